@@ -1,0 +1,35 @@
+// The program's one running checksum: the reflected CRC-32 of polynomial
+// EDB88320h, started at 0 and never inverted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ruvo {
+
+namespace detail {
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+}  // namespace detail
+
+inline constexpr std::array<uint32_t, 256> CRC_TABLE = detail::make_crc_table();
+
+constexpr uint32_t crc32_update(uint32_t accumulator, uint8_t b) {
+  return CRC_TABLE[(accumulator ^ b) & 0xFF] ^ (accumulator >> 8);
+}
+
+// The same fold over a block, many bytes at a time.
+uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n);
+
+// Folds n copies of the byte b (a run of equal bytes).
+uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n);
+
+}  // namespace ruvo

@@ -1,0 +1,118 @@
+// Buffered byte streams over a Platform file handle. The codec reads and
+// writes one byte at a time in its logic; these keep that cheap and turn it
+// into large block calls on the handle.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace ruvo {
+
+constexpr int64_t STREAM_BLOCK_SIZE = 256 * 1024;
+
+class FileReader {
+ public:
+  FileReader(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
+      : platform_(platform), handle_(handle), capacity_(block_size),
+        buffer_(new uint8_t[static_cast<size_t>(block_size)]) {}
+
+  // The next byte, or -1 at the end of the input (or after a read failure,
+  // which ends the input as DOS would).
+  int get() {
+    if (next_ == end_ && !refill()) return -1;
+    return *next_++;
+  }
+
+  // The bytes buffered and not yet consumed; refills when empty. An empty
+  // result means the end of the input.
+  const uint8_t* data() {
+    if (next_ == end_) refill();
+    return next_;
+  }
+  int64_t available() const { return end_ - next_; }
+  void consume(int64_t n) { next_ += n; }
+
+  // Refills the buffer when it is empty; false at the end of the input.
+  bool refill() {
+    if (at_end_) return false;
+    int64_t n = platform_.read(handle_, buffer_.get(), capacity_);
+    if (n <= 0) {
+      at_end_ = true;
+      next_ = end_ = buffer_.get();
+      return false;
+    }
+    next_ = buffer_.get();
+    end_ = next_ + n;
+    return true;
+  }
+
+ private:
+  Platform& platform_;
+  int handle_;
+  int64_t capacity_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool at_end_ = false;
+};
+
+class FileWriter {
+ public:
+  FileWriter(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
+      : platform_(platform), handle_(handle),
+        buffer_(new uint8_t[static_cast<size_t>(block_size)]), next_(buffer_.get()),
+        end_(buffer_.get() + block_size) {}
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void put(uint8_t c) {
+    if (next_ == end_) flush();
+    *next_++ = c;
+  }
+  void write(const uint8_t* data, int64_t n) {
+    while (n > 0) {
+      if (next_ == end_) flush();
+      int64_t room = end_ - next_;
+      int64_t take = n < room ? n : room;
+      std::memcpy(next_, data, static_cast<size_t>(take));
+      next_ += take;
+      data += take;
+      n -= take;
+    }
+  }
+  void write(std::string_view text) {
+    write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()));
+  }
+
+  // Direct access for fast producers: room for at least `need` bytes (need
+  // no larger than the block size), filled through cursor() and advance().
+  uint8_t* reserve(int64_t need) {
+    if (end_ - next_ < need) flush();
+    return next_;
+  }
+  uint8_t* cursor() { return next_; }
+  uint8_t* limit() { return end_; }
+  void advance_to(uint8_t* p) { next_ = p; }
+
+  // Hands the buffered bytes to the platform. A failure is remembered: the
+  // writer goes on accepting bytes, as the DOS writes it stands for would.
+  void flush() {
+    int64_t n = next_ - buffer_.get();
+    if (n > 0 && platform_.write(handle_, buffer_.get(), n) != n) failed_ = true;
+    next_ = buffer_.get();
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  Platform& platform_;
+  int handle_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint8_t* next_;
+  uint8_t* end_;
+  bool failed_ = false;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,164 @@
+// The one interface through which ruvo reaches the machine: files, dates,
+// directory search, drives, keyboard, the 80x25 text buffer and the
+// critical-error hook. Everything above this layer is host-independent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ruvo {
+
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int TEXT_BUFFER_SIZE = SCREEN_COLUMNS * SCREEN_ROWS * 2;  // 4000 bytes
+
+// The PC text buffer: character byte (code page 437) then attribute byte, row
+// after row, 160 bytes a row.
+using TextBuffer = std::array<uint8_t, TEXT_BUFFER_SIZE>;
+
+// A file's date and time as the two packed DOS words.
+struct DosDateTime {
+  uint16_t date = 0;  // (year - 1980) * 512 + month * 32 + day
+  uint16_t time = 0;  // hours * 2048 + minutes * 32 + seconds / 2
+};
+
+enum class SeekFrom { start, current, end };
+
+// DOS error codes that callers look at. A call failed by the critical-error
+// handler reports error_critical (AX = FFFFh).
+enum DosError : int {
+  error_none = 0,
+  error_file_not_found = 2,
+  error_path_not_found = 3,
+  error_access_denied = 5,
+  error_no_more_files = 18,
+  error_critical = 0xFFFF,
+};
+
+// DOS attribute bits as the directory search reports them.
+enum : uint8_t {
+  ATTR_READ_ONLY = 0x01,
+  ATTR_HIDDEN = 0x02,
+  ATTR_SYSTEM = 0x04,
+  ATTR_VOLUME = 0x08,
+  ATTR_DIRECTORY = 0x10,
+  ATTR_ARCHIVE = 0x20,
+};
+
+// One entry of a directory search (the DOS disk transfer area, with the
+// host's full name and a 64-bit size).
+struct FindData {
+  uint8_t attribute = 0;
+  DosDateTime stamp;
+  int64_t size = 0;
+  std::string name;
+};
+
+// BIOS sector services (INT 13h) used for diskettes.
+enum class DiskOp { read = 2, write = 3, verify = 4 };
+
+// Drive numbers count from 0 = A:.
+constexpr int DRIVE_C = 2;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Files. Handles are small non-negative integers; -1 is failure.
+  // Opens an existing file for reading as raw bytes.
+  virtual int open_read(const std::string& path) = 0;
+  // Creates (or replaces) an output file of this bare name in the current
+  // directory. It is written under a temporary name and takes its real name
+  // when closed; a symbolic link of that name is replaced, never followed.
+  virtual int create_output(const std::string& name) = 0;
+  // Reads up to n bytes; 0 at the end of the file, -1 on failure.
+  virtual int64_t read(int handle, uint8_t* buffer, int64_t n) = 0;
+  // Writes n bytes; returns n, or -1 when the write failed (a short write is
+  // a failure).
+  virtual int64_t write(int handle, const uint8_t* data, int64_t n) = 0;
+  // Moves the file position; returns the new position or -1.
+  virtual int64_t seek(int handle, int64_t offset, SeekFrom from) = 0;
+  virtual bool get_date_time(int handle, DosDateTime& stamp) = 0;
+  virtual bool set_date_time(int handle, DosDateTime stamp) = 0;
+  // Closes a handle. For an output this is where it reaches its real name;
+  // false when the data could not be made durable or the rename failed.
+  virtual bool close(int handle) = 0;
+  // True when the bare output name in the current directory denotes the very
+  // file open on handle (same device and inode).
+  virtual bool same_file(int handle, const std::string& name) = 0;
+
+  // ---- Directory search (find first / find next). pattern is a directory
+  // path ending in '/' followed by "*.*", or "*.*" alone for the current
+  // directory. Return error_none or a DosError code.
+  virtual int find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) = 0;
+  virtual int find_next(FindData& found) = 0;
+
+  // ---- Drives and directories.
+  virtual int current_drive() = 0;
+  // Makes drive current if it exists; no disk access.
+  virtual void select_drive(int drive) = 0;
+  // The current directory of a drive (0 = A:) without drive and leading
+  // separator: "" for the root, "home/user" below it.
+  virtual std::string current_directory(int drive) = 0;
+  // What a full path on drive begins with: "/" on the host, "A:/" for the
+  // test platform's diskettes.
+  virtual std::string drive_root(int drive) = 0;
+  // Free bytes on a drive, -1 when it cannot be read.
+  virtual int64_t free_space(int drive) = 0;
+  // Stand-in for the BIOS sector services: status 0 is success.
+  virtual int bios_disk(DiskOp op, int drive, int head, int cylinder, int sector,
+                        uint8_t* sector_buffer) = 0;
+  // The write-protect test for the current drive, made before an operation
+  // writes anything.
+  virtual bool current_drive_write_protected() = 0;
+
+  // ---- Keyboard: BIOS codes, scan code * 256 + character code.
+  virtual uint16_t read_key() = 0;
+  virtual bool key_ready() = 0;
+
+  // ---- Display.
+  // The text buffer at B800h (colour) or B000h (monochrome); the host keeps
+  // one buffer whatever the display kind.
+  virtual TextBuffer& text_buffer() = 0;
+  // Colour display (the equipment byte's bit 4 clear).
+  virtual bool color_display() = 0;
+  // Cursor position, 1-based column and row.
+  virtual void set_cursor_position(int column, int row) = 0;
+  virtual void get_cursor_position(int& column, int& row) = 0;
+  // INT 10h function 01h: first and last scan line; bit 5 of first hides.
+  virtual void set_cursor_type(uint8_t first, uint8_t last) = 0;
+  // Shows what has changed in the text buffer. Reading a key does this too.
+  virtual void present() = 0;
+  // Gives the user's own screen back (leaves the alternate screen).
+  virtual void end_display() = 0;
+  // Called by every message box with its two lines; the headless back end
+  // writes them to standard error, a terminal ignores them.
+  virtual void echo_message(std::string_view line1, std::string_view line2) = 0;
+  // No terminal: nothing is drawn and key reads answer at once.
+  virtual bool headless() = 0;
+
+  // ---- Standard streams.
+  virtual void write_stdout(std::string_view text) = 0;
+  virtual void write_stderr(std::string_view text) = 0;
+
+  // ---- Critical error (INT 24h). The handler gets AX: bit 15 clear for a
+  // disk error with the drive in AL, set for any other device failure. The
+  // failing call then returns its ordinary failure.
+  using CriticalErrorHandler = std::function<void(uint16_t ax)>;
+  void set_critical_error_handler(CriticalErrorHandler handler) {
+    critical_error_handler_ = std::move(handler);
+  }
+
+ protected:
+  void raise_critical_error(uint16_t ax) {
+    if (critical_error_handler_) critical_error_handler_(ax);
+  }
+
+ private:
+  CriticalErrorHandler critical_error_handler_;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,18 @@
+// The POSIX host: files, dates, directory search and drives of the host,
+// with the terminal or headless display for keyboard and screen.
+#pragma once
+
+#include <memory>
+
+#include "platform/display.h"
+#include "platform/platform.h"
+
+namespace ruvo::posix {
+
+// The host platform over the given display.
+std::unique_ptr<Platform> make_host_platform(std::unique_ptr<Display> display);
+
+// The terminal display when there is a terminal, the headless one otherwise.
+std::unique_ptr<Platform> make_host_platform();
+
+}  // namespace ruvo::posix

@@ -1,0 +1,1 @@
+// Host back end: to be written.

@@ -1,0 +1,106 @@
+// The 80x25 text screen: the current text attribute, text output at the
+// cursor, framed windows that save what they cover, the message box and the
+// cursor shape. Everything here writes the platform's text buffer directly
+// and makes no file calls, so the critical-error handler can use it in the
+// middle of a failing file operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "screen/format.h"
+
+namespace ruvo {
+
+// One open framed window, from open_window to close_window.
+struct Window {
+  int16_t left_offset = 0;   // (left - 1) * 2
+  int16_t top_index = 0;     // top - 1
+  int16_t right_offset = 0;  // right * 2: the shadow column's offset in a row
+  int16_t bottom = 0;        // bottom row; as a zero-based index, the shadow row
+  // The cells of rows top..bottom+1, columns left..right+1, row by row,
+  // character then attribute. Empty once the window is closed.
+  std::vector<uint8_t> saved_cells;
+
+  bool is_open() const { return !saved_cells.empty(); }
+};
+
+// Frame characters of code page 437.
+constexpr uint8_t FRAME_TOP_LEFT = 0xD5;
+constexpr uint8_t FRAME_TOP_RIGHT = 0xB8;
+constexpr uint8_t FRAME_BOTTOM_LEFT = 0xD4;
+constexpr uint8_t FRAME_BOTTOM_RIGHT = 0xBE;
+constexpr uint8_t FRAME_HORIZONTAL = 0xCD;
+constexpr uint8_t FRAME_VERTICAL = 0xB3;
+constexpr uint8_t SHADOW_ATTRIBUTE = 0x08;
+
+class Screen {
+ public:
+  explicit Screen(Platform& platform);
+
+  Platform& platform() { return platform_; }
+  bool color_display() const { return color_display_; }
+  // Set once at start-up from the equipment byte.
+  void set_color_display(bool color) { color_display_ = color; }
+
+  // The cell at 1-based column and row.
+  uint8_t char_at(int column, int row) const;
+  uint8_t attribute_at(int column, int row) const;
+  void put_cell(int column, int row, uint8_t character, uint8_t attribute);
+  void set_attribute_at(int column, int row, uint8_t attribute);
+
+  // ---- The current text attribute.
+  uint8_t text_attribute() const { return text_attribute_; }
+  void set_text_attribute(uint8_t attribute) { text_attribute_ = attribute; }
+  // Keeps the background bits 4-6 and puts bits 0-3 and the blink bit 7 of
+  // colour in place: 142 gives blinking yellow.
+  void set_foreground(int colour);
+  // Keeps bits 0-3 and 7 and puts bits 0-2 of colour into bits 4-6.
+  void set_background(int colour);
+
+  // ---- Text output at the cursor, in the current text attribute.
+  void move_cursor(int column, int row);
+  int cursor_column() const { return cursor_column_; }
+  int cursor_row() const { return cursor_row_; }
+  // Writes characters into consecutive cells from the cursor on and leaves
+  // the cursor behind the last one. Text past the last cell of the screen is
+  // dropped.
+  void put_text(std::string_view text);
+  template <class... Args>
+  void put_formatted(std::string_view format, const Args&... args) {
+    put_text(format_text(format, {FormatArg(args)...}));
+  }
+
+  // ---- Windows.
+  Window open_window(int left, int top, int right, int bottom, int foreground, int background);
+  void close_window(Window& window);
+
+  // Shows two lines in a framed box at columns 7 to width + 7, rows 3 to 6,
+  // with "Press any key" on its bottom frame when show_prompt is 1; waits
+  // for a key whose character code is not 0 and returns that code AND 7Fh.
+  int message_box(std::string_view line1, std::string_view line2, int width, int show_prompt);
+
+  // 0 hides the cursor, 1 is the colour adapter's underline, 2 the
+  // monochrome one; anything else hides it.
+  void set_cursor_shape(int shape);
+
+  // Makes what was drawn visible (the terminal shows changed cells).
+  void present() { platform_.present(); }
+
+ private:
+  size_t offset(int column, int row) const {
+    return static_cast<size_t>(((row - 1) * SCREEN_COLUMNS + (column - 1)) * 2);
+  }
+
+  Platform& platform_;
+  TextBuffer& buffer_;
+  bool color_display_ = true;
+  uint8_t text_attribute_ = 0x07;
+  int cursor_column_ = 1;
+  int cursor_row_ = 1;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,62 @@
+// The program shell: start-up, the command line, run_operation, the
+// reporting rule, the title and help screens, the critical-error handler
+// and restore_screen, through which every exit passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/names.h"
+#include "codec/session.h"
+#include "screen/outcome.h"
+#include "screen/screen.h"
+#include "shell/command_line.h"
+
+namespace ruvo {
+
+enum class Operation { encode, decode, split, combine };
+
+class Shell {
+ public:
+  explicit Shell(Platform& platform);
+
+  // Runs the program on the arguments after its name; the exit status.
+  int run(const std::vector<std::string>& args);
+
+  void start_up();
+  void show_title();
+  void show_help();
+  void restore_screen();
+  // Both modes: true when the current drive cannot be written.
+  bool check_write_protect();
+  void critical_error_handler(uint16_t ax);
+
+  // Runs an operation on an open input (no input for combine) and reports
+  // its outcome. In batch mode the caller ends the program afterwards.
+  void run_operation(Operation operation, int input, const std::string& path);
+  // Shows or prints an outcome as the mode asks.
+  void report(const Outcome& outcome);
+
+  Session& session() { return session_; }
+  Screen& screen() { return screen_; }
+  bool byte_mode = false;
+  int32_t block_size = 0;
+
+ private:
+  Platform& platform_;
+  Screen screen_;
+  Session session_;
+  Window main_window_;
+  int saved_cursor_column_ = 1;
+  int saved_cursor_row_ = 1;
+  uint8_t saved_attribute_ = 0x07;
+  uint8_t screen_attribute_ = 0x17;
+  uint8_t sector_buffer_[512] = {};
+  bool screen_restored_ = false;
+};
+
+// The help window's lines, row 4 to row 14, each written at column 10.
+extern const char* const HELP_LINES[11];
+
+}  // namespace ruvo

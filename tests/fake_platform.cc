@@ -1,0 +1,434 @@
+#include "fake_platform.h"
+
+#include "platform/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ruvo::test {
+
+FakePlatform::FakePlatform() : drives_(10) {
+  for (size_t i = 0; i < drives_.size(); ++i) drives_[i].exists = i <= 2;
+  drives_[DRIVE_C].free_bytes = 100 * 1024 * 1024;
+  for (size_t i = 0; i < buffer_.size(); i += 2) {
+    buffer_[i] = ' ';
+    buffer_[i + 1] = 0x07;
+  }
+}
+
+// ---- The file tree.
+
+std::string FakePlatform::resolve(const std::string& path) const {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  int drive = current_drive_;
+  if (p.size() >= 2 && p[1] == ':') {
+    drive = std::toupper(static_cast<unsigned char>(p[0])) - 'A';
+    p = p.substr(2);
+  }
+  std::string full;
+  if (p.empty() || p[0] != '/') {
+    const std::string& cwd = drives_[static_cast<size_t>(drive)].current_directory;
+    full = cwd.empty() ? p : cwd + "/" + p;
+  } else {
+    full = p.substr(1);
+  }
+  // Normalise "." and ".." components.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    std::string part = full.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string out(1, static_cast<char>('A' + drive));
+  out += ":";
+  for (const auto& part : parts) out += "/" + part;
+  if (parts.empty()) out += "/";
+  return out;
+}
+
+int FakePlatform::drive_of(const std::string& full) const { return full[0] - 'A'; }
+
+bool FakePlatform::drive_readable(int drive) const {
+  if (drive < 0 || drive >= static_cast<int>(drives_.size())) return false;
+  const FakeDrive& d = drives_[static_cast<size_t>(drive)];
+  return d.exists && (drive > 1 || d.diskette_present);
+}
+
+void FakePlatform::add_file(const std::string& path, std::vector<uint8_t> data, DosDateTime stamp,
+                            uint8_t attribute) {
+  std::string full = resolve(path);
+  // Parent directories come into being as needed.
+  for (size_t slash = full.find('/', 3); slash != std::string::npos;
+       slash = full.find('/', slash + 1)) {
+    FakeFile dir;
+    dir.attribute = ATTR_DIRECTORY;
+    files_.emplace(full.substr(0, slash), dir);
+  }
+  files_[full] = FakeFile{std::move(data), stamp, attribute};
+}
+
+void FakePlatform::add_file(const std::string& path, const std::string& text, DosDateTime stamp) {
+  add_file(path, std::vector<uint8_t>(text.begin(), text.end()), stamp);
+}
+
+void FakePlatform::add_directory(const std::string& path) {
+  add_file(path, std::vector<uint8_t>{}, DosDateTime{0x16AF, 0x63C0}, ATTR_DIRECTORY);
+}
+
+bool FakePlatform::exists(const std::string& path) const { return files_.count(resolve(path)) != 0; }
+
+std::vector<uint8_t> FakePlatform::file_data(const std::string& path) const {
+  auto it = files_.find(resolve(path));
+  if (it == files_.end()) {
+    ADD_FAILURE() << "no file " << resolve(path);
+    return {};
+  }
+  return it->second.data;
+}
+
+std::string FakePlatform::file_text(const std::string& path) const {
+  auto data = file_data(path);
+  return std::string(data.begin(), data.end());
+}
+
+DosDateTime FakePlatform::file_stamp(const std::string& path) const {
+  auto it = files_.find(resolve(path));
+  return it == files_.end() ? DosDateTime{} : it->second.stamp;
+}
+
+std::vector<std::string> FakePlatform::file_paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, f] : files_) {
+    if (f.attribute != ATTR_DIRECTORY) paths.push_back(path);
+  }
+  return paths;
+}
+
+FakeFile* FakePlatform::file(const std::string& full) {
+  auto it = files_.find(full);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+FakePlatform::Handle* FakePlatform::handle(int number) {
+  auto it = handles_.find(number);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+// ---- Faults.
+
+void FakePlatform::fail_call(Call call, int nth, bool critical) {
+  (critical ? critical_failures_ : failures_)[call].insert(nth);
+}
+
+bool FakePlatform::fault(Call call) {
+  int n = ++counts_[static_cast<size_t>(call)];
+  if (critical_failures_[call].count(n) != 0) {
+    raise_critical_error(static_cast<uint16_t>(current_drive_));
+    return true;
+  }
+  return failures_[call].count(n) != 0;
+}
+
+// ---- Files.
+
+int FakePlatform::open_read(const std::string& path) {
+  if (fault(Call::open)) return -1;
+  std::string full = resolve(path);
+  int drive = drive_of(full);
+  if (!drive_readable(drive)) {
+    if (drive >= 0 && drive < static_cast<int>(drives_.size()) &&
+        drives_[static_cast<size_t>(drive)].exists) {
+      raise_critical_error(static_cast<uint16_t>(drive));
+    }
+    return -1;
+  }
+  FakeFile* f = file(full);
+  if (f == nullptr || f->attribute == ATTR_DIRECTORY) return -1;
+  int number = next_handle_++;
+  handles_[number] = Handle{full, "", false, 0, false};
+  return number;
+}
+
+int FakePlatform::create_output(const std::string& name) {
+  if (fault(Call::create)) return -1;
+  if (name.empty() || name.find('/') != std::string::npos) return -1;
+  std::string full = resolve(name);
+  int drive = drive_of(full);
+  if (!drive_readable(drive)) {
+    raise_critical_error(static_cast<uint16_t>(drive));
+    return -1;
+  }
+  if (drives_[static_cast<size_t>(drive)].write_protected) {
+    raise_critical_error(static_cast<uint16_t>(drive));
+    return -1;
+  }
+  FakeFile* existing = file(full);
+  if (existing != nullptr && existing->attribute == ATTR_DIRECTORY) return -1;
+  std::string temp = full + ".ruvo-tmp" + std::to_string(next_handle_);
+  files_[temp] = FakeFile{{}, DosDateTime{0x16AF, 0x63C0}, ATTR_ARCHIVE};
+  int number = next_handle_++;
+  handles_[number] = Handle{full, temp, true, 0, false};
+  return number;
+}
+
+int64_t FakePlatform::read(int number, uint8_t* buffer, int64_t n) {
+  Handle* h = handle(number);
+  if (h == nullptr || fault(Call::read)) return -1;
+  FakeFile* f = file(h->output ? h->temp_path : h->path);
+  if (f == nullptr) return -1;
+  auto size = static_cast<int64_t>(f->data.size());
+  int64_t take = std::max<int64_t>(0, std::min(n, size - h->position));
+  if (take > 0) std::memcpy(buffer, f->data.data() + h->position, static_cast<size_t>(take));
+  h->position += take;
+  return take;
+}
+
+int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
+  Handle* h = handle(number);
+  if (h == nullptr || !h->output || fault(Call::write)) return -1;
+  FakeFile* f = file(h->temp_path);
+  if (f == nullptr) return -1;
+  int64_t take = n;
+  if (disk_capacity) take = std::max<int64_t>(0, std::min(n, *disk_capacity - bytes_written_));
+  auto end = static_cast<size_t>(h->position + take);
+  if (f->data.size() < end) f->data.resize(end);
+  if (take > 0) std::memcpy(f->data.data() + h->position, data, static_cast<size_t>(take));
+  h->position += take;
+  bytes_written_ += take;
+  if (take != n) {
+    h->failed = true;
+    return -1;
+  }
+  return n;
+}
+
+int64_t FakePlatform::seek(int number, int64_t offset, SeekFrom from) {
+  Handle* h = handle(number);
+  if (h == nullptr || fault(Call::seek)) return -1;
+  FakeFile* f = file(h->output ? h->temp_path : h->path);
+  if (f == nullptr) return -1;
+  int64_t base = from == SeekFrom::start     ? 0
+                 : from == SeekFrom::current ? h->position
+                                             : static_cast<int64_t>(f->data.size());
+  if (base + offset < 0) return -1;
+  h->position = base + offset;
+  return h->position;
+}
+
+bool FakePlatform::get_date_time(int number, DosDateTime& stamp) {
+  Handle* h = handle(number);
+  if (h == nullptr || fault(Call::get_time)) return false;
+  FakeFile* f = file(h->output ? h->temp_path : h->path);
+  if (f == nullptr) return false;
+  stamp = f->stamp;
+  return true;
+}
+
+bool FakePlatform::set_date_time(int number, DosDateTime stamp) {
+  Handle* h = handle(number);
+  if (h == nullptr || fault(Call::set_time)) return false;
+  FakeFile* f = file(h->output ? h->temp_path : h->path);
+  if (f == nullptr) return false;
+  f->stamp = stamp;
+  return true;
+}
+
+bool FakePlatform::close(int number) {
+  auto it = handles_.find(number);
+  if (it == handles_.end()) return false;
+  Handle h = it->second;
+  handles_.erase(it);
+  bool failed = fault(Call::close);
+  if (h.output) {
+    // The output takes its real name whatever happened, so that what was
+    // written is kept as the file system got it.
+    auto node = files_.extract(h.temp_path);
+    if (!node.empty()) {
+      node.key() = h.path;
+      files_.erase(h.path);
+      files_.insert(std::move(node));
+    }
+  }
+  return !failed;
+}
+
+bool FakePlatform::same_file(int number, const std::string& name) {
+  Handle* h = handle(number);
+  return h != nullptr && !h->output && h->path == resolve(name);
+}
+
+// ---- Directory search.
+
+int FakePlatform::find_first(const std::string& pattern, uint8_t attribute_mask,
+                             FindData& found) {
+  search_results_.clear();
+  search_next_ = 0;
+  if (fault(Call::find)) return error_critical;
+  std::string dir_pattern = pattern;
+  std::replace(dir_pattern.begin(), dir_pattern.end(), '\\', '/');
+  size_t slash = dir_pattern.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : dir_pattern.substr(0, slash + 1);
+  std::string full_dir = resolve(dir.empty() ? "." : dir);
+  int drive = drive_of(full_dir);
+  if (!drive_readable(drive)) {
+    if (drive >= 0 && drive < static_cast<int>(drives_.size()) &&
+        drives_[static_cast<size_t>(drive)].exists) {
+      raise_critical_error(static_cast<uint16_t>(drive));
+      return error_critical;
+    }
+    return error_path_not_found;
+  }
+  bool root = full_dir.size() == 3;
+  if (!root) {
+    FakeFile* d = file(full_dir);
+    if (d == nullptr || d->attribute != ATTR_DIRECTORY) return error_path_not_found;
+    if ((attribute_mask & ATTR_DIRECTORY) != 0) {
+      search_results_.push_back(FindData{ATTR_DIRECTORY, d->stamp, 0, "."});
+      search_results_.push_back(FindData{ATTR_DIRECTORY, d->stamp, 0, ".."});
+    }
+  }
+  std::string prefix = root ? full_dir : full_dir + "/";
+  for (const auto& [path, f] : files_) {
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = path.substr(prefix.size());
+    if (name.find('/') != std::string::npos || name.find(".ruvo-tmp") != std::string::npos) continue;
+    // DOS finds ordinary files always, and files with the hidden, system or
+    // directory bits only when the mask asks for them.
+    uint8_t special = f.attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_VOLUME);
+    if ((special & ~attribute_mask) != 0) continue;
+    search_results_.push_back(
+        FindData{f.attribute, f.stamp, static_cast<int64_t>(f.data.size()), name});
+  }
+  if (search_results_.empty()) return error_no_more_files;
+  found = search_results_[search_next_++];
+  return error_none;
+}
+
+int FakePlatform::find_next(FindData& found) {
+  if (fault(Call::find)) return error_critical;
+  if (search_next_ >= search_results_.size()) return error_no_more_files;
+  found = search_results_[search_next_++];
+  return error_none;
+}
+
+// ---- Drives.
+
+void FakePlatform::select_drive(int drive) {
+  if (drive >= 0 && drive < static_cast<int>(drives_.size()) &&
+      drives_[static_cast<size_t>(drive)].exists) {
+    current_drive_ = drive;
+  }
+}
+
+std::string FakePlatform::current_directory(int drive) {
+  int d = drive == 0 ? current_drive_ : drive - 1;
+  if (d < 0 || d >= static_cast<int>(drives_.size())) return "";
+  return drives_[static_cast<size_t>(d)].current_directory;
+}
+
+std::string FakePlatform::drive_root(int drive) {
+  return std::string(1, static_cast<char>('A' + drive)) + ":/";
+}
+
+int64_t FakePlatform::free_space(int drive) {
+  int d = drive == 0 ? current_drive_ : drive - 1;
+  if (!drive_readable(d)) return -1;
+  return drives_[static_cast<size_t>(d)].free_bytes;
+}
+
+int FakePlatform::bios_disk(DiskOp op, int drive, int head, int cylinder, int sector,
+                            uint8_t* sector_buffer) {
+  static const char* names[] = {"", "", "read", "write", "verify"};
+  disk_calls.push_back(std::string(names[static_cast<int>(op)]) + " " +
+                       static_cast<char>('A' + drive) + " " + std::to_string(head) + "/" +
+                       std::to_string(cylinder) + "/" + std::to_string(sector));
+  if (drive < 0 || drive > 1 || !drives_[static_cast<size_t>(drive)].exists) return 0x01;
+  const FakeDrive& d = drives_[static_cast<size_t>(drive)];
+  if (!d.diskette_present) return 0x80;  // time-out: drive not ready
+  if (op == DiskOp::write && d.write_protected) return 0x03;
+  if (op == DiskOp::read) std::memset(sector_buffer, 0xF6, 512);
+  return 0;
+}
+
+// ---- Keyboard.
+
+void FakePlatform::push_keys(std::initializer_list<uint16_t> keys) {
+  for (uint16_t k : keys) keys_.push_back(k);
+}
+
+void FakePlatform::push_text(const std::string& text) {
+  for (char c : text) keys_.push_back(keys::key_for_character(static_cast<uint8_t>(c)));
+}
+
+uint16_t FakePlatform::read_key() {
+  ++keys_read;
+  // A program that reads keys without end would hang the test run; stop it.
+  if (keys_read > 1000000) {
+    ADD_FAILURE() << "more than a million keys read";
+    std::abort();
+  }
+  idle_polls_ = 0;
+  if (keys_.empty()) return fallback_key;
+  uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+bool FakePlatform::key_ready() {
+  if (!keys_.empty()) return true;
+  // With the script used up, every eighth poll reports the fallback key.
+  return ++idle_polls_ % 8 == 0;
+}
+
+// ---- Screen.
+
+void FakePlatform::set_cursor_position(int column, int row) {
+  cursor_column = column;
+  cursor_row = row;
+}
+
+void FakePlatform::get_cursor_position(int& column, int& row) {
+  column = cursor_column;
+  row = cursor_row;
+}
+
+void FakePlatform::set_cursor_type(uint8_t first, uint8_t last) {
+  cursor_first = first;
+  cursor_last = last;
+}
+
+void FakePlatform::echo_message(std::string_view line1, std::string_view line2) {
+  echoed.emplace_back(std::string(line1), std::string(line2));
+  if (is_headless) {
+    err.append(line1);
+    err.append("\n");
+    err.append(line2);
+    err.append("\n");
+  }
+}
+
+std::string FakePlatform::row_text(int row) const { return text_at(1, row, SCREEN_COLUMNS); }
+
+std::string FakePlatform::text_at(int column, int row, int length) const {
+  std::string s;
+  for (int i = 0; i < length; ++i) {
+    s.push_back(static_cast<char>(buffer_[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
+  }
+  return s;
+}
+
+uint8_t FakePlatform::attribute_at(int column, int row) const {
+  return buffer_[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+}
+
+}  // namespace ruvo::test
