@@ -1,1 +1,61 @@
+#include "shell/command_line.h"
+
 #include <gtest/gtest.h>
+
+namespace ruvo {
+namespace {
+
+struct LineCase {
+  std::vector<std::string> args;
+  Command command;
+  bool byte_mode;
+  int32_t block_size;
+};
+
+TEST(CommandLine, Table) {
+  const LineCase cases[] = {
+      {{}, Command::menu, false, 0},
+      {{"FILE"}, Command::menu, false, 0},
+      {{"-e"}, Command::menu, false, 0},
+      {{"FILE", "-e"}, Command::menu, false, 0},
+      {{"-e", "F"}, Command::encode, false, 0},
+      {{"-encode", "F", "more"}, Command::encode, false, 0},
+      {{"-E", "F"}, Command::encode, false, 0},
+      {{"-d", "F"}, Command::decode, false, 0},
+      {{"-Dx", "F"}, Command::decode, false, 0},
+      {{"-x", "F"}, Command::help, false, 0},
+      {{"-", "F"}, Command::help, false, 0},
+      {{"-s", "F"}, Command::help, false, 0},
+      {{"-s", "F", "1000", "x"}, Command::help, false, 0},
+      {{"-s", "F", "1000"}, Command::split, false, 1000},
+      {{"-S", "F", "1000"}, Command::split, false, 1000},
+      {{"-SB", "F", "1000"}, Command::split, false, 1000},
+      {{"-sb", "F", "1000"}, Command::split, true, 1000},
+      {{"-Sb", "F", "1000"}, Command::split, true, 1000},
+  };
+  for (const LineCase& c : cases) {
+    CommandLine line = parse_command_line(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(line.command, c.command) << shown;
+    EXPECT_EQ(line.byte_mode, c.byte_mode) << shown;
+    EXPECT_EQ(line.block_size, c.block_size) << shown;
+    if (c.command == Command::encode || c.command == Command::decode ||
+        c.command == Command::split) {
+      EXPECT_EQ(line.file, "F") << shown;
+    }
+  }
+}
+
+TEST(CommandLine, BlockSizeReading) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"1000", 1000},         {"  \t+42", 42},       {"-7", -7},
+      {"12abc", 12},          {"abc", 0},            {"", 0},
+      {"2147483647", INT32_MAX}, {"2147483648", INT32_MIN}, {"4294967297", 1},
+      {"- 5", 0},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(read_block_size(text), value) << text;
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,1 +1,158 @@
+#include "screen/screen.h"
+
 #include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "platform/keys.h"
+
+namespace ruvo {
+namespace {
+
+using test::FakePlatform;
+
+// A screen full of distinct cells, so that any cell restored wrongly shows.
+void fill_pattern(FakePlatform& platform) {
+  TextBuffer& buffer = platform.text_buffer();
+  for (size_t i = 0; i < buffer.size(); i += 2) {
+    buffer[i] = static_cast<uint8_t>('A' + (i / 2) % 26);
+    buffer[i + 1] = static_cast<uint8_t>((i / 2) % 128);
+  }
+}
+
+TEST(Window, OpeningAndClosingNestedWindowsRestoresEveryCell) {
+  FakePlatform platform;
+  fill_pattern(platform);
+  Screen screen(platform);
+  TextBuffer before = platform.cells();
+  Window outer = screen.open_window(5, 2, 63, 22, 1, 7);
+  TextBuffer with_outer = platform.cells();
+  Window inner = screen.open_window(7, 3, 47, 6, 14, 5);
+  screen.close_window(inner);
+  EXPECT_EQ(platform.cells(), with_outer);
+  screen.close_window(outer);
+  EXPECT_EQ(platform.cells(), before);
+  EXPECT_FALSE(outer.is_open());
+}
+
+TEST(Window, FrameAndShadowAreDrawnWhereTheyBelong) {
+  FakePlatform platform;
+  fill_pattern(platform);
+  Screen screen(platform);
+  TextBuffer before = platform.cells();
+  Window w = screen.open_window(20, 9, 37, 11, 14, 5);
+  EXPECT_EQ(w.left_offset, 38);
+  EXPECT_EQ(w.top_index, 8);
+  EXPECT_EQ(w.right_offset, 74);
+  EXPECT_EQ(w.bottom, 11);
+  EXPECT_EQ(w.saved_cells.size(), 19u * 4u * 2u);
+  EXPECT_EQ(platform.text_at(20, 9, 18), "\xD5" + std::string(16, '\xCD') + "\xB8");
+  EXPECT_EQ(platform.text_at(20, 10, 18), "\xB3" + std::string(16, ' ') + "\xB3");
+  EXPECT_EQ(platform.text_at(20, 11, 18), "\xD4" + std::string(16, '\xCD') + "\xBE");
+  for (int column = 20; column <= 37; ++column) EXPECT_EQ(platform.attribute_at(column, 10), 0x5E);
+  // The shadow: column 38 from row 10 down, row 12 from column 21 on; the
+  // characters under it stay.
+  auto before_attr = [&](int c, int r) { return before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2 + 1)]; };
+  auto before_char = [&](int c, int r) { return static_cast<char>(before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2)]); };
+  EXPECT_EQ(platform.attribute_at(38, 9), before_attr(38, 9));
+  EXPECT_EQ(platform.attribute_at(38, 10), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.attribute_at(38, 11), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.attribute_at(20, 12), before_attr(20, 12));
+  EXPECT_EQ(platform.attribute_at(21, 12), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.attribute_at(38, 12), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.attribute_at(39, 12), before_attr(39, 12));
+  EXPECT_EQ(platform.text_at(38, 10, 1)[0], before_char(38, 10));
+  screen.close_window(w);
+}
+
+// Records the screen at the moment of each key read.
+class SnapshotPlatform : public FakePlatform {
+ public:
+  uint16_t read_key() override {
+    snapshots.push_back(cells());
+    return FakePlatform::read_key();
+  }
+  std::vector<TextBuffer> snapshots;
+  std::string text(size_t shot, int column, int row, int length) const {
+    std::string s;
+    for (int i = 0; i < length; ++i) {
+      s.push_back(static_cast<char>(snapshots[shot][static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
+    }
+    return s;
+  }
+  uint8_t attribute(size_t shot, int column, int row) const {
+    return snapshots[shot][static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+  }
+};
+
+TEST(MessageBox, DrawsLinesPromptAndShadowThenRestores) {
+  SnapshotPlatform platform;
+  Screen screen(platform);
+  TextBuffer before = platform.cells();
+  platform.push_keys({keys::ENTER});
+  EXPECT_EQ(screen.message_box("Can't open ", "FILE.RVO", 40, 1), 13);
+  ASSERT_EQ(platform.snapshots.size(), 1u);
+  EXPECT_EQ(platform.text(0, 7, 3, 1), "\xD5");
+  EXPECT_EQ(platform.text(0, 47, 3, 1), "\xB8");
+  EXPECT_EQ(platform.text(0, 9, 4, 11), "Can't open ");
+  EXPECT_EQ(platform.text(0, 9, 5, 8), "FILE.RVO");
+  EXPECT_EQ(platform.text(0, 19, 6, 15), "\xCDPress any key\xCD");
+  EXPECT_EQ(platform.attribute(0, 20, 6), 0x5E);
+  for (int row = 4; row <= 6; ++row) EXPECT_EQ(platform.attribute(0, 48, row), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.attribute(0, 48, 3), 0x07);
+  EXPECT_EQ(platform.attribute(0, 7, 7), 0x07);
+  for (int column = 8; column <= 48; ++column) EXPECT_EQ(platform.attribute(0, column, 7), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.cells(), before);
+}
+
+TEST(MessageBox, KeysWithoutACharacterAreIgnored) {
+  struct Case {
+    std::vector<uint16_t> keys;
+    int result;
+    size_t reads;
+  };
+  for (const Case& c : {Case{{keys::UP, keys::F1, keys::ENTER}, 13, 3}, Case{{keys::ESC}, 27, 1},
+                        Case{{0x1E61}, 'a', 1}, Case{{0x00E0 | 0x4800, keys::ENTER}, 0x60, 1}}) {
+    SnapshotPlatform platform;
+    Screen screen(platform);
+    for (uint16_t k : c.keys) platform.push_key(k);
+    EXPECT_EQ(screen.message_box("x", "  ", 40, 0), c.result);
+    EXPECT_EQ(platform.snapshots.size(), c.reads);
+    // Without the prompt the bottom frame stays unbroken.
+    EXPECT_EQ(platform.text(0, 7, 6, 41), "\xD4" + std::string(39, '\xCD') + "\xBE");
+  }
+}
+
+TEST(TextAttribute, ForegroundBlinkAndBackgroundBits) {
+  FakePlatform platform;
+  platform.text_buffer()[1] = 0x9F;  // the cell under the cursor: blink bit set
+  Screen screen(platform);
+  EXPECT_EQ(screen.text_attribute(), 0x1F);  // blink cleared at start
+  screen.set_background(5);
+  EXPECT_EQ(screen.text_attribute(), 0x5F);
+  screen.set_foreground(142);  // blinking yellow
+  EXPECT_EQ(screen.text_attribute(), 0xDE);
+  screen.set_background(0x0B);  // only bits 0-2 count
+  EXPECT_EQ(screen.text_attribute(), 0xBE);
+  screen.move_cursor(79, 25);
+  screen.put_text("xyz");  // past the last cell: dropped, no overrun
+  EXPECT_EQ(platform.text_at(79, 25, 2), "xy");
+  EXPECT_EQ(platform.attribute_at(79, 25), 0xBE);
+}
+
+TEST(CursorShape, Shapes) {
+  FakePlatform platform;
+  Screen screen(platform);
+  struct Case {
+    int shape;
+    uint8_t first, last;
+  };
+  for (const Case& c : {Case{0, 0x20, 0x00}, Case{1, 0x07, 0x08}, Case{2, 0x0C, 0x0D},
+                        Case{5, 0x20, 0x00}}) {
+    screen.set_cursor_shape(c.shape);
+    EXPECT_EQ(platform.cursor_first, c.first) << c.shape;
+    EXPECT_EQ(platform.cursor_last, c.last) << c.shape;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo

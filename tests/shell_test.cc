@@ -1,1 +1,187 @@
+#include "shell/shell.h"
+
 #include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "platform/keys.h"
+
+namespace ruvo {
+namespace {
+
+using test::Call;
+using test::FakePlatform;
+
+// A screen as the user left it: text and a first cell of attribute 1Eh.
+void user_screen(FakePlatform& platform) {
+  TextBuffer& b = platform.text_buffer();
+  for (size_t i = 0; i < b.size(); i += 2) {
+    b[i] = static_cast<uint8_t>('a' + (i / 2) % 26);
+    b[i + 1] = static_cast<uint8_t>(0x1E + (i / 2) % 3);
+  }
+  platform.cursor_column = 12;
+  platform.cursor_row = 20;
+}
+
+// Records what the screen showed at each key read.
+class WatchingPlatform : public FakePlatform {
+ public:
+  uint16_t read_key() override {
+    shots.push_back(cells());
+    return FakePlatform::read_key();
+  }
+  std::string shot_text(size_t shot, int column, int row, int length) const {
+    std::string s;
+    for (int i = 0; i < length; ++i) {
+      s.push_back(static_cast<char>(shots.at(shot)[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
+    }
+    return s;
+  }
+  std::vector<TextBuffer> shots;
+};
+
+TEST(Shell, BadOptionShowsHelpOverTheTitleThenRestoresTheScreen) {
+  WatchingPlatform platform;
+  user_screen(platform);
+  TextBuffer before = platform.cells();
+  Shell shell(platform);
+  EXPECT_EQ(shell.run({"-x", "FILE"}), 0);
+  ASSERT_EQ(platform.shots.size(), 1u);
+  EXPECT_EQ(platform.shot_text(0, 10, 4, 22), "         Short H E L P");
+  EXPECT_EQ(platform.shot_text(0, 10, 14, 43), "RUVO -s(split) filename <blocksize in byte>");
+  EXPECT_EQ(platform.shot_text(0, 7, 3, 1), "\xD5");
+  EXPECT_EQ(platform.shot_text(0, 55, 16, 1), "\xBE");
+  // The title's row 5 lies under the help; its end shows past column 56.
+  EXPECT_EQ(platform.shot_text(0, 5, 2, 1), "\xD5");
+  EXPECT_EQ(platform.shot_text(0, 10, 18, 1), " ");
+  // After the key: characters as found, every attribute that of the first
+  // cell, the cursor back where it was with the colour underline.
+  TextBuffer after = platform.cells();
+  for (size_t i = 0; i < after.size(); i += 2) {
+    ASSERT_EQ(after[i], before[i]) << i;
+    ASSERT_EQ(after[i + 1], 0x1E) << i;
+  }
+  EXPECT_EQ(platform.cursor_column, 12);
+  EXPECT_EQ(platform.cursor_row, 20);
+  EXPECT_EQ(platform.cursor_first, 0x07);
+  EXPECT_EQ(platform.cursor_last, 0x08);
+  EXPECT_TRUE(platform.display_ended);
+  EXPECT_EQ(platform.out, "");
+}
+
+TEST(Shell, StartUpColoursTheScreenAndDrawsTheTitle) {
+  FakePlatform platform;
+  user_screen(platform);
+  Shell shell(platform);
+  shell.start_up();
+  // Outside the main window: the first cell's foreground on blue.
+  EXPECT_EQ(platform.attribute_at(1, 1), 0x1E);
+  EXPECT_EQ(platform.attribute_at(80, 25), 0x1E);
+  EXPECT_EQ(platform.attribute_at(4, 10), 0x1E);
+  EXPECT_EQ(platform.text_at(5, 2, 1), "\xD5");
+  EXPECT_EQ(platform.text_at(63, 22, 1), "\xBE");
+  EXPECT_EQ(platform.attribute_at(64, 10), SHADOW_ATTRIBUTE);
+  EXPECT_EQ(platform.text_at(10, 5, 43), "***** - RUVO - Version 5.0  15/Mag/91 *****");
+  EXPECT_EQ(platform.attribute_at(10, 5), 0x71);
+  EXPECT_NE(platform.text_at(18, 13, 40), std::string(40, ' '));
+}
+
+TEST(Shell, MonochromeLeavesAttributesAloneAndEndsWithItsCursor) {
+  FakePlatform platform;
+  platform.color = false;
+  user_screen(platform);
+  TextBuffer before = platform.cells();
+  Shell shell(platform);
+  shell.run({"-x", "F"});
+  EXPECT_EQ(platform.cells(), before);
+  EXPECT_EQ(platform.cursor_first, 0x0C);
+  EXPECT_EQ(platform.cursor_last, 0x0D);
+}
+
+TEST(Shell, HeadlessHelpIsPrinted) {
+  FakePlatform platform;
+  platform.is_headless = true;
+  Shell shell(platform);
+  shell.run({});
+  EXPECT_EQ(platform.out.substr(0, 23), "         Short H E L P\n");
+  EXPECT_NE(platform.out.find("RUVO -s(split) filename <blocksize in byte>\n"), std::string::npos);
+}
+
+TEST(Shell, BatchEncodePrintsOnlyTheResult) {
+  FakePlatform platform;
+  platform.add_file("C:/DATA/PROG.EXE", "program bytes");
+  Shell shell(platform);
+  EXPECT_EQ(shell.run({"-e", "C:/DATA/PROG.EXE"}), 0);
+  EXPECT_EQ(platform.out, "Regular End of File.\n");
+  EXPECT_EQ(platform.file_text("C:/PROG.RVO").substr(0, 25), "startruvo PROG.EXE 13 2\r\n");
+  EXPECT_TRUE(platform.disk_calls.empty());
+  EXPECT_EQ(platform.open_handles(), 0u);
+}
+
+TEST(Shell, BatchFailuresPrintTheirText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : {Case{{"-d", "NOPE.RVO"}, "Can't open NOPE.RVO\n"},
+                        Case{{"-e", "C:/MISSING"}, "Can't open C:/MISSING\n"},
+                        Case{{"-e", "C:/EMPTY"}, "File empty.\n"}}) {
+    FakePlatform platform;
+    platform.add_file("C:/EMPTY", std::vector<uint8_t>{});
+    Shell shell(platform);
+    shell.run(c.args);
+    EXPECT_EQ(platform.out, c.out);
+    EXPECT_TRUE(platform.display_ended);
+  }
+}
+
+TEST(Shell, WriteProtectedDisketteStopsEveryOperation) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-e", "A:/F.BIN"},
+                                        std::vector<std::string>{"-d", "A:/F.BIN"},
+                                        std::vector<std::string>{"-sb", "A:/F.BIN", "10"}}) {
+    FakePlatform platform;
+    platform.add_file("A:/F.BIN", "some bytes here");
+    platform.select_drive(0);
+    platform.drive(0).write_protected = true;
+    Shell shell(platform);
+    shell.run(args);
+    EXPECT_EQ(platform.out, "Disk write protect \n");
+    EXPECT_EQ(platform.file_paths(), std::vector<std::string>{"A:/F.BIN"});
+    EXPECT_EQ(platform.disk_calls,
+              (std::vector<std::string>{"read A 1/1/1", "write A 1/1/1"}));
+    EXPECT_EQ(platform.open_handles(), 0u);
+  }
+}
+
+TEST(Shell, ReadOnlyCurrentDirectoryIsWriteProtected) {
+  FakePlatform platform;
+  platform.add_file("C:/F.BIN", "x");
+  platform.read_only_current_drive = true;
+  Shell shell(platform);
+  shell.run({"-e", "C:/F.BIN"});
+  EXPECT_EQ(platform.out, "Disk write protect \n");
+  EXPECT_FALSE(platform.exists("C:/F.RVO"));
+}
+
+TEST(Shell, CriticalErrorShowsTheHandlerBoxThenTheOperationsFailure) {
+  FakePlatform platform;
+  platform.add_file("B:/F.BIN", "x");
+  platform.select_drive(1);
+  platform.fail_call(Call::create, 1, /*critical=*/true);
+  Shell shell(platform);
+  shell.run({"-e", "B:/F.BIN"});
+  ASSERT_FALSE(platform.echoed.empty());
+  EXPECT_EQ(platform.echoed[0],
+            std::make_pair(std::string(" Errore disco drive B"), std::string(" Operazione annullata !")));
+  EXPECT_EQ(platform.out, "Can't open F.RVO\n");
+}
+
+TEST(Shell, DeviceErrorText) {
+  FakePlatform platform;
+  Shell shell(platform);
+  shell.start_up();
+  shell.critical_error_handler(0x8000);
+  EXPECT_EQ(platform.echoed.back().first, "Errore dispositivo");
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,1 +1,430 @@
-// Host back end: to be written.
+#include "platform/posix/host_platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dos_time.h"
+#include "platform/posix/signals.h"
+
+namespace ruvo::posix {
+
+namespace {
+
+// The status the BIOS disk service gives for a drive that does not answer;
+// the host has no diskettes, so every sector call gets it.
+constexpr int BIOS_NO_SUCH_DRIVE = 0x80;
+
+// How many names create_output tries before it gives up on finding a free
+// temporary name.
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+
+// Room kept in a temporary name for its prefix and suffix, so that the
+// temporary of a name of NAME_MAX bytes still fits in NAME_MAX.
+constexpr size_t TEMPORARY_NAME_ROOM = 40;
+
+// The host drive C: is the whole file tree; a drive number of 0 means the
+// current drive, which is always C:. The other calls number C: as 3.
+bool is_drive_c(int one_based_drive) { return one_based_drive == 0 || one_based_drive == 3; }
+
+// A name an output may have: one file of the current directory.
+bool is_bare_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string working_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where in the directory dir a file called name lives. Absolute whenever
+// the current directory can be named, so that the path stays right should
+// the program change directory while the file is open.
+std::string beside(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.size() + name.size() + 2 > PATH_MAX) return name;
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
+class HostPlatform final : public Platform {
+ public:
+  explicit HostPlatform(std::unique_ptr<Display> display) : display_(std::move(display)) {
+    for (size_t i = 0; i < buffer_.size(); i += 2) {
+      buffer_[i] = ' ';
+      buffer_[i + 1] = 0x07;
+    }
+  }
+
+  ~HostPlatform() override {
+    // An output never closed was never finished: it must not take its
+    // real name, and its temporary is of no use to anyone.
+    for (auto& [fd, file] : files_) {
+      ::close(fd);
+      if (file.output) {
+        ::unlink(file.temp_path.c_str());
+        forget_temporary_file(file.temp_path);
+      }
+    }
+    display_->end();
+  }
+
+  // ---- Files.
+
+  int open_read(const std::string& path) override {
+    // Only regular files are read: the callers take the length of the input
+    // from a seek to its end, which a pipe or a device cannot give, and
+    // opening a FIFO would wait for a writer.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail_handle(errno);
+    if (!S_ISREG(st.st_mode)) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail_handle(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    files_[fd] = OpenFile{};
+    return fd;
+  }
+
+  int create_output(const std::string& name) override {
+    if (!is_bare_name(name)) return -1;
+    // rename() cannot put a file in the place of a directory; refusing now
+    // saves writing the whole output first. A symbolic link, whatever it
+    // points to, is replaced.
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
+    std::string dir = working_directory();
+    std::string stem = name.substr(0, std::min(name.size(), size_t{NAME_MAX} - TEMPORARY_NAME_ROOM));
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+      // The leading dot keeps the temporary out of the file picker's list.
+      std::string temp = beside(dir, "." + stem + ".ruvo-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(++temporary_counter_));
+      // Opened for reading and writing, as DOS creates files. The file is
+      // registered in the same step as it is made, so that a
+      // signal finds it either absent or registered.
+      SignalsDeferred deferred;
+      int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return fail_handle(errno);
+      }
+      register_temporary_file(temp);
+      files_[fd] = OpenFile{true, temp, beside(dir, name)};
+      return fd;
+    }
+    return -1;
+  }
+
+  int64_t read(int handle, uint8_t* buffer, int64_t n) override {
+    if (files_.count(handle) == 0 || n < 0) return -1;
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
+    for (;;) {
+      ssize_t got = ::read(handle, buffer, want);
+      if (got >= 0) return got;
+      if (errno != EINTR) return fail_handle(errno);
+    }
+  }
+
+  int64_t write(int handle, const uint8_t* data, int64_t n) override {
+    if (files_.count(handle) == 0 || n < 0) return -1;
+    int64_t left = n;
+    while (left > 0) {
+      size_t chunk = static_cast<size_t>(std::min<int64_t>(left, SSIZE_MAX));
+      ssize_t done = ::write(handle, data, chunk);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return fail_handle(errno);
+      if (done == 0) return fail_handle(ENOSPC);
+      data += done;
+      left -= done;
+    }
+    return n;
+  }
+
+  int64_t seek(int handle, int64_t offset, SeekFrom from) override {
+    if (files_.count(handle) == 0) return -1;
+    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (position < 0) return fail_handle(errno);
+    return position;
+  }
+
+  bool get_date_time(int handle, DosDateTime& stamp) override {
+    struct stat st {};
+    if (files_.count(handle) == 0) return false;
+    if (::fstat(handle, &st) != 0) {
+      fail(errno);
+      return false;
+    }
+    stamp = dos_from_time(st.st_mtime);
+    return true;
+  }
+
+  bool set_date_time(int handle, DosDateTime stamp) override {
+    if (files_.count(handle) == 0) return false;
+    std::time_t t = time_from_dos(stamp);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    if (::futimens(handle, times) != 0) {
+      fail(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool close(int handle) override {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return false;
+    OpenFile file = std::move(it->second);
+    files_.erase(it);
+    bool closed = ::close(handle) == 0;
+    if (!closed) fail(errno);
+    if (!file.output) return closed;
+    // The output takes its real name whatever happened, so that what was
+    // written is kept as the file system got it; the result still tells
+    // whether it got there whole.
+    bool renamed = ::rename(file.temp_path.c_str(), file.final_path.c_str()) == 0;
+    if (!renamed) {
+      fail(errno);
+      ::unlink(file.temp_path.c_str());
+    }
+    forget_temporary_file(file.temp_path);
+    return closed && renamed;
+  }
+
+  bool same_file(int handle, const std::string& name) override {
+    struct stat open_st {};
+    struct stat named_st {};
+    if (files_.count(handle) == 0 || ::fstat(handle, &open_st) != 0) return false;
+    if (::stat(name.c_str(), &named_st) != 0) return false;
+    return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+  }
+
+  // ---- Directory search.
+
+  int find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) override {
+    results_.clear();
+    next_result_ = 0;
+    // Only the directory part of the pattern counts: the callers always
+    // search for "*.*", every name.
+    std::string path = pattern;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return fail(errno);
+    int dfd = ::dirfd(d);
+    // The root is the directory that is its own parent; its ".." is not
+    // listed, as DOS has none in a root.
+    struct stat self {};
+    struct stat parent {};
+    bool root = ::fstat(dfd, &self) == 0 && ::fstatat(dfd, "..", &parent, 0) == 0 &&
+                self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(d);
+      if (entry == nullptr) {
+        int err = errno;
+        ::closedir(d);
+        if (err != 0) {
+          results_.clear();
+          return fail(err);
+        }
+        break;
+      }
+      std::string name = entry->d_name;
+      if (name == ".." && root) continue;
+      struct stat st {};
+      // Links are followed; one that leads nowhere is not listed.
+      if (::fstatat(dfd, entry->d_name, &st, 0) != 0) continue;
+      uint8_t attribute = attribute_of(dfd, name, st);
+      // DOS always finds ordinary files, and files with the hidden, system
+      // or directory bits only when the mask asks for them.
+      uint8_t special = attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_VOLUME);
+      if ((special & ~attribute_mask) != 0) continue;
+      results_.push_back(
+          FindData{attribute, dos_from_time(st.st_mtime), static_cast<int64_t>(st.st_size), name});
+    }
+    return find_next(found);
+  }
+
+  int find_next(FindData& found) override {
+    if (next_result_ >= results_.size()) return error_no_more_files;
+    found = results_[next_result_++];
+    return error_none;
+  }
+
+  // ---- Drives and directories.
+
+  int current_drive() override { return DRIVE_C; }
+  void select_drive(int) override {}
+
+  std::string current_directory(int drive) override {
+    if (!is_drive_c(drive)) return "";
+    std::string cwd = working_directory();
+    return cwd.empty() ? cwd : cwd.substr(1);
+  }
+
+  std::string drive_root(int) override { return "/"; }
+
+  int64_t free_space(int drive) override {
+    struct statvfs vfs {};
+    if (!is_drive_c(drive) || ::statvfs(".", &vfs) != 0) return -1;
+    auto blocks = static_cast<uint64_t>(vfs.f_bavail);
+    auto size = static_cast<uint64_t>(vfs.f_frsize);
+    if (size != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / size) return INT64_MAX;
+    return static_cast<int64_t>(blocks * size);
+  }
+
+  int bios_disk(DiskOp, int, int, int, int, uint8_t*) override { return BIOS_NO_SUCH_DRIVE; }
+
+  bool current_drive_write_protected() override {
+    struct statvfs vfs {};
+    return ::statvfs(".", &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+  }
+
+  // ---- Keyboard and display.
+
+  uint16_t read_key() override {
+    present();
+    return display_->read_key();
+  }
+  bool key_ready() override {
+    present();
+    return display_->key_ready();
+  }
+  TextBuffer& text_buffer() override { return buffer_; }
+  bool color_display() override { return display_->color(); }
+  void set_cursor_position(int column, int row) override {
+    cursor_.column = column;
+    cursor_.row = row;
+  }
+  void get_cursor_position(int& column, int& row) override {
+    column = cursor_.column;
+    row = cursor_.row;
+  }
+  void set_cursor_type(uint8_t first, uint8_t last) override {
+    cursor_.first_line = first;
+    cursor_.last_line = last;
+  }
+  void present() override { display_->present(buffer_, cursor_); }
+  void end_display() override {
+    present();
+    display_->end();
+  }
+  void echo_message(std::string_view line1, std::string_view line2) override {
+    display_->echo_message(line1, line2);
+  }
+  bool headless() override { return display_->headless(); }
+
+  // ---- Standard streams.
+
+  void write_stdout(std::string_view text) override { write_stream(STDOUT_FILENO, text); }
+  void write_stderr(std::string_view text) override { write_stream(STDERR_FILENO, text); }
+
+ private:
+  struct OpenFile {
+    bool output = false;
+    std::string temp_path;   // outputs: where the data goes until closed
+    std::string final_path;  // outputs: the name it takes when closed
+  };
+
+  // What every failed host call means to the callers: a device that failed
+  // or a file system that cannot be written is a critical error, which the
+  // handler hears about (as a disk error on drive C:) before the call fails.
+  // The DOS error is read only by the directory search, where what is
+  // missing is the directory, hence "path not found".
+  int fail(int err) {
+    switch (err) {
+      case EIO:
+      case ENXIO:
+      case ENODEV:
+#ifdef ENOMEDIUM
+      case ENOMEDIUM:
+#endif
+      case EROFS:
+        raise_critical_error(DRIVE_C);
+        return error_critical;
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case ELOOP:
+        return error_path_not_found;
+      default:
+        return error_access_denied;
+    }
+  }
+  // The same for calls whose failure is -1 (or false).
+  int fail_handle(int err) {
+    fail(err);
+    return -1;
+  }
+
+  // The DOS attribute a host file stands for.
+  static uint8_t attribute_of(int dfd, const std::string& name, const struct stat& st) {
+    uint8_t attribute = ATTR_SYSTEM;
+    if (S_ISDIR(st.st_mode)) {
+      attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+      attribute = ATTR_ARCHIVE;
+      if (::faccessat(dfd, name.c_str(), W_OK, 0) != 0) attribute |= ATTR_READ_ONLY;
+    }
+    if (name[0] == '.' && name != "..") attribute |= ATTR_HIDDEN;
+    return attribute;
+  }
+
+  static void write_stream(int fd, std::string_view text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      ssize_t done = ::write(fd, data, left);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return;
+      data += done;
+      left -= static_cast<size_t>(done);
+    }
+  }
+
+  std::unique_ptr<Display> display_;
+  TextBuffer buffer_{};
+  CursorState cursor_;
+  std::map<int, OpenFile> files_;
+  unsigned temporary_counter_ = 0;
+  std::vector<FindData> results_;
+  size_t next_result_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_host_platform(std::unique_ptr<Display> display) {
+  if (!display) display = make_headless_display();
+  return std::make_unique<HostPlatform>(std::move(display));
+}
+
+std::unique_ptr<Platform> make_host_platform() {
+  std::unique_ptr<Display> display = make_terminal_display();
+  if (!display) display = make_headless_display();
+  return make_host_platform(std::move(display));
+}
+
+}  // namespace ruvo::posix

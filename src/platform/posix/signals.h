@@ -4,15 +4,19 @@
 // async-signal-safe calls (unlink, write, tcsetattr).
 #pragma once
 
-#include <string>
+#include <signal.h>
 #include <termios.h>
+
+#include <string>
 
 namespace ruvo::posix {
 
 void install_signal_handlers();
 
 // A temporary output that the handler removes; forget it once it has been
-// renamed into place or removed.
+// renamed into place or removed. At most TEMPORARY_FILE_SLOTS are held at
+// once; paths of PATH_MAX bytes or more cannot be held.
+constexpr int TEMPORARY_FILE_SLOTS = 16;
 void register_temporary_file(const std::string& path);
 void forget_temporary_file(const std::string& path);
 
@@ -22,5 +26,18 @@ void forget_temporary_file(const std::string& path);
 // ended normally.
 void set_terminal_restore(int fd, const termios& modes, const std::string& bytes);
 void clear_terminal_restore();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a step made
+// of several calls (create a file, then register it) cannot be cut in two.
+class SignalsDeferred {
+ public:
+  SignalsDeferred();
+  ~SignalsDeferred();
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace ruvo::posix
