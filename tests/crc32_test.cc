@@ -25,7 +25,7 @@ TEST(Crc32, BlockAndRunFoldsMatchTheByteFold) {
   std::mt19937 rng(5);
   std::vector<uint8_t> data(1000);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
-  for (size_t n : {0, 1, 7, 8, 9, 63, 64, 65, 1000}) {
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 255, 256, 999, 1000}) {
     uint32_t bytewise = 0x12345678;
     for (size_t i = 0; i < n; ++i) bytewise = crc32_update(bytewise, data[i]);
     EXPECT_EQ(crc32_update(0x12345678, data.data(), n), bytewise) << n;

@@ -207,7 +207,7 @@ TEST(Encoder, CreationFailureIsReportedWithTheOutputName) {
 TEST(Encoder, AnyFailedWriteIsADiskErrorNeverARegularEnd) {
   // Big enough for several blocks of the writer, so that writes fail at the
   // start, in the middle, at the last block and at the close.
-  std::vector<uint8_t> input(600000);
+  std::vector<uint8_t> input(2000000);
   std::mt19937 rng(3);
   for (auto& b : input) b = static_cast<uint8_t>(rng());
   for (int nth : {1, 2, 3}) {  // the output takes three blocks

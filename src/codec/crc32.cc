@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define RUVO_CRC_CLMUL 1
+#endif
+
 namespace ruvo {
 
 namespace {
@@ -25,7 +30,9 @@ constexpr SliceTables SLICES;
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
+namespace {
+
+uint32_t crc32_sliced(uint32_t accumulator, const uint8_t* data, size_t n) {
   uint32_t c = accumulator;
   while (std::endian::native == std::endian::little && n >= 8) {
     uint32_t lo;
@@ -42,6 +49,96 @@ uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
   }
   while (n-- > 0) c = crc32_update(c, *data++);
   return c;
+}
+
+#ifdef RUVO_CRC_CLMUL
+
+#define RUVO_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+RUVO_CLMUL_TARGET inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One lane folded forward by the distance k stands for, plus the next data.
+RUVO_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
+  __m128i lo = _mm_clmulepi64_si128(lane, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(lane, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Folding with carry-less multiplication: four 128-bit lanes are folded
+// forward over the data 64 bytes at a time, then into one lane, then reduced
+// to 32 bits (Barrett). The constants are powers of x modulo the
+// bit-reflected polynomial: x^(4*128+32) and x^(4*128-32) for the
+// four-lane fold, x^(128+32) and x^(128-32) for one lane, x^64 for the
+// 64-bit step, and the polynomial with its Barrett quotient. n is a
+// multiple of 16, at least 64; the accumulator is the raw register, as the
+// program keeps it.
+RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* data, size_t n) {
+  const __m128i fold_by_four = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i fold_by_one = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i fold_to_64 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low_32_of_64 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+  __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(accumulator)));
+  __m128i x2 = load(data + 16);
+  __m128i x3 = load(data + 32);
+  __m128i x4 = load(data + 48);
+  data += 64;
+  n -= 64;
+  while (n >= 64) {
+    x1 = fold(x1, fold_by_four, load(data));
+    x2 = fold(x2, fold_by_four, load(data + 16));
+    x3 = fold(x3, fold_by_four, load(data + 32));
+    x4 = fold(x4, fold_by_four, load(data + 48));
+    data += 64;
+    n -= 64;
+  }
+  x1 = fold(x1, fold_by_one, x2);
+  x1 = fold(x1, fold_by_one, x3);
+  x1 = fold(x1, fold_by_one, x4);
+  while (n >= 16) {
+    x1 = fold(x1, fold_by_one, load(data));
+    data += 16;
+    n -= 16;
+  }
+
+  // 128 bits to 64.
+  __m128i t = _mm_clmulepi64_si128(x1, fold_by_one, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low_32_of_64);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, fold_to_64, 0x00), t);
+
+  // Barrett reduction to 32 bits.
+  t = _mm_and_si128(x1, low_32_of_64);
+  t = _mm_clmulepi64_si128(t, barrett, 0x10);
+  t = _mm_and_si128(t, low_32_of_64);
+  t = _mm_clmulepi64_si128(t, barrett, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool have_clmul() {
+  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
+#ifdef RUVO_CRC_CLMUL
+  if (n >= 64 && have_clmul()) {
+    size_t folded = n & ~size_t{15};
+    accumulator = crc32_folded(accumulator, data, folded);
+    data += folded;
+    n -= folded;
+  }
+#endif
+  return crc32_sliced(accumulator, data, n);
 }
 
 uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n) {

@@ -1,12 +1,601 @@
 #include "codec/decoder.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "codec/crc32.h"
+#include "codec/encoder.h"
+#include "codec/names.h"
+#include "codec/progress.h"
+#include "platform/dos_time.h"
+
 namespace ruvo {
 
+namespace {
+
+constexpr char MARKER[] = "startruvo";
+constexpr int MARKER_LENGTH = 9;
+// The longest stretch of the input that the state of the marker search
+// depends on: a partial match is the 's' and at most seven more letters.
+constexpr int MARKER_WINDOW = MARKER_LENGTH - 1;
+
+constexpr int LAST_SYMBOL_CODE = 118;  // codes above stand for count characters
+constexpr uint8_t END_OF_DATA = ' ';
+
+// ---- The marker search.
+
+// The first complete marker in [p, e), or nullptr.
+const uint8_t* find_candidate(const uint8_t* p, const uint8_t* e) {
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+    defined(__OpenBSD__)
+  return static_cast<const uint8_t*>(
+      memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
+#else
+  while (e - p >= MARKER_LENGTH) {
+    const void* s = std::memchr(p, 's', static_cast<size_t>(e - p - (MARKER_LENGTH - 1)));
+    if (s == nullptr) return nullptr;
+    p = static_cast<const uint8_t*>(s);
+    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+#endif
+}
+
+// The search reads one character at a time and is either looking for an
+// 's' or in the middle of a partial match. Block by block it need not: the
+// letters after the 's' hold no 's', so the state just before a position x
+// depends only on the last 's' before x. When that 's' is at most eight
+// characters back, the characters between it and x continue the marker,
+// and the search was looking for an 's' when it reached that 's', then x
+// stands inside a partial match; otherwise the search is looking at x. The
+// 's' itself was either looked at or dropped as the character that broke
+// the match before it, which is the same question one 's' further back.
+// This answers it for x, given that the search was looking at lo.
+bool looking_before(const uint8_t* lo, const uint8_t* x) {
+  bool looking = true;
+  for (;;) {
+    const uint8_t* from = x - lo > MARKER_WINDOW ? x - MARKER_WINDOW : lo;
+    const uint8_t* s = x;
+    while (s > from && *(s - 1) != 's') --s;
+    if (s == from) return looking;
+    --s;
+    if (std::memcmp(s + 1, MARKER + 1, static_cast<size_t>(x - s - 1)) != 0) return looking;
+    looking = !looking;
+    x = s;
+  }
+}
+
+// Letters of the marker matched at the end of [lo, e), given that the search
+// was looking at lo and that the range holds no complete marker.
+int partial_match_at_end(const uint8_t* lo, const uint8_t* e) {
+  const uint8_t* from = e - lo > MARKER_WINDOW ? e - MARKER_WINDOW : lo;
+  const uint8_t* s = e;
+  while (s > from && *(s - 1) != 's') --s;
+  if (s == from) return 0;
+  --s;
+  if (std::memcmp(s + 1, MARKER + 1, static_cast<size_t>(e - s - 1)) != 0) return 0;
+  return looking_before(lo, s) ? static_cast<int>(e - s) : 0;
+}
+
+}  // namespace
+
+bool find_marker(FileReader& input) {
+  int matched = 0;  // letters matched at the end of the previous block
+  for (;;) {
+    const uint8_t* begin = input.data();
+    int64_t n = input.available();
+    if (n == 0) return false;
+    const uint8_t* end = begin + n;
+    const uint8_t* p = begin;
+    if (matched > 0) {
+      while (p < end && matched < MARKER_LENGTH && *p == MARKER[matched]) {
+        ++p;
+        ++matched;
+      }
+      if (matched == MARKER_LENGTH) {
+        input.consume(p - begin);
+        return true;
+      }
+      if (p < end) {
+        ++p;  // the character that broke the match is dropped
+        matched = 0;
+      }
+    }
+    if (matched == 0) {
+      for (;;) {
+        const uint8_t* candidate = find_candidate(p, end);
+        if (candidate == nullptr) {
+          matched = partial_match_at_end(p, end);
+          break;
+        }
+        if (looking_before(p, candidate)) {
+          input.consume(candidate + MARKER_LENGTH - begin);
+          return true;
+        }
+        // Its 's' broke a partial match and was dropped.
+        p = candidate + 1;
+      }
+    }
+    input.consume(n);
+  }
+}
+
+namespace {
+
+// ---- Reading the header and the trailer.
+
+// The input after the marker, with room to put back the two characters
+// that a sign without digits takes to recognise, so that a field that is
+// not there consumes nothing.
+class TextInput {
+ public:
+  explicit TextInput(FileReader& reader) : reader_(reader) {}
+
+  int get() { return pending_ > 0 ? back_[--pending_] : reader_.get(); }
+  void unget(int c) {
+    if (c >= 0) back_[pending_++] = static_cast<uint8_t>(c);
+  }
+  bool pending() const { return pending_ > 0; }
+  FileReader& reader() { return reader_; }
+
+ private:
+  FileReader& reader_;
+  uint8_t back_[2] = {};
+  int pending_ = 0;
+};
+
+// White space as the fields of the header and trailer are separated.
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+void skip_space(TextInput& in) {
+  int c = in.get();
+  while (is_space(c)) c = in.get();
+  in.unget(c);
+}
+
+// A word: leading white space skipped, then every character up to the next
+// white space, each handed to keep. False when the input ends first.
+template <class Keep>
+bool read_word(TextInput& in, Keep keep) {
+  skip_space(in);
+  int c = in.get();
+  if (c < 0) return false;
+  while (c >= 0 && !is_space(c)) {
+    keep(static_cast<char>(c));
+    c = in.get();
+  }
+  in.unget(c);
+  return true;
+}
+
+// A signed decimal number after optional white space. Digits beyond the
+// range of 64 bits are read and the value is held at the nearest end of the
+// range. False, with nothing but the white space consumed, when no number
+// stands there.
+bool read_number(TextInput& in, int64_t& value) {
+  skip_space(in);
+  int c = in.get();
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    int d = in.get();
+    if (!is_digit(d)) {
+      in.unget(d);
+      in.unget(c);
+      return false;
+    }
+    negative = c == '-';
+    c = d;
+  } else if (!is_digit(c)) {
+    in.unget(c);
+    return false;
+  }
+  constexpr uint64_t LIMIT = uint64_t{1} << 63;
+  uint64_t magnitude = 0;
+  for (; is_digit(c); c = in.get()) {
+    magnitude = magnitude > LIMIT / 10 ? LIMIT : std::min(LIMIT, magnitude * 10 + (c - '0'));
+  }
+  in.unget(c);
+  if (negative) {
+    value = magnitude == LIMIT ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  } else {
+    value = magnitude == LIMIT ? INT64_MAX : static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+struct Header {
+  std::string name;  // the last component of the header's name
+  int64_t size = 0;
+  int version = 0;
+};
+
+// The fields after the marker, read as "%s%ld%d\n" reads them: a field that
+// is missing ends the reading, and the fields after it keep their start
+// values.
+Header read_header(TextInput& in) {
+  Header header;
+  // Only the part after the last drive or directory separator is kept, and
+  // of that no more than shows that it is longer than the host's names,
+  // however long the word is.
+  size_t keep_limit = host_name_max() + 1;
+  bool has_name = read_word(in, [&](char c) {
+    if (c == ':' || c == '\\' || c == '/') {
+      header.name.clear();
+    } else if (header.name.size() < keep_limit) {
+      header.name += c;
+    }
+  });
+  if (has_name && read_number(in, header.size)) {
+    int64_t version = 0;
+    // The version is a 16-bit field: values beyond it are held at its ends,
+    // which keeps their meaning (old, or version 2 and above).
+    if (read_number(in, version)) header.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
+  }
+  skip_space(in);
+  return header;
+}
+
+struct Trailer {
+  bool regular = false;  // the word is exactly "endruvo"
+  int64_t checksum = 0;
+  int64_t date_time = 0;
+};
+
+// The fields after the closing group, read as "%s%ld %ld" reads them.
+Trailer read_trailer(TextInput& in) {
+  Trailer trailer;
+  std::string word;  // enough of it to tell whether it is "endruvo"
+  if (read_word(in, [&](char c) {
+        if (word.size() < 8) word += c;
+      })) {
+    trailer.regular = word == "endruvo";
+    if (read_number(in, trailer.checksum)) read_number(in, trailer.date_time);
+  }
+  return trailer;
+}
+
+// ---- The groups.
+
+// What one character at a symbol position stands for, and the digits of
+// every remainder character, all with the 16-bit arithmetic of the format
+// applied to any code, so that altered data decode into some bytes and
+// never stop the decoding.
+struct SymbolTables {
+  // A character of code 119 to 126 is the count character of 2 to 9 equal
+  // bytes. Codes above 126 are taken as count characters as well, since
+  // they lie above the last symbol code, but the format gives them no
+  // count: they count 9, the largest count the format has, so that an
+  // altered symbol never writes more bytes than a symbol of the format can.
+  uint8_t is_count[256];
+  uint8_t count[256];
+  // (code - 33) * 3 modulo 256: the byte of a symbol character before its
+  // digit is added.
+  uint8_t byte_base[256];
+  // The digit of each of the four positions: code - 33 divided by 27, 9, 3
+  // and 1 in turn, the quotient truncated toward zero and the rest kept.
+  int8_t digits[256][4];
+};
+
+constexpr SymbolTables make_symbol_tables() {
+  SymbolTables t{};
+  for (int c = 0; c < 256; ++c) {
+    auto i = static_cast<size_t>(c);
+    bool count = c > LAST_SYMBOL_CODE;
+    t.is_count[i] = count ? 1 : 0;
+    t.count[i] = static_cast<uint8_t>(!count ? 1 : c <= COUNT_BASE + MAX_RUN ? c - COUNT_BASE : MAX_RUN);
+    t.byte_base[i] = static_cast<uint8_t>(((c - QUOTIENT_BASE) * 3) & 0xFF);
+    int r = c - REMAINDER_BASE;
+    for (size_t k = 0; k < 4; ++k) {
+      int digit = r / DIGIT_WEIGHT[k];
+      r -= digit * DIGIT_WEIGHT[k];
+      t.digits[i][k] = static_cast<int8_t>(digit);
+    }
+  }
+  return t;
+}
+constexpr SymbolTables TABLES = make_symbol_tables();
+
+// The most input one group takes: four count characters, four symbol
+// characters, the remainder character and one dropped line end.
+constexpr int64_t GROUP_INPUT_ROOM = 11;
+// The most one group writes, with the 16-byte stores of its last symbol:
+// three symbols of 9, then 16 bytes.
+constexpr int64_t GROUP_OUTPUT_ROOM = 64;
+constexpr int64_t MIN_OUTPUT_BLOCK = 4 * GROUP_OUTPUT_ROOM;
+// fast_groups stopped because the block holds too little for a group.
+constexpr int NEED_INPUT = 5;
+
+// Writes count copies of byte at o, with two word stores whatever the count
+// (1 to 9), and returns the position after the copies.
+inline uint8_t* put_copies(uint8_t* o, uint8_t byte, int count) {
+  uint64_t word = 0x0101010101010101ull * byte;
+  std::memcpy(o, &word, 8);
+  std::memcpy(o + 8, &word, 8);
+  return o + count;
+}
+
+// Rebuilds the bytes of the groups. The working values of the line layout
+// and of the progress display stay in the session; while the input block
+// holds enough for whole groups they are kept in locals and the groups are
+// taken straight from the block, with the same result as reading them one
+// character at a time.
+class GroupDecoder {
+ public:
+  GroupDecoder(Session& session, TextInput& in, FileWriter& out)
+      : session_(session), in_(in), out_(out), o_(out.cursor()),
+        o_safe_(out.limit() - GROUP_OUTPUT_ROOM), crc_from_(o_) {}
+
+  // Reads groups while they are full. Returns what the last read_group
+  // returned: -1 at the end of the input, or the position of the space
+  // that ended the data.
+  int decode_groups() {
+    int result;
+    do {
+      if (!in_.pending() && in_.reader().available() >= GROUP_INPUT_ROOM) {
+        result = fast_groups();
+      } else {
+        result = read_group();
+      }
+    } while (result == 4 || result == NEED_INPUT);
+    return result;
+  }
+
+  // Folds the last bytes into the checksum and hands them to the writer.
+  void finish() {
+    fold_checksum(o_);
+    out_.advance_to(o_);
+    out_.flush();
+    o_ = out_.cursor();
+    crc_from_ = o_;
+  }
+
+ private:
+  int get_data_char() {
+    int c = in_.get();
+    if (session_.work.line_column++ > DATA_LINE_LENGTH - 2) {
+      in_.get();
+      in_.get();
+      session_.work.line_column = 0;
+    }
+    return c;
+  }
+
+  int read_group() {
+    uint8_t symbols[4];
+    uint8_t counts[4];
+    for (size_t k = 0; k < 4; ++k) {
+      int c = get_data_char();
+      if (c < 0) return -1;
+      counts[k] = TABLES.count[c];
+      if (TABLES.is_count[c] != 0) {
+        c = get_data_char();
+        if (c < 0) return -1;
+      }
+      symbols[k] = static_cast<uint8_t>(c);
+    }
+    int remainder = get_data_char();
+    if (remainder < 0) return -1;
+    return decode_group(symbols, counts, static_cast<uint8_t>(remainder));
+  }
+
+  int decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder) {
+    if (o_ > o_safe_) make_room(o_);
+    WorkingValues& work = session_.work;
+    int64_t counter = work.progress_counter;
+    int64_t threshold = work.progress_threshold;
+    int result = put_group(symbols, counts, remainder, o_, counter, threshold);
+    work.progress_counter = counter;
+    work.progress_threshold = threshold;
+    return result;
+  }
+
+  // Writes a group's bytes up to its first space, counting them for the
+  // progress display after each symbol. Returns 4, or the position of the
+  // space.
+  inline int put_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder,
+                       uint8_t*& o, int64_t& counter, int64_t& threshold) {
+    const int8_t* digits = TABLES.digits[remainder];
+    for (int k = 0; k < 4; ++k) {
+      if (symbols[k] == END_OF_DATA) return k;
+      auto byte = static_cast<uint8_t>(TABLES.byte_base[symbols[k]] + digits[k]);
+      o = put_copies(o, byte, counts[k]);
+      counter += counts[k];
+      if (counter > threshold) threshold = progress(counter);
+    }
+    return 4;
+  }
+
+  int fast_groups() {
+    FileReader& reader = in_.reader();
+    const uint8_t* const begin = reader.data();
+    const uint8_t* const last = begin + reader.available() - GROUP_INPUT_ROOM;
+    const uint8_t* p = begin;
+    WorkingValues& work = session_.work;
+    int column = work.line_column;
+    int64_t counter = work.progress_counter;
+    int64_t threshold = work.progress_threshold;
+    uint8_t* o = o_;
+    uint8_t* o_safe = o_safe_;
+    int result = NEED_INPUT;
+    while (p <= last) {
+      if (o > o_safe) {
+        make_room(o);
+        o_safe = o_safe_;
+      }
+      uint8_t symbols[4];
+      uint8_t counts[4];
+      uint8_t remainder;
+      if (column < DATA_LINE_LENGTH - 9) {
+        // The whole group stands on this line, whatever its length.
+        const uint8_t* group = p;
+        for (size_t k = 0; k < 4; ++k) {
+          uint8_t c = *p;
+          uint8_t counted = TABLES.is_count[c];
+          counts[k] = TABLES.count[c];
+          symbols[k] = p[counted];
+          p += 1 + counted;
+        }
+        remainder = *p++;
+        column += static_cast<int>(p - group);
+      } else {
+        auto next = [&] {
+          uint8_t c = *p++;
+          if (column++ > DATA_LINE_LENGTH - 2) {
+            p += 2;
+            column = 0;
+          }
+          return c;
+        };
+        for (size_t k = 0; k < 4; ++k) {
+          uint8_t c = next();
+          counts[k] = TABLES.count[c];
+          if (TABLES.is_count[c] != 0) c = next();
+          symbols[k] = c;
+        }
+        remainder = next();
+      }
+      int r = put_group(symbols, counts, remainder, o, counter, threshold);
+      if (r != 4) {
+        result = r;
+        break;
+      }
+    }
+    reader.consume(p - begin);
+    work.line_column = column;
+    work.progress_counter = counter;
+    work.progress_threshold = threshold;
+    o_ = o;
+    return result;
+  }
+
+  // Redraws the percentage; the new threshold.
+  [[gnu::noinline]] int64_t progress(int64_t counter) {
+    session_.work.progress_counter = counter;
+    show_progress(session_);
+    return session_.work.progress_threshold;
+  }
+
+  void fold_checksum(const uint8_t* o) {
+    session_.crc_accumulator =
+        crc32_update(session_.crc_accumulator, crc_from_, static_cast<size_t>(o - crc_from_));
+  }
+
+  // Hands the written bytes to the writer, making room for a group.
+  void make_room(uint8_t*& o) {
+    fold_checksum(o);
+    out_.advance_to(o);
+    out_.flush();
+    o = out_.cursor();
+    crc_from_ = o;
+    o_safe_ = out_.limit() - GROUP_OUTPUT_ROOM;
+  }
+
+  Session& session_;
+  TextInput& in_;
+  FileWriter& out_;
+  uint8_t* o_;        // where the next byte goes in the writer's buffer
+  uint8_t* o_safe_;   // the last position with room for a whole group
+  uint8_t* crc_from_;  // the first byte not yet folded into the checksum
+};
+
+Outcome not_encoded_outcome() {
+  return Outcome{"File is not a ruvo file", "  ", 40, "File is not a ruvo file\n", false};
+}
+
+Outcome truncated_outcome() {
+  // Printed as a line of its own, so that an empty line follows.
+  return Outcome{"Warning!!! Input file is truncate.", "  ", 40,
+                 "Warning!!! Input file is truncate.\n\n", false};
+}
+
+}  // namespace
+
 Outcome decode_file(Session& session, int input) {
-  // Not built yet: nothing is pretended.
-  session.platform.close(input);
-  return Outcome{"Decode is not available yet.", "  ", 40, "Decode is not available yet.\n",
-                 false};
+  return decode_file(session, input, STREAM_BLOCK_SIZE);
+}
+
+Outcome decode_file(Session& session, int input, int64_t block_size) {
+  Platform& platform = session.platform;
+  WorkingValues& work = session.work;
+  work.write_status = 1;
+
+  FileReader reader(platform, input, block_size);
+  if (!find_marker(reader)) {
+    platform.close(input);
+    return not_encoded_outcome();
+  }
+
+  session.format_version = 0;
+  TextInput in(reader);
+  Header header = read_header(in);
+  work.file_size = header.size;
+  session.format_version = header.version;
+  if (session.format_version < 1) {
+    session.screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
+                               "  It's not possible to make the checksum control !", 60, 1);
+  }
+  work.progress_step = progress_step_for(work.file_size);
+
+  // The name comes from outside: it may only name a plain file in the
+  // current directory, and never the input itself.
+  const std::string& name = header.name;
+  if (!usable_output_name(name) || platform.same_file(input, name)) {
+    platform.close(input);
+    return cant_open_outcome(visible_name(name));
+  }
+  int output = platform.create_output(name);
+  if (output < 0) {
+    platform.close(input);
+    return cant_open_outcome(name);
+  }
+
+  Window window = open_progress_window(session);
+  session.crc_accumulator = 0;
+  show_progress_label(session, "Decoded     ");
+
+  FileWriter writer(platform, output, std::max(block_size, MIN_OUTPUT_BLOCK));
+  GroupDecoder decoder(session, in, writer);
+  int last = decoder.decode_groups();
+  decoder.finish();
+
+  // Every write counts, the last block and the close included, and a
+  // failure to write comes before a truncation.
+  auto write_failure = [&] {
+    work.write_status = -1;
+    return disk_error_outcome(name);
+  };
+  if (writer.failed()) {
+    session.screen.close_window(window);
+    platform.close(output);
+    platform.close(input);
+    return write_failure();
+  }
+  if (last < 0) {
+    session.screen.close_window(window);
+    bool closed = platform.close(output);
+    platform.close(input);
+    return closed ? truncated_outcome() : write_failure();
+  }
+
+  show_progress_done(session);
+  Trailer trailer = read_trailer(in);
+  std::string line1 = trailer.regular ? "Regular End of File," : "File NOT terminated regularly!";
+  bool checksum_ok = static_cast<uint32_t>(trailer.checksum) == session.crc_accumulator;
+  std::string line2 = checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
+  session.screen.close_window(window);
+  platform.close(input);
+  // A date and time that cannot be set leave the file as it is, unreported.
+  if (session.format_version >= 2) {
+    platform.set_date_time(output,
+                           dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
+  }
+  if (!platform.close(output)) return write_failure();
+  return Outcome{line1, line2, 50, line1 + "\n" + line2 + "\n", trailer.regular && checksum_ok};
 }
 
 }  // namespace ruvo

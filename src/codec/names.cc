@@ -37,4 +37,30 @@ size_t host_name_max() {
 #endif
 }
 
+bool usable_output_name(std::string_view bare_name) {
+  if (bare_name.empty() || bare_name == "." || bare_name == "..") return false;
+  if (bare_name.size() > host_name_max()) return false;
+  for (char c : bare_name) {
+    auto u = static_cast<unsigned char>(c);
+    // A separator left in would lead out of the current directory.
+    if (u < 32 || u == 127 || c == '/') return false;
+  }
+  return true;
+}
+
+std::string visible_name(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      shown += '^';
+      shown += static_cast<char>(u ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace ruvo

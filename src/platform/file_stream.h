@@ -11,7 +11,9 @@
 
 namespace ruvo {
 
-constexpr int64_t STREAM_BLOCK_SIZE = 256 * 1024;
+// Large blocks: the kernel's cost per write call dominates below about
+// 256 KiB, and a megabyte in each direction keeps memory small.
+constexpr int64_t STREAM_BLOCK_SIZE = 1024 * 1024;
 
 class FileReader {
  public:

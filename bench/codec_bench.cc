@@ -1,0 +1,69 @@
+// The encoder's and the checksum's inner loops on in-memory data.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/encoder.h"
+#include "fake_platform.h"
+
+namespace ruvo {
+namespace {
+
+// Writes go nowhere, so that only the encoder is measured.
+class SinkPlatform : public test::FakePlatform {
+ public:
+  int64_t write(int, const uint8_t*, int64_t n) override { return n; }
+};
+
+std::vector<uint8_t> make_input(bool runs) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> v;
+  v.reserve(16 << 20);
+  while (v.size() < (16u << 20)) {
+    size_t length = runs ? 1 + rng() % 12 : 1;
+    v.insert(v.end(), length, static_cast<uint8_t>(rng()));
+  }
+  return v;
+}
+
+void encode(benchmark::State& state, bool runs) {
+  std::vector<uint8_t> input = make_input(runs);
+  SinkPlatform platform;
+  Screen screen(platform);
+  Session session(platform, screen);
+  int output = platform.create_output("OUT");
+  for (auto _ : state) {
+    session.work = WorkingValues{};
+    session.work.file_size = static_cast<int64_t>(input.size());
+    session.work.progress_step = session.work.file_size / 90;
+    FileWriter writer(platform, output);
+    Encoder encoder(session, writer);
+    for (size_t at = 0; at < input.size(); at += STREAM_BLOCK_SIZE) {
+      encoder.feed(input.data() + at, std::min<size_t>(STREAM_BLOCK_SIZE, input.size() - at));
+    }
+    encoder.finish();
+    writer.flush();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_EncodeRandom(benchmark::State& state) { encode(state, false); }
+void BM_EncodeRuns(benchmark::State& state) { encode(state, true); }
+
+void BM_Crc32(benchmark::State& state) {
+  std::vector<uint8_t> input = make_input(false);
+  uint32_t crc = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(crc = crc32_update(crc, input.data(), input.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ruvo
+
+BENCHMARK_MAIN();
