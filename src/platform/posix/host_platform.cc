@@ -55,12 +55,14 @@ std::string working_directory() {
   }
 }
 
-// Where in the directory dir a file called name lives. Absolute whenever
-// the current directory can be named, so that the path stays right should
-// the program change directory while the file is open.
-std::string beside(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.size() + name.size() + 2 > PATH_MAX) return name;
-  return dir == "/" ? dir + name : dir + "/" + name;
+// What the paths of files in the current directory begin with: the
+// directory itself whenever it can be named with room for any file name, so
+// that the paths stay right should the program change directory while an
+// output is open; nothing (relative paths) otherwise.
+std::string current_directory_prefix() {
+  std::string dir = working_directory();
+  if (dir.empty() || dir.size() + NAME_MAX + 2 > PATH_MAX) return "";
+  return dir == "/" ? dir : dir + "/";
 }
 
 class HostPlatform final : public Platform {
@@ -111,15 +113,16 @@ class HostPlatform final : public Platform {
     // points to, is replaced.
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
-    std::string dir = working_directory();
-    std::string stem = name.substr(0, std::min(name.size(), size_t{NAME_MAX} - TEMPORARY_NAME_ROOM));
+    std::string prefix = current_directory_prefix();
+    std::string stem =
+        name.substr(0, std::min(name.size(), size_t{NAME_MAX} - TEMPORARY_NAME_ROOM));
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
       // The leading dot keeps the temporary out of the file picker's list.
-      std::string temp = beside(dir, "." + stem + ".ruvo-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(++temporary_counter_));
+      std::string temp = prefix + "." + stem + ".ruvo-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(++temporary_counter_);
       // Opened for reading and writing, as DOS creates files. The file is
-      // registered in the same step as it is made, so that a
-      // signal finds it either absent or registered.
+      // registered in the same step as it is made, so that a signal finds
+      // it either absent or registered.
       SignalsDeferred deferred;
       int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
@@ -127,7 +130,7 @@ class HostPlatform final : public Platform {
         return fail_handle(errno);
       }
       register_temporary_file(temp);
-      files_[fd] = OpenFile{true, temp, beside(dir, name)};
+      files_[fd] = OpenFile{true, temp, prefix + name};
       return fd;
     }
     return -1;
@@ -160,7 +163,9 @@ class HostPlatform final : public Platform {
 
   int64_t seek(int handle, int64_t offset, SeekFrom from) override {
     if (files_.count(handle) == 0) return -1;
-    int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
+    int whence = from == SeekFrom::start     ? SEEK_SET
+                 : from == SeekFrom::current ? SEEK_CUR
+                                             : SEEK_END;
     off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
     if (position < 0) return fail_handle(errno);
     return position;

@@ -1,0 +1,355 @@
+// The host platform on the real file system, each test in a fresh
+// temporary directory that is the current directory while it runs.
+#include "platform/posix/host_platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dos_time.h"
+#include "platform/posix/signals.h"
+
+namespace ruvo::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Draws nothing and remembers what was asked of it.
+class RecordingDisplay : public Display {
+ public:
+  explicit RecordingDisplay(int* presents = nullptr) : presents_(presents) {}
+  uint16_t read_key() override { return 0x1C0D; }
+  bool key_ready() override { return false; }
+  void present(const TextBuffer&, const CursorState&) override {
+    if (presents_ != nullptr) ++*presents_;
+  }
+  void end() override {}
+  void echo_message(std::string_view, std::string_view) override {}
+  bool headless() const override { return true; }
+  bool color() const override { return false; }
+
+ private:
+  int* presents_;
+};
+
+std::unique_ptr<Platform> make_platform() {
+  return make_host_platform(std::make_unique<RecordingDisplay>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> directory_names(const std::string& dir = ".") {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class HostPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "ruvo-host-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+    platform_ = make_platform();
+  }
+  void TearDown() override {
+    platform_.reset();
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  int64_t write(int handle, const std::string& text) {
+    return platform_->write(handle, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<int64_t>(text.size()));
+  }
+
+  // Every entry a search of pattern with mask finds, by name.
+  std::map<std::string, FindData> find_all(const std::string& pattern, uint8_t mask,
+                                           int* first_result = nullptr) {
+    std::map<std::string, FindData> found;
+    FindData entry;
+    int result = platform_->find_first(pattern, mask, entry);
+    if (first_result != nullptr) *first_result = result;
+    if (result != error_none) return found;
+    while (result == error_none) {
+      found[entry.name] = entry;
+      result = platform_->find_next(entry);
+    }
+    EXPECT_EQ(result, error_no_more_files);
+    return found;
+  }
+
+  // The names the file picker's search (mask 31h) lists, sorted.
+  std::vector<std::string> listed_names(const std::string& pattern) {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : find_all(pattern, 0x31)) names.push_back(name);
+    return names;
+  }
+
+  fs::path previous_;
+  fs::path dir_;
+  std::unique_ptr<Platform> platform_;
+};
+
+TEST_F(HostPlatformTest, OutputTakesItsNameOnlyWhenClosed) {
+  write_text("out.txt", "old contents");
+  int out = platform_->create_output("out.txt");
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(write(out, "new bytes\r\n"), 11);
+
+  // Until it is closed the data sits under a hidden temporary, the old
+  // file is untouched, and the file picker's search sees neither the
+  // temporary nor anything else new.
+  std::vector<std::string> names = directory_names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0][0], '.');
+  EXPECT_EQ(read_text(names[0]), "new bytes\r\n");
+  EXPECT_EQ(read_text("out.txt"), "old contents");
+  EXPECT_EQ(listed_names("*.*"), (std::vector<std::string>{"..", "out.txt"}));
+
+  ASSERT_TRUE(platform_->close(out));
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(read_text("out.txt"), "new bytes\r\n");
+  EXPECT_FALSE(platform_->close(out));  // a handle closes once
+}
+
+TEST_F(HostPlatformTest, OutputReplacesSymbolicLinkAndLeavesItsTarget) {
+  write_text("target", "keep me");
+  fs::create_symlink("target", "out.txt");
+  int out = platform_->create_output("out.txt");
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(write(out, "replacement"), 11);
+  ASSERT_TRUE(platform_->close(out));
+  EXPECT_FALSE(fs::is_symlink("out.txt"));
+  EXPECT_EQ(read_text("out.txt"), "replacement");
+  EXPECT_EQ(read_text("target"), "keep me");
+}
+
+TEST_F(HostPlatformTest, OutputNamesThatAreNotOneFileHereAreRefused) {
+  fs::create_directory("sub");
+  for (const char* name : {"", ".", "..", "sub/x", "/tmp/x", "sub"}) {
+    EXPECT_EQ(platform_->create_output(name), -1) << '"' << name << '"';
+  }
+  EXPECT_EQ(platform_->create_output(std::string(300, 'n')), -1);
+  EXPECT_TRUE(fs::is_empty("sub"));
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(HostPlatformTest, InputsAreRegularFilesOnly) {
+  write_text("data.bin", std::string("a\0b\r\n", 5));
+  fs::create_directory("sub");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  EXPECT_EQ(platform_->open_read("sub"), -1);
+  EXPECT_EQ(platform_->open_read("pipe"), -1);  // would wait for a writer
+  EXPECT_EQ(platform_->open_read("missing"), -1);
+
+  int in = platform_->open_read("data.bin");
+  ASSERT_GE(in, 0);
+  EXPECT_EQ(platform_->seek(in, 0, SeekFrom::end), 5);
+  EXPECT_EQ(platform_->seek(in, 1, SeekFrom::start), 1);
+  uint8_t buffer[16];
+  EXPECT_EQ(platform_->read(in, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), std::string("\0b\r\n", 4));
+  EXPECT_EQ(platform_->read(in, buffer, sizeof buffer), 0);
+  EXPECT_EQ(platform_->write(in, buffer, 1), -1);
+  EXPECT_TRUE(platform_->close(in));
+}
+
+#ifdef __linux__
+// A device failure reaches the critical-error handler as a disk error on C:
+// before the call fails. Reading unmapped memory of this process fails
+// with EIO, which makes such a failure without any special hardware.
+TEST_F(HostPlatformTest, DeviceErrorCallsCriticalErrorHandler) {
+  std::vector<uint16_t> raised;
+  platform_->set_critical_error_handler([&](uint16_t ax) { raised.push_back(ax); });
+  int in = platform_->open_read("/proc/self/mem");
+  ASSERT_GE(in, 0);
+  uint8_t buffer[16];
+  EXPECT_EQ(platform_->read(in, buffer, sizeof buffer), -1);
+  EXPECT_EQ(raised, std::vector<uint16_t>{DRIVE_C});
+  EXPECT_EQ(platform_->open_read("missing"), -1);  // not found is no critical error
+  EXPECT_EQ(raised.size(), 1u);
+  platform_->close(in);
+}
+#endif
+
+TEST_F(HostPlatformTest, SameFileFindsTheInputUnderAnyName) {
+  write_text("input.txt", "x");
+  write_text("other.txt", "x");
+  fs::create_symlink("input.txt", "alias");
+  int in = platform_->open_read("input.txt");
+  ASSERT_GE(in, 0);
+  EXPECT_TRUE(platform_->same_file(in, "input.txt"));
+  EXPECT_TRUE(platform_->same_file(in, "alias"));
+  EXPECT_FALSE(platform_->same_file(in, "other.txt"));
+  EXPECT_FALSE(platform_->same_file(in, "missing"));
+  platform_->close(in);
+}
+
+TEST_F(HostPlatformTest, DateAndTimeRoundTripAndClamp) {
+  const DosDateTime stamp = make_dos_date_time(1991, 3, 5, 14, 30, 58);
+  int out = platform_->create_output("dated");
+  ASSERT_GE(out, 0);
+  ASSERT_TRUE(platform_->set_date_time(out, stamp));
+  ASSERT_TRUE(platform_->close(out));  // the stamp survives the rename
+
+  int in = platform_->open_read("dated");
+  ASSERT_GE(in, 0);
+  DosDateTime got;
+  ASSERT_TRUE(platform_->get_date_time(in, got));
+  EXPECT_EQ(got.date, stamp.date);
+  EXPECT_EQ(got.time, stamp.time);
+  platform_->close(in);
+
+  write_text("old", "");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};  // 1971
+  ASSERT_EQ(utimensat(AT_FDCWD, "old", times, 0), 0);
+  in = platform_->open_read("old");
+  ASSERT_TRUE(platform_->get_date_time(in, got));
+  EXPECT_EQ(got.date, make_dos_date_time(1980, 1, 1, 0, 0, 0).date);
+  EXPECT_EQ(got.time, 0);
+  platform_->close(in);
+}
+
+TEST_F(HostPlatformTest, SearchReportsDosAttributes) {
+  fs::create_directory("sub");
+  write_text("file.txt", "12345");
+  write_text("locked.txt", "");
+  fs::permissions("locked.txt", fs::perms::owner_read);
+  write_text(".hidden", "");
+  fs::create_symlink("file.txt", "link");
+  fs::create_symlink("nowhere", "broken");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+
+  // Everything the host has, hidden and system entries included.
+  std::map<std::string, FindData> all = find_all("*.*", 0x37);
+  EXPECT_EQ(all["sub"].attribute, ATTR_DIRECTORY);
+  EXPECT_EQ(all["file.txt"].attribute, ATTR_ARCHIVE);
+  EXPECT_EQ(all["file.txt"].size, 5);
+  EXPECT_EQ(all["link"].attribute, ATTR_ARCHIVE);
+  EXPECT_EQ(all["link"].size, 5);
+  EXPECT_EQ(all[".hidden"].attribute, ATTR_ARCHIVE | ATTR_HIDDEN);
+  EXPECT_EQ(all["."].attribute, ATTR_DIRECTORY | ATTR_HIDDEN);
+  EXPECT_EQ(all[".."].attribute, ATTR_DIRECTORY);
+  EXPECT_EQ(all["pipe"].attribute, ATTR_SYSTEM);
+  EXPECT_EQ(all.count("broken"), 0u);
+  // The superuser may write anything, so only others see read-only files.
+  if (geteuid() != 0) {
+    EXPECT_EQ(all["locked.txt"].attribute, ATTR_ARCHIVE | ATTR_READ_ONLY);
+  }
+
+  // The file picker's mask leaves out hidden and system entries.
+  EXPECT_EQ(listed_names("*.*"),
+            (std::vector<std::string>{"..", "file.txt", "link", "locked.txt", "sub"}));
+}
+
+TEST_F(HostPlatformTest, SearchOfOtherDirectoriesAndItsFailures) {
+  fs::create_directories("a/b");
+  write_text("a/b/x.txt", "");
+  write_text("a/b/.dot", "");
+
+  const std::vector<std::string> expected{"..", "x.txt"};
+  EXPECT_EQ(listed_names((dir_ / "a/b/*.*").string()), expected);
+  EXPECT_EQ(listed_names("a\\b\\*.*"), expected);
+  EXPECT_EQ(find_all("/*.*", 0x31).count(".."), 0u);  // the root has no parent
+
+  int result = 0;
+  find_all("missing/*.*", 0x31, &result);
+  EXPECT_EQ(result, error_path_not_found);
+  find_all("a/b/x.txt/*.*", 0x31, &result);
+  EXPECT_EQ(result, error_path_not_found);
+  // Without the directory bit ".." is left out; the dot file is hidden.
+  fs::remove("a/b/x.txt");
+  find_all("a/b/*.*", 0x21, &result);
+  EXPECT_EQ(result, error_no_more_files);
+
+  if (geteuid() != 0) {
+    fs::create_directory("locked");
+    fs::permissions("locked", fs::perms::none);
+    find_all("locked/*.*", 0x31, &result);
+    EXPECT_EQ(result, error_access_denied);
+  }
+}
+
+TEST_F(HostPlatformTest, DrivesAndDisplay) {
+  EXPECT_EQ(platform_->current_drive(), DRIVE_C);
+  platform_->select_drive(0);
+  EXPECT_EQ(platform_->current_drive(), DRIVE_C);
+  std::string cwd = fs::current_path().string();
+  EXPECT_EQ(platform_->current_directory(0), cwd.substr(1));
+  EXPECT_EQ(platform_->current_directory(3), cwd.substr(1));
+  EXPECT_EQ(platform_->drive_root(DRIVE_C), "/");
+  EXPECT_GE(platform_->free_space(0), 0);
+  EXPECT_EQ(platform_->free_space(1), -1);  // there is no A:
+  uint8_t sector[512];
+  EXPECT_NE(platform_->bios_disk(DiskOp::verify, 0, 0, 0, 1, sector), 0);
+
+  int presents = 0;
+  auto platform = make_host_platform(std::make_unique<RecordingDisplay>(&presents));
+  EXPECT_EQ(platform->text_buffer()[0], ' ');
+  EXPECT_EQ(platform->text_buffer()[TEXT_BUFFER_SIZE - 1], 0x07);
+  int column = 0, row = 0;
+  platform->get_cursor_position(column, row);
+  EXPECT_EQ(column * 100 + row, 101);
+  EXPECT_EQ(platform->read_key(), 0x1C0D);
+  EXPECT_EQ(presents, 1);  // a key read shows the screen first
+  platform->end_display();
+  EXPECT_EQ(presents, 2);
+}
+
+// A run killed by a signal leaves no half-written output behind and gives
+// the terminal back.
+TEST_F(HostPlatformTest, SignalRemovesTemporaryOutputAndRestoresTerminal) {
+  int restore_pipe[2];
+  ASSERT_EQ(pipe(restore_pipe), 0);
+  write_text("out.txt", "previous");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    install_signal_handlers();
+    set_terminal_restore(restore_pipe[1], termios{}, "RESTORE");
+    auto platform = make_platform();
+    int out = platform->create_output("out.txt");
+    if (out < 0 || platform->write(out, reinterpret_cast<const uint8_t*>("half"), 4) != 4) {
+      _exit(1);
+    }
+    raise(SIGTERM);
+    _exit(2);
+  }
+  close(restore_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(read_text("out.txt"), "previous");
+  char restored[16] = {};
+  EXPECT_EQ(read(restore_pipe[0], restored, sizeof restored), 7);
+  EXPECT_STREQ(restored, "RESTORE");
+  close(restore_pipe[0]);
+}
+
+}  // namespace
+}  // namespace ruvo::posix

@@ -1,0 +1,403 @@
+#include "parts/split.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/crc32.h"
+#include "fake_platform.h"
+#include "platform/dos_time.h"
+#include "shell/shell.h"
+
+namespace ruvo {
+namespace {
+
+using test::Call;
+using test::FakePlatform;
+
+// Hands out the input in short reads, so that bodies and line searches
+// cross the reader's block boundaries even in small inputs; and records the
+// progress line at every present.
+class SplitPlatform : public FakePlatform {
+ public:
+  int64_t read(int handle, uint8_t* buffer, int64_t n) override {
+    return FakePlatform::read(handle, buffer, read_cap > 0 ? std::min(n, read_cap) : n);
+  }
+  void present() override {
+    FakePlatform::present();
+    std::string line = text_at(22, 10, 15);
+    if (labels.empty() || labels.back() != line) labels.push_back(line);
+  }
+  int64_t read_cap = 0;
+  std::vector<std::string> labels;
+};
+
+struct SplitRun {
+  SplitPlatform platform;
+  Screen screen{platform};
+  Session session{platform, screen};
+
+  // Runs the driver on a file of the fake's C: drive, as the shell would.
+  std::optional<Outcome> split(const std::string& path, int32_t block_size, bool byte_mode,
+                               bool batch = true) {
+    session.batch_mode = batch;
+    int input = platform.open_read(path);
+    EXPECT_GE(input, 0);
+    session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+    platform.seek(input, 0, SeekFrom::start);
+    return split_driver(session, input, derive_names(path), byte_mode, block_size,
+                        [block_size](Session&, int64_t) { return block_size; });
+  }
+};
+
+std::string part_path(const std::string& stem, int number) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".%03d", number);
+  return "C:/" + stem + suffix;
+}
+
+int32_t checksum_of(const std::string& body) {
+  uint32_t c = 0;
+  for (char ch : body) c = crc32_update(c, static_cast<uint8_t>(ch));
+  return static_cast<int32_t>(c);
+}
+
+// Reads part `number` of `count` back: checks its header and trailer byte
+// for byte (the checksum against its body) and gives its body.
+std::string body_of(const FakePlatform& platform, const std::string& stem, int number, int count,
+                    const std::string& name, int32_t date_time) {
+  std::string text = platform.file_text(part_path(stem, number));
+  std::string where = " of file " + name;
+  std::string header =
+      "_begin_of_part_ " + std::to_string(number) + " of " + std::to_string(count) + where + "\r\n";
+  size_t trailer_at = text.rfind("_end_of_part_ ");
+  if (text.compare(0, header.size(), header) != 0 || trailer_at == std::string::npos ||
+      trailer_at < header.size()) {
+    ADD_FAILURE() << "part " << number << " is not framed: " << text.substr(0, 80);
+    return "";
+  }
+  std::string body = text.substr(header.size(), trailer_at - header.size());
+  EXPECT_EQ(text.substr(trailer_at), "_end_of_part_ " + std::to_string(number) + " of " +
+                                         std::to_string(count) + where + " 2 " +
+                                         std::to_string(checksum_of(body)) + " " +
+                                         std::to_string(date_time) + "\r\n")
+      << "part " << number;
+  return body;
+}
+
+std::vector<std::string> bodies_of(const FakePlatform& platform, const std::string& stem,
+                                   int count, const std::string& name, int32_t date_time) {
+  std::vector<std::string> bodies;
+  for (int i = 1; i <= count; ++i) {
+    bodies.push_back(body_of(platform, stem, i, count, name, date_time));
+  }
+  return bodies;
+}
+
+std::string lines(int count, int length) {
+  std::string line(static_cast<size_t>(length - 2), 'x');
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line + "\r\n";
+  return text;
+}
+
+const DosDateTime STAMP = make_dos_date_time(1991, 5, 15, 12, 0, 0);
+const int32_t STAMP_VALUE = 380592128;
+
+TEST(Split, ExampleIsWrittenByteForByte) {
+  SplitRun run;
+  run.platform.add_file("C:/DATA.RVO", "xyzabcdef", STAMP);
+  auto outcome = run.split("C:/DATA.RVO", 3, true);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->batch_text, "Regular End of Split\n");
+  EXPECT_EQ(outcome->line1, "Regular End of Split.");
+  EXPECT_TRUE(outcome->success);
+  EXPECT_EQ(run.platform.file_text("C:/DATA.002"),
+            "_begin_of_part_ 2 of 3 of file DATA.RVO\r\n"
+            "abc_end_of_part_ 2 of 3 of file DATA.RVO 2 -899311408 380592128\r\n");
+  EXPECT_EQ(run.platform.file_paths(),
+            (std::vector<std::string>{"C:/DATA.001", "C:/DATA.002", "C:/DATA.003", "C:/DATA.RVO"}));
+  EXPECT_EQ(run.platform.labels,
+            (std::vector<std::string>{"File n\xF8" "1 of 3  ", "File n\xF8" "2 of 3  ",
+                                      "File n\xF8" "3 of 3  "}));
+  // The progress window is gone and every file closed.
+  EXPECT_EQ(run.platform.text_at(20, 9, 1), " ");
+  EXPECT_EQ(run.platform.open_handles(), 0u);
+}
+
+// Random inputs of lines of every length (some without a CR, some longer
+// than the block), cut in both modes at many block sizes and read in short
+// chunks: the parts must give the input back and keep the mode's rule.
+TEST(Split, PartsGiveBackTheInputAndKeepTheirMode) {
+  std::mt19937 random(20240515);
+  for (int round = 0; round < 200; ++round) {
+    std::string input;
+    int target = std::uniform_int_distribution<int>(2, 4000)(random);
+    int longest = std::uniform_int_distribution<int>(1, 600)(random);
+    while (static_cast<int>(input.size()) < target) {
+      int length = std::uniform_int_distribution<int>(0, longest)(random);
+      for (int i = 0; i < length; ++i) {
+        input.push_back(static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random)));
+      }
+      if (random() % 4 != 0) input += random() % 2 == 0 ? "\r\n" : "\n";
+    }
+    auto size = static_cast<int64_t>(input.size());
+    auto half = static_cast<int32_t>(size / 2);
+    // Tiny blocks make hundreds of parts; they are tried on short inputs.
+    std::vector<int32_t> blocks = {size < 200 ? 1 : 61, size < 400 ? 3 : 127, half,
+                                   std::uniform_int_distribution<int32_t>(1, half)(random)};
+    for (int32_t block : blocks) {
+      if (block < 1 || block > half || part_count(size, block) > 999) continue;
+      for (bool byte_mode : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " size " << size << " block "
+                                          << block << (byte_mode ? " byte" : " line"));
+        SplitRun run;
+        run.platform.read_cap = std::uniform_int_distribution<int64_t>(1, 5000)(random);
+        run.platform.add_file("C:/IN.RVO", input, STAMP);
+        auto outcome = run.split("C:/IN.RVO", block, byte_mode);
+        ASSERT_TRUE(outcome && outcome->success) << (outcome ? outcome->batch_text : "");
+        int count = static_cast<int>(part_count(size, block));
+        ASSERT_EQ(run.platform.file_paths().size(), static_cast<size_t>(count) + 1);
+        auto bodies = bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE);
+        std::string joined;
+        for (const auto& b : bodies) joined += b;
+        ASSERT_EQ(joined, input);
+        for (size_t i = 0; i < bodies.size(); ++i) {
+          const std::string& body = bodies[i];
+          auto length = static_cast<int64_t>(body.size());
+          if (byte_mode) {
+            if (i + 1 < bodies.size()) {
+              ASSERT_EQ(length, block) << "part " << i + 1;
+            } else {
+              ASSERT_TRUE(length >= 1 && length <= block) << "last part " << length;
+            }
+            continue;
+          }
+          // Line mode: the first line feed that brings the count to the
+          // block size ends the body; a body without one must have taken
+          // the rest of the input, and every later body is empty.
+          size_t reached = body.find('\n', static_cast<size_t>(block - 1));
+          if (reached != std::string::npos) {
+            ASSERT_EQ(reached, body.size() - 1) << "part " << i + 1 << " runs past a line end";
+            continue;
+          }
+          for (size_t k = i + 1; k < bodies.size(); ++k) {
+            ASSERT_EQ(bodies[k], "") << "part " << k + 1 << " after the input's end";
+          }
+          break;
+        }
+        ASSERT_EQ(run.platform.open_handles(), 0u);
+      }
+    }
+  }
+}
+
+struct SizeCase {
+  const char* name;
+  std::string input;
+  int32_t block;
+  bool byte_mode;
+  std::vector<size_t> body_sizes;
+};
+
+class SplitSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SplitSizes, GiveTheseParts) {
+  const SizeCase& c = GetParam();
+  SplitRun run;
+  run.platform.add_file("C:/DATA.RVO", c.input, STAMP);
+  auto outcome = run.split("C:/DATA.RVO", c.block, c.byte_mode);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->batch_text, "Regular End of Split\n");
+  auto count = static_cast<int>(c.body_sizes.size());
+  auto bodies = bodies_of(run.platform, "DATA", count, "DATA.RVO", STAMP_VALUE);
+  std::vector<size_t> sizes;
+  for (const auto& b : bodies) sizes.push_back(b.size());
+  EXPECT_EQ(sizes, c.body_sizes);
+  EXPECT_FALSE(run.platform.exists(part_path("DATA", count + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitSizes,
+    ::testing::Values(
+        SizeCase{"Exact", std::string(2000, 'a'), 1000, true, {1000, 1000}},
+        SizeCase{"OneOver", std::string(2001, 'a'), 1000, true, {1000, 1000, 1}},
+        SizeCase{"TenThousandByThree", std::string(10000, 'a'), 3000, true, {3000, 3000, 3000, 1000}},
+        SizeCase{"NineThousandByThree", std::string(9000, 'a'), 3000, true, {3000, 3000, 3000}},
+        // 12 lines of 78 bytes are 936, still short of 1000: a part takes 13.
+        SizeCase{"LinesOf78", lines(30, 78), 1000, false, {1014, 1014, 312}},
+        // A CR ends nothing; without line feeds everything goes to part 1.
+        SizeCase{"NoLineFeeds", std::string(1500, '\r') + std::string(1500, 'b'), 1000, false,
+                 {3000, 0, 0}},
+        // Byte mode cuts inside a line; the trailer follows at once.
+        SizeCase{"ByteModeCutsLines", lines(30, 78), 1000, true, {1000, 1000, 340}},
+        SizeCase{"BlockOne", "abcdef", 1, true, {1, 1, 1, 1, 1, 1}},
+        SizeCase{"LineModeBlockOne", "a\nb\n\n", 1, false, {2, 2, 1, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Split, NameWithoutExtensionAndAnotherDirectory) {
+  SplitRun run;
+  run.platform.add_file("C:/IN/PROG", std::string(40, 'p'), STAMP);
+  ASSERT_TRUE(run.split("C:/IN/PROG", 20, true)->success);
+  EXPECT_EQ(bodies_of(run.platform, "PROG", 2, "PROG", STAMP_VALUE),
+            (std::vector<std::string>{std::string(20, 'p'), std::string(20, 'p')}));
+}
+
+// Batch runs through the shell, each refused before any part is written.
+TEST(Split, BatchRefusals) {
+  struct Case {
+    const char* what;
+    std::string path;
+    size_t size;
+    std::string block;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"half the size", "C:/DATA.RVO", 1999, "1000", "Block Size Too Large:  Check command line.\n"},
+      {"empty input", "C:/DATA.RVO", 0, "1", "Block Size Too Large:  Check command line.\n"},
+      {"zero", "C:/DATA.RVO", 2000, "0", "Block Size Not Valid:  Check command line.\n"},
+      {"negative", "C:/DATA.RVO", 2000, "-7", "Block Size Not Valid:  Check command line.\n"},
+      {"not a number", "C:/DATA.RVO", 2000, "lots", "Block Size Not Valid:  Check command line.\n"},
+      {"too many parts", "C:/DATA.RVO", 1000, "1",
+       "Too Many Parts (1000, at most 999):  Check command line.\n"},
+      {"input is a part", "C:/DATA.002", 3000, "1000", "Part would replace the input: DATA.002\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.add_file(c.path, std::string(c.size, 'z'));
+    Shell shell(platform);
+    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), 0);
+    EXPECT_EQ(platform.out, c.out);
+    EXPECT_EQ(platform.file_data(c.path), std::vector<uint8_t>(c.size, 'z'));
+    EXPECT_EQ(platform.file_paths().size(), 1u);
+    EXPECT_EQ(platform.call_count(Call::create), 0);
+    EXPECT_EQ(platform.open_handles(), 0u);
+  }
+}
+
+TEST(Split, BatchSuccessThroughTheShell) {
+  for (const char* option : {"-s", "-sb", "-S"}) {
+    FakePlatform platform;
+    platform.add_file("C:/SRC/DATA.RVO", lines(40, 78));
+    Shell shell(platform);
+    shell.run({option, "C:/SRC/DATA.RVO", "1000"});
+    EXPECT_EQ(platform.out, "Regular End of Split\n") << option;
+    EXPECT_TRUE(platform.exists("C:/DATA.004"));
+    EXPECT_FALSE(platform.exists("C:/DATA.005"));
+  }
+}
+
+TEST(Split, LimitsThatStillSplit) {
+  // 999 parts fit three digits; a part of the input's own stem in another
+  // directory is not the input.
+  SplitRun run;
+  run.platform.add_file("C:/DATA.RVO", std::string(999, 'q'));
+  run.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
+  EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true)->success);
+  EXPECT_TRUE(run.platform.exists("C:/DATA.999"));
+  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true)->success);
+  EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
+            "_begin_of_part_ 2 of 3 of file DATA.002\r\n");
+}
+
+TEST(Split, PartNameBeyondTheHostLimitIsRefused) {
+  SplitRun run;
+  std::string stem(host_name_max() - 3, 'L');
+  run.platform.add_file("C:/IN/" + stem, std::string(100, 'l'));
+  auto outcome = run.split("C:/IN/" + stem, 50, true);
+  EXPECT_EQ(outcome->batch_text, "Can't open " + stem + ".002\n");
+  EXPECT_EQ(run.platform.call_count(Call::create), 0);
+  EXPECT_EQ(run.platform.open_handles(), 0u);
+}
+
+TEST(Split, InteractiveForms) {
+  struct Case {
+    int32_t chosen;
+    size_t size;
+    std::string line1;
+    std::string line2;
+  };
+  const Case cases[] = {
+      {1000, 1999, "      Nothing to do!", "  "},
+      {-4, 2000, "  Block size must be 1 or more.", "  "},
+      {1, 1001, "  Too many parts: at most 999.", "  1001 would be needed."},
+      {1000, 2000, "Regular End of Split.", "  "},
+  };
+  for (const Case& c : cases) {
+    SplitRun run;
+    run.platform.add_file("C:/DATA.RVO", std::string(c.size, 'i'));
+    auto outcome = run.split("C:/DATA.RVO", c.chosen, true, /*batch=*/false);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->line1, c.line1);
+    EXPECT_EQ(outcome->line2, c.line2);
+    EXPECT_EQ(outcome->width, 40);
+    EXPECT_EQ(run.platform.open_handles(), 0u);
+  }
+  // A cancelled dialog: nothing to report, nothing written, input closed.
+  SplitRun run;
+  run.platform.add_file("C:/DATA.RVO", std::string(5000, 'i'));
+  EXPECT_FALSE(run.split("C:/DATA.RVO", 0, true, /*batch=*/false));
+  EXPECT_EQ(run.platform.file_paths().size(), 1u);
+  EXPECT_EQ(run.platform.open_handles(), 0u);
+}
+
+// A fault at part 3 of 4: parts 1 and 2 stay whole, the failure names part
+// 3, nothing after it is created, and nothing is reported as success. Each
+// part of these takes three writes: header, body, trailer.
+TEST(Split, FailureAtAPartIsReportedWithItsName) {
+  struct Case {
+    const char* what;
+    Call call;
+    int nth;
+    bool cant_open_box;
+  };
+  const Case cases[] = {
+      {"creation", Call::create, 3, true},  {"header write", Call::write, 7, false},
+      {"body write", Call::write, 8, false}, {"trailer write", Call::write, 9, false},
+      {"close", Call::close, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    std::string input = lines(50, 78);
+    platform.add_file("C:/DATA.RVO", input, STAMP);
+    platform.fail_call(c.call, c.nth);
+    Shell shell(platform);
+    shell.run({"-sb", "C:/DATA.RVO", "1000"});
+    EXPECT_EQ(platform.out, "Disk error while writing DATA.003\n");
+    EXPECT_EQ(body_of(platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE) +
+                  body_of(platform, "DATA", 2, 4, "DATA.RVO", STAMP_VALUE),
+              input.substr(0, 2000));
+    EXPECT_FALSE(platform.exists("C:/DATA.004"));
+    bool boxed = !platform.echoed.empty() &&
+                 platform.echoed[0] == std::make_pair(std::string("Can't open "),
+                                                      std::string("DATA.003"));
+    EXPECT_EQ(boxed, c.cant_open_box);
+    EXPECT_EQ(platform.open_handles(), 0u);
+  }
+}
+
+// A disk that fills up on the very last byte of the last trailer: the split
+// is not a success.
+TEST(Split, DiskFullInTheLastTrailerIsNoSuccess) {
+  int64_t total = 0;
+  for (bool room_for_all : {true, false}) {
+    FakePlatform platform;
+    platform.add_file("C:/DATA.RVO", std::string(3000, 'f'), STAMP);
+    if (!room_for_all) platform.disk_capacity = total - 1;
+    Shell shell(platform);
+    shell.run({"-sb", "C:/DATA.RVO", "1000"});
+    if (room_for_all) {
+      ASSERT_EQ(platform.out, "Regular End of Split\n");
+      for (int i = 1; i <= 3; ++i) {
+        total += static_cast<int64_t>(platform.file_data(part_path("DATA", i)).size());
+      }
+    } else {
+      EXPECT_EQ(platform.out, "Disk error while writing DATA.003\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ruvo
