@@ -52,15 +52,62 @@ def make_inputs(out, mib):
     return paths
 
 
+def make_mailbox(out, mib, ruvo):
+    """200 MiB of mail text (scaled with --mib) followed by the encoding of
+    a file, making a mailbox of the benchmark's size."""
+    size = mib * 1024 * 1024
+    mail_size = size * 200 // 256
+    path = os.path.join(out, "mailbox.txt")
+    tail_path = os.path.join(out, "mail_tail.RVO")
+    if os.path.exists(path) and os.path.exists(tail_path):
+        return path
+    rng = random.Random(2)
+    words = ("the station sends its status at sunset so stations still listening "
+             "start sorting messages as the satellite passes stand by").split()
+    with open(path, "wb") as f:
+        written = 0
+        n = 0
+        while written < mail_size:
+            n += 1
+            text = (f"From: station{n}@packet.example\r\nSubject: status {n}\r\n\r\n"
+                    + " ".join(rng.choices(words, k=400)) + "\r\n\r\n").encode()
+            text = text[:mail_size - written]
+            f.write(text)
+            written += len(text)
+        # The encoding of a file fills the rest, about 56 MiB of text.
+        payload = os.path.join(out, "mail_tail.bin")
+        with open(payload, "wb") as p:
+            p.write(os.urandom((size - mail_size) * 100 // 128))
+        tmp = os.path.join(out, "tail_work")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        timed([ruvo, "-e", payload], tmp)
+        shutil.move(os.path.join(tmp, "mail_tail.RVO"), tail_path)
+        shutil.rmtree(tmp)
+        with open(tail_path, "rb") as tail:
+            shutil.copyfileobj(tail, f)
+    warm(path)
+    warm(tail_path)
+    return path
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(1 << 22):
             pass
 
 
+# Peak memory of a child counts what its parent held before exec as well, so
+# commands are started from GNU time's small process where it is installed.
+GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+
 def timed(argv, cwd, stdout_path=None):
     """Runs a command; returns (seconds, peak resident KiB)."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    report = os.path.join(cwd, ".peak")
+    if GNU_TIME:
+        argv = [GNU_TIME, "-q", "-f", "%M", "-o", report] + argv
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                             stderr=subprocess.DEVNULL)
@@ -70,7 +117,12 @@ def timed(argv, cwd, stdout_path=None):
         out.close()
     if status != 0:
         sys.exit(f"command failed ({status}): {' '.join(argv)}")
-    return elapsed, usage.ru_maxrss
+    peak = usage.ru_maxrss
+    if GNU_TIME:
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+        os.unlink(report)
+    return elapsed, peak
 
 
 def best(argv, cwd, runs, stdout_path=None, before=None):
@@ -101,23 +153,55 @@ def main():
         os.makedirs(work)
 
     rows = []
+    encoded = {}
     for kind, path in inputs.items():
         stem = os.path.splitext(os.path.basename(path))[0]
         t_ruvo, rss = best([ruvo, "-e", path], work, args.runs, before=fresh)
         t_peer, _ = best(["base64", "-w", "76", path], work, args.runs,
                          stdout_path=os.path.join(work, "peer.b64"), before=fresh)
-        rows.append((f"encode {kind}", "base64 -w 76", t_ruvo, t_peer, rss))
-        # Keep an encoding for the decode rows.
+        rows.append((f"encode {kind}", "base64 -w 76", t_ruvo, t_peer, rss, "throughput"))
+        # Keep the encodings for the decode and split rows.
+        shutil.move(os.path.join(work, "peer.b64"), os.path.join(args.out, stem + ".b64"))
         fresh()
         timed([ruvo, "-e", path], work)
-        shutil.move(os.path.join(work, stem + ".RVO"), os.path.join(args.out, stem + ".RVO"))
+        encoded[kind] = os.path.join(args.out, stem + ".RVO")
+        shutil.move(os.path.join(work, stem + ".RVO"), encoded[kind])
+        warm(encoded[kind])
 
-    mib = args.mib
-    print(f"{'operation':<20} {'peer':<16} {'ruvo MiB/s':>10} {'peer MiB/s':>10} "
-          f"{'ratio':>6} {'ruvo peak':>10}")
-    for name, peer, t_ruvo, t_peer, rss in rows:
-        print(f"{name:<20} {peer:<16} {mib / t_ruvo:>10.0f} {mib / t_peer:>10.0f} "
-              f"{t_peer / t_ruvo:>5.2f}x {rss / 1024:>8.1f} MiB")
+    for kind, path in encoded.items():
+        b64 = os.path.splitext(path)[0] + ".b64"
+        warm(b64)
+        t_ruvo, rss = best([ruvo, "-d", path], work, args.runs, before=fresh)
+        t_peer, _ = best(["base64", "-d", b64], work, args.runs,
+                         stdout_path=os.path.join(work, "peer.bin"), before=fresh)
+        rows.append((f"decode {kind}", "base64 -d", t_ruvo, t_peer, rss, "throughput"))
+
+    # A mailbox: 200 MiB of mail text, then an encoded file, 256 MiB in all.
+    mailbox = make_mailbox(args.out, args.mib, ruvo)
+    bare = os.path.join(args.out, "mail_tail.RVO")
+    t_box, rss = best([ruvo, "-d", mailbox], work, args.runs, before=fresh)
+    t_bare, _ = best([ruvo, "-d", bare], work, args.runs, before=fresh)
+    # Here the figure is a ratio of times: the mail before the text should
+    # cost next to nothing.
+    rows.append(("decode in mailbox", "same, no mail", t_box, t_bare, rss, "time"))
+
+    for kind in ("random",):
+        path = encoded[kind]
+        block = str(1024 * 1024)
+        t_peer, _ = best(["split", "-b", "1M", path, "peer."], work, args.runs, before=fresh)
+        for option in ("-sb", "-s"):
+            t_ruvo, rss = best([ruvo, option, path, block], work, args.runs, before=fresh)
+            rows.append((f"split {option} {kind}", "split -b 1M", t_ruvo, t_peer, rss, "throughput"))
+
+    print(f"{'operation':<20} {'peer':<16} {'ruvo s':>8} {'peer s':>8} {'figure':>22} "
+          f"{'ruvo peak':>10}")
+    for name, peer, t_ruvo, t_peer, rss, kind in rows:
+        if kind == "throughput":
+            figure = f"{t_peer / t_ruvo:.2f}x peer's speed"
+        else:
+            figure = f"{t_ruvo / t_peer:.2f}x peer's time"
+        print(f"{name:<20} {peer:<16} {t_ruvo:>8.3f} {t_peer:>8.3f} {figure:>22} "
+              f"{rss / 1024:>6.1f} MiB")
     shutil.rmtree(work, ignore_errors=True)
 
 

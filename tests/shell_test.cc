@@ -175,6 +175,24 @@ TEST(Shell, CriticalErrorShowsTheHandlerBoxThenTheOperationsFailure) {
   EXPECT_EQ(platform.out, "Can't open F.RVO\n");
 }
 
+// An input that claims a length beyond 32 bits when its end is sought.
+class HugeInputPlatform : public FakePlatform {
+ public:
+  int64_t seek(int handle, int64_t offset, SeekFrom from) override {
+    if (from == SeekFrom::end) return 5000000000LL;
+    return FakePlatform::seek(handle, offset, from);
+  }
+};
+
+TEST(Shell, HeaderCarriesSizesBeyondThirtyTwoBits) {
+  HugeInputPlatform platform;
+  platform.add_file("C:/BIG.BIN", std::vector<uint8_t>(1000, 1));
+  Shell shell(platform);
+  shell.run({"-e", "C:/BIG.BIN"});
+  EXPECT_EQ(platform.file_text("C:/BIG.RVO").substr(0, 32), "startruvo BIG.BIN 5000000000 2\r\n");
+  EXPECT_EQ(shell.session().work.progress_step, 5000000000LL / 90);
+}
+
 TEST(Shell, DeviceErrorText) {
   FakePlatform platform;
   Shell shell(platform);
