@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -51,8 +54,14 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 std::string read_text(const std::string& path) {
+  std::error_code error;
+  uintmax_t size = fs::file_size(path, error);
+  if (error) return "";
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 std::vector<std::string> directory_names(const std::string& dir = ".") {
@@ -192,6 +201,131 @@ TEST_F(HostPlatformTest, DeviceErrorCallsCriticalErrorHandler) {
   EXPECT_EQ(platform_->open_read("missing"), -1);  // not found is no critical error
   EXPECT_EQ(raised.size(), 1u);
   platform_->close(in);
+}
+#endif
+
+// Bytes that tell every offset apart, for checking what reached a file.
+std::string pattern_bytes(size_t n) {
+  std::string bytes(n, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (size_t at = 0; at < n; at += 8) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    uint64_t word = state ^ (state >> 29);
+    std::memcpy(bytes.data() + at, &word, std::min<size_t>(8, n - at));
+  }
+  return bytes;
+}
+
+// Writes of every size, from one byte to several of the platform's blocks,
+// reach the file in order. Whatever looks at the file meanwhile sees every
+// write made before it, and a date set last is not moved by writes still
+// under way.
+TEST_F(HostPlatformTest, OutputWritesOfMixedSizesArriveInOrder) {
+  const std::vector<size_t> sizes{1,       100,     65535,   65536,  1 << 20, (1 << 20) + 1,
+                                  7,       3 << 20, 4096,    12,     300000,  (5 << 20) - 3,
+                                  1 << 20, 2,       1 << 19, 65537, 99};
+  size_t total = 0;
+  for (size_t n : sizes) total += n;
+  const std::string data = pattern_bytes(total);
+  auto bytes_at = [&](size_t at) { return reinterpret_cast<const uint8_t*>(data.data() + at); };
+
+  int out = platform_->create_output("mixed");
+  ASSERT_GE(out, 0);
+  size_t at = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_EQ(platform_->write(out, bytes_at(at), static_cast<int64_t>(sizes[i])), sizes[i]);
+    at += sizes[i];
+    if (i == 8) {
+      // Over 5 MiB so far. The position is that after every write, and a
+      // read just after writing over the start reads where they ended.
+      EXPECT_EQ(platform_->seek(out, 0, SeekFrom::current), static_cast<int64_t>(at));
+      ASSERT_EQ(platform_->seek(out, 0, SeekFrom::start), 0);
+      ASSERT_EQ(platform_->write(out, bytes_at(0), 2 << 20), 2 << 20);
+      uint8_t next[3];
+      ASSERT_EQ(platform_->read(out, next, sizeof next), 3);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(next), 3), data.substr(2 << 20, 3));
+      EXPECT_EQ(platform_->seek(out, 0, SeekFrom::end), static_cast<int64_t>(at));
+    }
+  }
+  const DosDateTime stamp = make_dos_date_time(2001, 9, 8, 7, 6, 4);
+  ASSERT_TRUE(platform_->set_date_time(out, stamp));
+  ASSERT_TRUE(platform_->close(out));
+  EXPECT_TRUE(read_text("mixed") == data) << "the file differs from what was written";
+
+  int in = platform_->open_read("mixed");
+  DosDateTime got;
+  ASSERT_TRUE(platform_->get_date_time(in, got));
+  EXPECT_EQ(got.date, stamp.date);
+  EXPECT_EQ(got.time, stamp.time);
+  platform_->close(in);
+}
+
+// A write that fails behind the caller ends the output: the caller hears of
+// it from a later write or at the latest from close, nothing after it is
+// written, and the file keeps exactly the bytes before it. A file size limit
+// makes the failure (EFBIG) at a chosen byte, as a full disk would.
+TEST_F(HostPlatformTest, OutputFailureBehindTheCallerIsReportedLater) {
+  constexpr size_t LIMIT = (3 << 20) + 12345;
+  const std::string data = pattern_bytes(8 << 20);
+  std::vector<uint16_t> raised;
+  platform_->set_critical_error_handler([&](uint16_t ax) { raised.push_back(ax); });
+  int out = platform_->create_output("limited");
+  ASSERT_GE(out, 0);
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = LIMIT;
+  void (*saved_action)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  // Whole blocks, then small writes that queue behind them.
+  std::vector<int64_t> results;
+  for (size_t at = 0; at < data.size();) {
+    size_t n = at < (6 << 20) ? size_t{1} << 20 : 1000;
+    n = std::min(n, data.size() - at);
+    results.push_back(platform_->write(out, reinterpret_cast<const uint8_t*>(data.data() + at),
+                                       static_cast<int64_t>(n)));
+    at += n;
+  }
+  bool closed = platform_->close(out);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, saved_action);
+
+  EXPECT_FALSE(closed);
+  // Accepted writes first, then only failures: none is taken after one fails.
+  auto first_failure = std::find(results.begin(), results.end(), -1);
+  EXPECT_TRUE(std::all_of(first_failure, results.end(), [](int64_t r) { return r == -1; }));
+  EXPECT_TRUE(raised.empty());  // a file too large is no device failure
+  EXPECT_TRUE(read_text("limited") == data.substr(0, LIMIT))
+      << "the file holds " << fs::file_size("limited") << " bytes";
+}
+
+#ifdef __linux__
+// A device failure met by the output's own thread reaches the critical-error
+// handler on the caller's thread, once. Writing unmapped memory of this
+// process through /proc/self/mem fails with EIO; the output's handle is its
+// descriptor, so the test puts that file in its place before writing.
+TEST_F(HostPlatformTest, OutputDeviceFailureRaisesHandlerOnCallersThread) {
+  std::vector<std::thread::id> raised_on;
+  platform_->set_critical_error_handler([&](uint16_t ax) {
+    EXPECT_EQ(ax, DRIVE_C);
+    raised_on.push_back(std::this_thread::get_id());
+  });
+  int out = platform_->create_output("device");
+  ASSERT_GE(out, 0);
+  int mem = open("/proc/self/mem", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(mem, 0);
+  ASSERT_EQ(dup2(mem, out), out);
+  close(mem);
+
+  // Writes this large always go through the output's thread; whichever of
+  // them (or close) hears of the failure, the handler runs once, here.
+  const std::string data = pattern_bytes(1 << 20);
+  for (int i = 0; i < 4; ++i) {
+    platform_->write(out, reinterpret_cast<const uint8_t*>(data.data()), 1 << 20);
+  }
+  EXPECT_FALSE(platform_->close(out));
+  EXPECT_EQ(raised_on, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 #endif
 

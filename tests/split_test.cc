@@ -85,8 +85,8 @@ std::string body_of(const FakePlatform& platform, const std::string& stem, int n
   return body;
 }
 
-std::vector<std::string> bodies_of(const FakePlatform& platform, const std::string& stem,
-                                   int count, const std::string& name, int32_t date_time) {
+std::vector<std::string> bodies_of(const FakePlatform& platform, const std::string& stem, int count,
+                                   const std::string& name, int32_t date_time) {
   std::vector<std::string> bodies;
   for (int i = 1; i <= count; ++i) {
     bodies.push_back(body_of(platform, stem, i, count, name, date_time));
@@ -117,9 +117,12 @@ TEST(Split, ExampleIsWrittenByteForByte) {
             "abc_end_of_part_ 2 of 3 of file DATA.RVO 2 -899311408 380592128\r\n");
   EXPECT_EQ(run.platform.file_paths(),
             (std::vector<std::string>{"C:/DATA.001", "C:/DATA.002", "C:/DATA.003", "C:/DATA.RVO"}));
-  EXPECT_EQ(run.platform.labels,
-            (std::vector<std::string>{"File n\xF8" "1 of 3  ", "File n\xF8" "2 of 3  ",
-                                      "File n\xF8" "3 of 3  "}));
+  EXPECT_EQ(run.platform.labels, (std::vector<std::string>{"File n\xF8"
+                                                           "1 of 3  ",
+                                                           "File n\xF8"
+                                                           "2 of 3  ",
+                                                           "File n\xF8"
+                                                           "3 of 3  "}));
   // The progress window is gone and every file closed.
   EXPECT_EQ(run.platform.text_at(20, 9, 1), " ");
   EXPECT_EQ(run.platform.open_handles(), 0u);
@@ -222,12 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SizeCase{"Exact", std::string(2000, 'a'), 1000, true, {1000, 1000}},
         SizeCase{"OneOver", std::string(2001, 'a'), 1000, true, {1000, 1000, 1}},
-        SizeCase{"TenThousandByThree", std::string(10000, 'a'), 3000, true, {3000, 3000, 3000, 1000}},
+        SizeCase{
+            "TenThousandByThree", std::string(10000, 'a'), 3000, true, {3000, 3000, 3000, 1000}},
         SizeCase{"NineThousandByThree", std::string(9000, 'a'), 3000, true, {3000, 3000, 3000}},
         // 12 lines of 78 bytes are 936, still short of 1000: a part takes 13.
         SizeCase{"LinesOf78", lines(30, 78), 1000, false, {1014, 1014, 312}},
         // A CR ends nothing; without line feeds everything goes to part 1.
-        SizeCase{"NoLineFeeds", std::string(1500, '\r') + std::string(1500, 'b'), 1000, false,
+        SizeCase{"NoLineFeeds",
+                 std::string(1500, '\r') + std::string(1500, 'b'),
+                 1000,
+                 false,
                  {3000, 0, 0}},
         // Byte mode cuts inside a line; the trailer follows at once.
         SizeCase{"ByteModeCutsLines", lines(30, 78), 1000, true, {1000, 1000, 340}},
@@ -253,7 +260,8 @@ TEST(Split, BatchRefusals) {
     std::string out;
   };
   const Case cases[] = {
-      {"half the size", "C:/DATA.RVO", 1999, "1000", "Block Size Too Large:  Check command line.\n"},
+      {"half the size", "C:/DATA.RVO", 1999, "1000",
+       "Block Size Too Large:  Check command line.\n"},
       {"empty input", "C:/DATA.RVO", 0, "1", "Block Size Too Large:  Check command line.\n"},
       {"zero", "C:/DATA.RVO", 2000, "0", "Block Size Not Valid:  Check command line.\n"},
       {"negative", "C:/DATA.RVO", 2000, "-7", "Block Size Not Valid:  Check command line.\n"},
@@ -353,7 +361,7 @@ TEST(Split, FailureAtAPartIsReportedWithItsName) {
     bool cant_open_box;
   };
   const Case cases[] = {
-      {"creation", Call::create, 3, true},  {"header write", Call::write, 7, false},
+      {"creation", Call::create, 3, true},   {"header write", Call::write, 7, false},
       {"body write", Call::write, 8, false}, {"trailer write", Call::write, 9, false},
       {"close", Call::close, 3, false},
   };
@@ -370,12 +378,27 @@ TEST(Split, FailureAtAPartIsReportedWithItsName) {
                   body_of(platform, "DATA", 2, 4, "DATA.RVO", STAMP_VALUE),
               input.substr(0, 2000));
     EXPECT_FALSE(platform.exists("C:/DATA.004"));
-    bool boxed = !platform.echoed.empty() &&
-                 platform.echoed[0] == std::make_pair(std::string("Can't open "),
-                                                      std::string("DATA.003"));
+    bool boxed =
+        !platform.echoed.empty() &&
+        platform.echoed[0] == std::make_pair(std::string("Can't open "), std::string("DATA.003"));
     EXPECT_EQ(boxed, c.cant_open_box);
     EXPECT_EQ(platform.open_handles(), 0u);
   }
+}
+
+// A read that fails would leave the later parts empty and the file short.
+TEST(Split, ReadFailureStopsTheSplitAsAFailure) {
+  SplitRun run;
+  run.platform.read_cap = 1000;
+  run.platform.add_file("C:/DATA.RVO", std::string(4000, 'r'), STAMP);
+  run.platform.fail_call(Call::read, 2);
+  auto outcome = run.split("C:/DATA.RVO", 1000, true);
+  EXPECT_EQ(outcome->batch_text, "Disk error while reading DATA.RVO\n");
+  EXPECT_EQ(outcome->line1, "Disk error while reading");
+  EXPECT_FALSE(outcome->success);
+  EXPECT_EQ(body_of(run.platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE), std::string(1000, 'r'));
+  EXPECT_FALSE(run.platform.exists("C:/DATA.003"));
+  EXPECT_EQ(run.platform.open_handles(), 0u);
 }
 
 // A disk that fills up on the very last byte of the last trailer: the split

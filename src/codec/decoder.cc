@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codec/crc32.h"
 #include "codec/encoder.h"
@@ -29,10 +34,31 @@ constexpr uint8_t END_OF_DATA = ' ';
 
 // The first complete marker in [p, e), or nullptr.
 const uint8_t* find_candidate(const uint8_t* p, const uint8_t* e) {
-#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+#if defined(__SSE2__)
+  // Sixteen places at a time: only those holding the marker's 's' with its
+  // 'v' seven characters on, a pair that mail text seldom has, are compared
+  // in full. The last place of a block is compared up to p + 24.
+  const __m128i first = _mm_set1_epi8('s');
+  const __m128i eighth = _mm_set1_epi8('v');
+  while (e - p >= 16 + 8) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 7));
+    auto places = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(on, eighth))));
+    while (places != 0) {
+      const uint8_t* at = p + std::countr_zero(places);
+      if (std::memcmp(at, MARKER, MARKER_LENGTH) == 0) return at;
+      places &= places - 1;
+    }
+    p += 16;
+  }
+  for (; e - p >= MARKER_LENGTH; ++p) {
+    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
+  }
+  return nullptr;
+#elif defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
     defined(__OpenBSD__)
-  return static_cast<const uint8_t*>(
-      memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
+  return static_cast<const uint8_t*>(memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
 #else
   while (e - p >= MARKER_LENGTH) {
     const void* s = std::memchr(p, 's', static_cast<size_t>(e - p - (MARKER_LENGTH - 1)));
@@ -46,15 +72,14 @@ const uint8_t* find_candidate(const uint8_t* p, const uint8_t* e) {
 }
 
 // The search reads one character at a time and is either looking for an
-// 's' or in the middle of a partial match. Block by block it need not: the
-// letters after the 's' hold no 's', so the state just before a position x
-// depends only on the last 's' before x. When that 's' is at most eight
-// characters back, the characters between it and x continue the marker,
-// and the search was looking for an 's' when it reached that 's', then x
-// stands inside a partial match; otherwise the search is looking at x. The
-// 's' itself was either looked at or dropped as the character that broke
-// the match before it, which is the same question one 's' further back.
-// This answers it for x, given that the search was looking at lo.
+// 's' or inside a partial match. Its state just before a position x follows
+// from the characters before x alone: the marker holds no second 's', so a
+// partial match in progress at x began at the last 's' before x, at most
+// eight characters back, and every character since continues the marker.
+// Whether that 's' began a match, rather than being dropped as the
+// character that broke an earlier one, is the same question asked one 's'
+// further back. This answers it for x, given that the search was looking
+// for an 's' at lo.
 bool looking_before(const uint8_t* lo, const uint8_t* x) {
   bool looking = true;
   for (;;) {
@@ -234,7 +259,9 @@ Header read_header(TextInput& in) {
     int64_t version = 0;
     // The version is a 16-bit field: values beyond it are held at its ends,
     // which keeps their meaning (old, or version 2 and above).
-    if (read_number(in, version)) header.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
+    if (read_number(in, version)) {
+      header.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
+    }
   }
   skip_space(in);
   return header;
@@ -287,7 +314,9 @@ constexpr SymbolTables make_symbol_tables() {
     auto i = static_cast<size_t>(c);
     bool count = c > LAST_SYMBOL_CODE;
     t.is_count[i] = count ? 1 : 0;
-    t.count[i] = static_cast<uint8_t>(!count ? 1 : c <= COUNT_BASE + MAX_RUN ? c - COUNT_BASE : MAX_RUN);
+    t.count[i] = static_cast<uint8_t>(!count                      ? 1
+                                      : c <= COUNT_BASE + MAX_RUN ? c - COUNT_BASE
+                                                                  : MAX_RUN);
     t.byte_base[i] = static_cast<uint8_t>(((c - QUOTIENT_BASE) * 3) & 0xFF);
     int r = c - REMAINDER_BASE;
     for (size_t k = 0; k < 4; ++k) {
@@ -319,6 +348,89 @@ inline uint8_t* put_copies(uint8_t* o, uint8_t byte, int count) {
   return o + count;
 }
 
+// Eight input bytes, the first in the low byte.
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) word |= uint64_t{p[i]} << (8 * i);
+  }
+  return word;
+}
+
+// Whether the group in the low five bytes of a word has no count character
+// and no space among its four symbol characters. Bytes above 118 have the
+// high bit set once 9 is added to their low seven bits, or had it already;
+// a space shows as a zero byte after the exclusive or.
+inline bool plain_group(uint64_t group) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F;
+  constexpr uint64_t HIGH = 0x80808080;
+  constexpr uint64_t ONES = 0x01010101;
+  uint64_t symbols = group & 0xFFFFFFFF;
+  uint64_t counted = (((symbols & LOW7) + 9 * ONES) | symbols) & HIGH;
+  uint64_t spaced = symbols ^ (uint64_t{' '} * ONES);
+  uint64_t spaces = (spaced - ONES) & ~spaced & HIGH;
+  return (counted | spaces) == 0;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RUVO_TRIPLES_KERNEL 1
+
+bool have_triples_kernel() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+
+// Decodes up to `triples` runs of three groups of the usual form, fifteen
+// characters each with no line end among them: symbol characters 33 to
+// 118 and remainder characters 33 to 113, so that the digits are those of
+// the remainder in base 3. Stops at the first triple that is not of that
+// form; returns the triples decoded, twelve bytes each. Reads sixteen bytes
+// from the start of each triple and writes sixteen bytes from the start of
+// each one's bytes.
+__attribute__((target("ssse3"))) int64_t decode_triples(const uint8_t* p, int64_t triples,
+                                                        uint8_t* out) {
+  const __m128i above = _mm_set1_epi8(32);
+  const __m128i below =
+      _mm_setr_epi8(119, 119, 119, 119, 114, 119, 119, 119, 119, 114, 119, 119, 119, 119, 114, 0);
+  // The symbol and remainder characters of each group position, in 16-bit
+  // lanes: the first two groups, then the third.
+  const __m128i symbols_a = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 5, -1, 6, -1, 7, -1, 8, -1);
+  const __m128i remainders_a =
+      _mm_setr_epi8(4, -1, 4, -1, 4, -1, 4, -1, 9, -1, 9, -1, 9, -1, 9, -1);
+  const __m128i symbols_b =
+      _mm_setr_epi8(10, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i remainders_b =
+      _mm_setr_epi8(14, -1, 14, -1, 14, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  // (r * 16 * m) >> 16 is r divided by 27, 9, 3 and 1 for every r from 0
+  // to 80, and q divided by 3 for every q up to 80.
+  const __m128i by_weight = _mm_setr_epi16(152, 456, 1366, 4096, 152, 456, 1366, 4096);
+  const __m128i by_three = _mm_set1_epi16(1366);
+  const __m128i remainder_base = _mm_set1_epi16(REMAINDER_BASE);
+  const __m128i byte_offset = _mm_set1_epi16(3 * QUOTIENT_BASE);
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  auto bytes_of = [&](__m128i symbols, __m128i remainders) {
+    __m128i r = _mm_slli_epi16(_mm_sub_epi16(remainders, remainder_base), 4);
+    __m128i q = _mm_mulhi_epu16(r, by_weight);
+    __m128i q3 = _mm_mulhi_epu16(_mm_slli_epi16(q, 4), by_three);
+    __m128i digit = _mm_sub_epi16(q, _mm_add_epi16(q3, _mm_add_epi16(q3, q3)));
+    __m128i thrice = _mm_add_epi16(symbols, _mm_add_epi16(symbols, symbols));
+    return _mm_and_si128(_mm_add_epi16(_mm_sub_epi16(thrice, byte_offset), digit), low_byte);
+  };
+  int64_t done = 0;
+  for (; done < triples; ++done, p += 15, out += 12) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, above), _mm_cmplt_epi8(v, below));
+    if ((_mm_movemask_epi8(ok) & 0x7FFF) != 0x7FFF) break;
+    __m128i a = bytes_of(_mm_shuffle_epi8(v, symbols_a), _mm_shuffle_epi8(v, remainders_a));
+    __m128i b = bytes_of(_mm_shuffle_epi8(v, symbols_b), _mm_shuffle_epi8(v, remainders_b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  }
+  return done;
+}
+#endif
+
 // Rebuilds the bytes of the groups. The working values of the line layout
 // and of the progress display stay in the session; while the input block
 // holds enough for whole groups they are kept in locals and the groups are
@@ -327,8 +439,12 @@ inline uint8_t* put_copies(uint8_t* o, uint8_t byte, int count) {
 class GroupDecoder {
  public:
   GroupDecoder(Session& session, TextInput& in, FileWriter& out)
-      : session_(session), in_(in), out_(out), o_(out.cursor()),
-        o_safe_(out.limit() - GROUP_OUTPUT_ROOM), crc_from_(o_) {}
+      : session_(session),
+        in_(in),
+        out_(out),
+        o_(out.cursor()),
+        o_safe_(out.limit() - GROUP_OUTPUT_ROOM),
+        crc_from_(o_) {}
 
   // Reads groups while they are full. Returns what the last read_group
   // returned: -1 at the end of the input, or the position of the space
@@ -384,7 +500,7 @@ class GroupDecoder {
   }
 
   int decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder) {
-    if (o_ > o_safe_) make_room(o_);
+    if (o_ > o_safe_) o_ = make_room(o_);
     WorkingValues& work = session_.work;
     int64_t counter = work.progress_counter;
     int64_t threshold = work.progress_threshold;
@@ -410,10 +526,12 @@ class GroupDecoder {
     return 4;
   }
 
-  int fast_groups() {
+  // Kept out of line, so that its loop has the registers to itself.
+  [[gnu::noinline]] int fast_groups() {
     FileReader& reader = in_.reader();
     const uint8_t* const begin = reader.data();
-    const uint8_t* const last = begin + reader.available() - GROUP_INPUT_ROOM;
+    const uint8_t* const end = begin + reader.available();
+    const uint8_t* const last = end - GROUP_INPUT_ROOM;
     const uint8_t* p = begin;
     WorkingValues& work = session_.work;
     int column = work.line_column;
@@ -422,10 +540,53 @@ class GroupDecoder {
     uint8_t* o = o_;
     uint8_t* o_safe = o_safe_;
     int result = NEED_INPUT;
+#ifdef RUVO_TRIPLES_KERNEL
+    const uint8_t* triples_retry = p;
+#endif
     while (p <= last) {
       if (o > o_safe) {
-        make_room(o);
+        o = make_room(o);
         o_safe = o_safe_;
+      }
+#ifdef RUVO_TRIPLES_KERNEL
+      // Away from the line end, whole triples of groups at a time.
+      // After a triple that was not of the usual form the next try waits
+      // for the characters after it, so that data full of count characters
+      // do not pay for a try at every group.
+      if (triples_ && p >= triples_retry && column <= DATA_LINE_LENGTH - 16 &&
+          counter + 12 <= threshold && end - p >= 16) {
+        int64_t room = std::min<int64_t>({(DATA_LINE_LENGTH - 16 - column) / 15 + 1,
+                                          (threshold - counter) / 12, (end - p - 16) / 15 + 1,
+                                          (o_safe + GROUP_OUTPUT_ROOM - o - 16) / 12 + 1});
+        int64_t done = decode_triples(p, room, o);
+        p += 15 * done;
+        o += 12 * done;
+        counter += 12 * done;
+        column += static_cast<int>(15 * done);
+        if (done < room) triples_retry = p + 15;
+        if (done > 0) continue;
+      }
+#endif
+      // Most groups are four symbol characters and a remainder character,
+      // five characters in all. Such a group is taken whole from eight
+      // bytes, the two characters of a line end that falls inside it left
+      // out, and decoded without a branch on its contents.
+      int left = DATA_LINE_LENGTH - column;  // characters up to the line end, 1 to 76
+      uint64_t here = load_word(p);
+      uint64_t after_line_end = load_word(p + 2);
+      uint64_t keep = left >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * left)) - 1;
+      uint64_t group = (here & keep) | (after_line_end & ~keep);
+      if (plain_group(group) && counter + 4 <= threshold) {
+        const int8_t* digits = TABLES.digits[(group >> 32) & 0xFF];
+        for (int k = 0; k < 4; ++k) {
+          o[k] = static_cast<uint8_t>(TABLES.byte_base[(group >> (8 * k)) & 0xFF] + digits[k]);
+        }
+        o += 4;
+        counter += 4;
+        bool line_ends = left <= 5;
+        p += line_ends ? 7 : 5;
+        column = line_ends ? 5 - left : column + 5;
+        continue;
       }
       uint8_t symbols[4];
       uint8_t counts[4];
@@ -486,20 +647,24 @@ class GroupDecoder {
   }
 
   // Hands the written bytes to the writer, making room for a group.
-  void make_room(uint8_t*& o) {
+  [[gnu::noinline]] uint8_t* make_room(uint8_t* o) {
     fold_checksum(o);
     out_.advance_to(o);
     out_.flush();
     o = out_.cursor();
     crc_from_ = o;
     o_safe_ = out_.limit() - GROUP_OUTPUT_ROOM;
+    return o;
   }
 
   Session& session_;
   TextInput& in_;
   FileWriter& out_;
-  uint8_t* o_;        // where the next byte goes in the writer's buffer
-  uint8_t* o_safe_;   // the last position with room for a whole group
+#ifdef RUVO_TRIPLES_KERNEL
+  bool triples_ = have_triples_kernel();
+#endif
+  uint8_t* o_;         // where the next byte goes in the writer's buffer
+  uint8_t* o_safe_;    // the last position with room for a whole group
   uint8_t* crc_from_;  // the first byte not yet folded into the checksum
 };
 
@@ -540,6 +705,10 @@ Outcome decode_file(Session& session, int input, int64_t block_size) {
                                "  It's not possible to make the checksum control !", 60, 1);
   }
   work.progress_step = progress_step_for(work.file_size);
+  // Without a positive size there is no percentage to draw, and show_progress
+  // draws none; the threshold is put out of reach rather than passed at
+  // every symbol, where a negative step would also run it below any bound.
+  if (work.file_size <= 0) work.progress_threshold = INT64_MAX;
 
   // The name comes from outside: it may only name a plain file in the
   // current directory, and never the input itself.
@@ -586,13 +755,14 @@ Outcome decode_file(Session& session, int input, int64_t block_size) {
   Trailer trailer = read_trailer(in);
   std::string line1 = trailer.regular ? "Regular End of File," : "File NOT terminated regularly!";
   bool checksum_ok = static_cast<uint32_t>(trailer.checksum) == session.crc_accumulator;
-  std::string line2 = checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
+  std::string line2 =
+      checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
   session.screen.close_window(window);
   platform.close(input);
   // A date and time that cannot be set leave the file as it is, unreported.
   if (session.format_version >= 2) {
-    platform.set_date_time(output,
-                           dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
+    platform.set_date_time(
+        output, dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
   }
   if (!platform.close(output)) return write_failure();
   return Outcome{line1, line2, 50, line1 + "\n" + line2 + "\n", trailer.regular && checksum_ok};

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "codec/crc32.h"
 #include "codec/progress.h"
 #include "parts/part_format.h"
 #include "platform/dos_time.h"
-#include "platform/file_stream.h"
 
 namespace ruvo {
 
@@ -16,7 +17,52 @@ namespace {
 // Parts are commonly a megabyte or more. Bodies are written straight from
 // the read buffer, so a buffer of this size keeps the calls per part few
 // while the memory stays small.
-constexpr int64_t SPLIT_READ_BLOCK = 256 * 1024;
+constexpr int64_t SPLIT_READ_BLOCK = 1024 * 1024;
+// The kernel copies into and out of a page-aligned buffer about twice as
+// fast as through one that is not, and those copies are most of a split's
+// work.
+constexpr uintptr_t PAGE_ALIGNMENT = 4096;
+
+// The input, read in large aligned blocks and handed out as spans, so that
+// bodies go from the buffer to the part files without another copy.
+class InputBlocks {
+ public:
+  InputBlocks(Platform& platform, int handle)
+      : platform_(platform),
+        handle_(handle),
+        storage_(new uint8_t[static_cast<size_t>(SPLIT_READ_BLOCK) + PAGE_ALIGNMENT]) {
+    auto address = reinterpret_cast<uintptr_t>(storage_.get());
+    buffer_ = storage_.get() + (PAGE_ALIGNMENT - address % PAGE_ALIGNMENT) % PAGE_ALIGNMENT;
+  }
+
+  // The bytes read and not yet used, after reading the next block when
+  // none are left. Empty at the end of the input, and after a failed read.
+  std::span<const uint8_t> next() {
+    if (next_ == end_ && !ended_) {
+      int64_t n = platform_.read(handle_, buffer_, SPLIT_READ_BLOCK);
+      if (n > 0) {
+        next_ = buffer_;
+        end_ = buffer_ + n;
+      } else {
+        ended_ = true;
+        failed_ = n < 0;
+      }
+    }
+    return {next_, end_};
+  }
+  void consume(int64_t n) { next_ += n; }
+  bool failed() const { return failed_; }
+
+ private:
+  Platform& platform_;
+  int handle_;
+  std::unique_ptr<uint8_t[]> storage_;
+  uint8_t* buffer_;
+  const uint8_t* next_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool ended_ = false;
+  bool failed_ = false;
+};
 
 // One part file being written. Every write is checked, so that a part that
 // did not reach the disk whole is never counted as written.
@@ -35,12 +81,13 @@ struct PartOutput {
 
 // Copies the next body from the input into the part and folds it into the
 // checksum. An exhausted input gives an empty body.
-void copy_body(Session& session, FileReader& reader, PartOutput& part, int32_t block_size,
+void copy_body(Session& session, InputBlocks& input, PartOutput& part, int32_t block_size,
                bool byte_mode) {
   int64_t copied = 0;
   for (;;) {
-    const uint8_t* data = reader.data();
-    int64_t available = reader.available();
+    std::span<const uint8_t> block = input.next();
+    const uint8_t* data = block.data();
+    auto available = static_cast<int64_t>(block.size());
     if (available == 0) return;
     int64_t take = available;
     bool body_ends = false;
@@ -63,9 +110,10 @@ void copy_body(Session& session, FileReader& reader, PartOutput& part, int32_t b
         }
       }
     }
-    session.crc_accumulator = crc32_update(session.crc_accumulator, data, static_cast<size_t>(take));
+    session.crc_accumulator =
+        crc32_update(session.crc_accumulator, data, static_cast<size_t>(take));
     part.write(data, take);
-    reader.consume(take);
+    input.consume(take);
     copied += take;
     if (body_ends) return;
   }
@@ -77,8 +125,8 @@ Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
 
 }  // namespace
 
-int split_file(Session& session, int64_t size, int input, std::string_view name,
-               int32_t block_size, bool byte_mode, std::string& failed_part) {
+int split_file(Session& session, int64_t size, int input, std::string_view name, int32_t block_size,
+               bool byte_mode, SplitFailure& failure) {
   Platform& platform = session.platform;
   // One date and time for every trailer, read before the first part.
   DosDateTime stamp{};
@@ -90,7 +138,7 @@ int split_file(Session& session, int64_t size, int input, std::string_view name,
   // The name goes into the lines as one word, as in the encoder's header,
   // so that combine reads it back whole.
   const std::string file_name = header_name(name);
-  FileReader reader(platform, input, SPLIT_READ_BLOCK);
+  InputBlocks blocks(platform, input);
   auto finish = [&](int result) {
     session.screen.close_window(window);
     platform.close(input);
@@ -103,20 +151,26 @@ int split_file(Session& session, int64_t size, int input, std::string_view name,
     int handle = platform.create_output(part_name);
     if (handle < 0) {
       session.screen.message_box("Can't open ", part_name, 40, 1);
-      failed_part = part_name;
+      failure = SplitFailure{part_name, false};
       return finish(-1);
     }
     show_progress_label(session, format_text("File n\xF8%d of %d", {number, count}));
     PartOutput part{platform, handle};
     part.write(part_header(number, count, file_name));
-    copy_body(session, reader, part, block_size, byte_mode);
+    copy_body(session, blocks, part, block_size, byte_mode);
     part.write(part_trailer(number, count, file_name, session.format_version,
                             static_cast<int32_t>(session.crc_accumulator), date_time));
     // The close is where the part takes its real name; a failure there is
     // a failed write like any other.
     if (!platform.close(handle)) part.failed = true;
     if (part.failed) {
-      failed_part = part_name;
+      failure = SplitFailure{part_name, false};
+      return finish(-1);
+    }
+    // A read that fails ends the input early: the parts still to come
+    // would be empty and the split short, so it stops here.
+    if (blocks.failed()) {
+      failure = SplitFailure{std::string(name), true};
       return finish(-1);
     }
   }
@@ -154,10 +208,9 @@ std::optional<Outcome> split_driver(Session& session, int input, const DerivedNa
   }
   const int64_t count = part_count(size, block_size);
   if (count > MAX_PARTS) {
-    return refuse(refusal("  Too many parts: at most 999.",
-                          format_text("  %ld would be needed.", {count}),
-                          format_text("Too Many Parts (%ld, at most 999):  Check command line.\n",
-                                      {count})));
+    return refuse(
+        refusal("  Too many parts: at most 999.", format_text("  %ld would be needed.", {count}),
+                format_text("Too Many Parts (%ld, at most 999):  Check command line.\n", {count})));
   }
   // Every part name has the same length; one beyond the host's limit could
   // not be created, and the host would not shorten it as DOS did.
@@ -173,9 +226,13 @@ std::optional<Outcome> split_driver(Session& session, int input, const DerivedNa
     }
   }
 
-  std::string failed_part;
-  if (split_file(session, size, input, names.base_name, block_size, byte_mode, failed_part) < 0) {
-    return disk_error_outcome(failed_part);
+  SplitFailure failure;
+  if (split_file(session, size, input, names.base_name, block_size, byte_mode, failure) < 0) {
+    if (failure.reading) {
+      return Outcome{"Disk error while reading", failure.file, 40,
+                     "Disk error while reading " + failure.file + "\n", false};
+    }
+    return disk_error_outcome(failure.file);
   }
   return Outcome{"Regular End of Split.", "  ", 40, "Regular End of Split\n", true};
 }

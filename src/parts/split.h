@@ -21,15 +21,22 @@ constexpr int64_t part_count(int64_t size, int32_t block_size) {
   return count;
 }
 
+// What stopped a split: a part that could not be created or written, or
+// the input, when a read of it failed.
+struct SplitFailure {
+  std::string file;
+  bool reading = false;
+};
+
 // Writes the parts of the open input (positioned at its first byte, size
 // bytes long) into the current directory: part_count(size, block_size)
 // parts of at most 999, block_size at least 1, which the driver has made
 // sure of. name is the input's base name. Returns the number of parts
-// written, or -1 when a part file could not be created or a write into one
-// failed; failed_part then names that part. The input and the progress
-// window are closed on every path.
-int split_file(Session& session, int64_t size, int input, std::string_view name,
-               int32_t block_size, bool byte_mode, std::string& failed_part);
+// written, or -1 when a part file could not be created, a write into one
+// failed or the input could not be read; failure then tells which file.
+// The input and the progress window are closed on every path.
+int split_file(Session& session, int64_t size, int input, std::string_view name, int32_t block_size,
+               bool byte_mode, SplitFailure& failure);
 
 // The interactive program's block-size dialog: the size chosen for an input
 // of `size` bytes, or 0 when the user cancelled.

@@ -2,7 +2,9 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "parts/block_size_dialog.h"
 #include "parts/split.h"
+#include "shell/menu.h"
 
 namespace ruvo {
 
@@ -21,7 +23,10 @@ const char* const HELP_LINES[11] = {
 };
 
 Shell::Shell(Platform& platform)
-    : platform_(platform), screen_(platform), session_(platform, screen_) {}
+    : platform_(platform),
+      screen_(platform),
+      session_(platform, screen_),
+      picker_(screen_, directory_list_) {}
 
 void Shell::start_up() {
   session_.format_version = FORMAT_VERSION;
@@ -150,7 +155,10 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
       report(decode_file(session_, input));
       return;
     case Operation::combine:
-      // Combine comes with the interactive program.
+      // Combine itself is not built yet: the menu already picks the
+      // directory and marks its files (path, and the marks in
+      // directory_list_), but nothing is run on them, and no outcome is
+      // reported, so the menu simply starts its next cycle.
       return;
     case Operation::encode:
     case Operation::split:
@@ -171,7 +179,11 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
     report(encode_file(session_, input, names));
     return;
   }
-  if (auto outcome = split_driver(session_, input, names, byte_mode, block_size)) {
+  // The interactive program asks for the block size in its dialog; a batch
+  // run has it from the command line.
+  BlockSizeSource dialog;
+  if (!session_.batch_mode) dialog = choose_block_size;
+  if (auto outcome = split_driver(session_, input, names, byte_mode, block_size, dialog)) {
     report(*outcome);
   }
 }
@@ -181,8 +193,13 @@ int Shell::run(const std::vector<std::string>& args) {
   CommandLine line = parse_command_line(args);
   switch (line.command) {
     case Command::menu:
+      // Without a terminal nobody could steer the menu: the help, which
+      // show_help prints in that case, tells how to run ruvo from a script.
+      if (!platform_.headless()) return run_menu(*this);
+      show_help();
+      restore_screen();
+      return 0;
     case Command::help:
-      // The interactive menu comes later; until then the help is shown.
       show_help();
       restore_screen();
       return 0;

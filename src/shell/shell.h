@@ -9,6 +9,8 @@
 
 #include "codec/names.h"
 #include "codec/session.h"
+#include "picker/directory.h"
+#include "picker/picker.h"
 #include "screen/outcome.h"
 #include "screen/screen.h"
 #include "shell/command_line.h"
@@ -40,6 +42,12 @@ class Shell {
 
   Session& session() { return session_; }
   Screen& screen() { return screen_; }
+  Platform& platform() { return platform_; }
+  // The one directory list and the one picker of the run: the picker keeps
+  // what it shows from one call to the next, and combine reads the marks
+  // the picker left in the list.
+  DirectoryList& directory_list() { return directory_list_; }
+  FilePicker& picker() { return picker_; }
   bool byte_mode = false;
   int32_t block_size = 0;
 
@@ -47,6 +55,8 @@ class Shell {
   Platform& platform_;
   Screen screen_;
   Session session_;
+  DirectoryList directory_list_;
+  FilePicker picker_;
   Window main_window_;
   int saved_cursor_column_ = 1;
   int saved_cursor_row_ = 1;

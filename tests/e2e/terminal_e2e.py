@@ -4,7 +4,7 @@ screen back, the way a user would see it.
 
     terminal_e2e.py RUVO CASE
 
-CASE is one of help, encode, redirected, headless. Exits 77 (skipped) when
+CASE is one of help, encode, redirected, headless, menu, combine. Exits 77 (skipped) when
 tmux is not installed; headless needs no tmux.
 """
 
@@ -202,7 +202,312 @@ def case_headless(ruvo, workdir):
         expect(line + "\n" in text, f"help line {line!r} printed: {text!r}")
 
 
-CASES = {"help": case_help, "encode": case_encode, "redirected": case_redirected}
+SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def styled_rows(term):
+    """The screen as rows of (character, foreground, background) cells, the
+    colours as ANSI numbers (None for the terminal's default)."""
+    text = term.tmux("capture-pane", "-p", "-e", "-N", "-t", "e2e")
+    rows = []
+    for line in (text.split("\n") + [""] * 25)[:25]:
+        cells, fg, bg, at = [], None, None, 0
+        for match in list(SGR.finditer(line)) + [None]:
+            end = match.start() if match else len(line)
+            cells += [(ch, fg, bg) for ch in line[at:end]]
+            if match is None:
+                break
+            at = match.end()
+            codes = [int(c) for c in match.group(1).split(";") if c] or [0]
+            for code in codes:
+                if code == 0:
+                    fg = bg = None
+                elif 30 <= code <= 37 or 90 <= code <= 97:
+                    fg = code
+                elif code == 39:
+                    fg = None
+                elif 40 <= code <= 47 or 100 <= code <= 107:
+                    bg = code
+                elif code == 49:
+                    bg = None
+        rows.append(cells + [(" ", fg, bg)] * (80 - len(cells)))
+    return rows
+
+
+def colours_at(cells, column, row, length):
+    """The set of (foreground, background) pairs of a run of cells."""
+    return {(fg, bg) for _, fg, bg in cells[row - 1][column - 1:column - 1 + length]}
+
+
+# The menu bar's labels and their columns on row 20.
+MENU_LABELS = [("ENCODE", 11), ("DECODE", 20), ("SPLIT", 29), ("COMBINE", 37), ("HELP", 47),
+               ("QUIT", 54)]
+# The PC attributes as the terminal shows them: yellow on blue, yellow on
+# magenta, and the main window's blue on light grey.
+NORMAL, HIGHLIGHT, INTERIOR = (93, 44), (93, 45), (34, 47)
+TITLE = "***** - RUVO - Version 5.0  15/Mag/91 *****"
+
+
+def highlighted_item(term):
+    """The label drawn in the highlight colours, with SPLITB for a SPLIT
+    that shows its B."""
+    cells = styled_rows(term)
+    found = [label for label, column in MENU_LABELS
+             if colours_at(cells, column, 20, len(label)) == {HIGHLIGHT}]
+    if found == ["SPLIT"] and cells[19][33][0] == "B":
+        return "SPLITB"
+    return found[0] if len(found) == 1 else None
+
+
+def wait_for_highlight(term, label):
+    deadline = time.monotonic() + 10
+    while highlighted_item(term) != label:
+        if time.monotonic() > deadline:
+            raise Failure(f"{label} is not highlighted; the screen shows:\n" + "\n".join(term.rows()))
+        time.sleep(0.05)
+
+
+def expect_menu(term, highlight="ENCODE"):
+    """The title and the bar, the bar's labels at their columns in their
+    colours and the three columns between them in the window's."""
+    rows = term.wait_until("the title and the menu bar",
+                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT"), 20)
+    wait_for_highlight(term, highlight)
+    cells = styled_rows(term)
+    expect(colours_at(cells, 10, 5, len(TITLE)) == {INTERIOR}, "the title in blue on light grey",
+           rows)
+    for label, column in MENU_LABELS:
+        expect(shows(rows, column, 20, label), f"{label} at column {column} of row 20", rows)
+        if label != highlight:
+            expect(colours_at(cells, column, 20, len(label)) == {NORMAL},
+                   f"{label} in yellow on blue", rows)
+        gap = column + len(label)
+        if label != "QUIT" and not (label == "SPLIT" and highlight == "SPLITB"):
+            expect(rows[19][gap - 1:gap + 2] == "   " and colours_at(cells, gap, 20, 3) == {INTERIOR},
+                   f"the window's interior after {label}", rows)
+    expect_main_window(rows)
+    alternate, cursor = term.flags()
+    expect(alternate and not cursor, "the menu on the alternate screen, the cursor hidden", rows)
+    return rows
+
+
+def entry_label(name):
+    """How the picker shows a name: the part before the extension in nine
+    columns, then the extension."""
+    if name == ".." or "." not in name:
+        return name.ljust(9)
+    stem, ext = name.rsplit(".", 1)
+    return stem.ljust(9) + ext
+
+
+def pick(term, name):
+    """Moves the picker's cursor bar (light cyan on red) down to name and
+    takes it with Enter."""
+    term.wait_until("the file picker", lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15],
+                    10)
+    wanted = entry_label(name)
+    last, pressed = None, 0.0
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        cells = styled_rows(term)
+        bar = [row for row in range(5, 15) if colours_at(cells, 13, row, 31) == {(96, 41)}]
+        if bar:
+            line = "".join(ch for ch, _, _ in cells[bar[0] - 1][12:43])
+            if line.startswith(wanted):
+                term.press("Enter")
+                return
+            # The picker drops keys typed while it redraws; a Down that has
+            # not moved the bar after a while was one of them.
+            if bar[0] != last or time.monotonic() - pressed > 2:
+                last, pressed = bar[0], time.monotonic()
+                term.press("Down")
+        time.sleep(0.05)
+    raise Failure(f"{name} not found in the picker; the screen shows:\n" + "\n".join(term.rows()))
+
+
+def close_box(term, line1):
+    rows = term.wait_until(f"the box {line1!r}", lambda r: shows(r, 9, 4, line1), 60)
+    expect(shows(rows, 20, 6, "Press any key"), "the box asks for a key", rows)
+    term.press("x")
+    return rows
+
+
+def run_menu_case(term, workdir):
+    with open(os.path.join(workdir, "small.bin"), "wb") as f:
+        f.write(os.urandom(4000))
+    os.mkdir(os.path.join(workdir, "copy"))
+    start(term)
+
+    # The program alone: the menu.
+    term.type_line("./ruvo")
+    expect_menu(term)
+    # Letters only move the highlight.
+    term.press("d")
+    wait_for_highlight(term, "DECODE")
+    term.press("e")
+    wait_for_highlight(term, "ENCODE")
+
+    # Encode the file.
+    term.press("Enter")
+    pick(term, "small.bin")
+    close_box(term, "Regular End of File.")
+    expect_menu(term)
+    encoded = os.path.join(workdir, "small.RVO")
+    expect(os.path.getsize(encoded) > 4000, "small.RVO was written")
+
+    # SPLITB has no place of its own on the bar.
+    term.press("b")
+    wait_for_highlight(term, "SPLITB")
+    rows = term.rows()
+    expect(shows(rows, 29, 20, "SPLITB"), "SPLITB over SPLIT", rows)
+    term.press("Left")
+    wait_for_highlight(term, "QUIT")
+    rows = term.rows()
+    expect(shows(rows, 29, 20, "SPLIT   COMBINE"), "SPLIT again, without its B", rows)
+
+    # Split the encoded file in two halves chosen in the dialog.
+    term.press("s")
+    wait_for_highlight(term, "SPLIT")
+    term.press("Enter")
+    pick(term, "small.RVO")
+    size = os.path.getsize(encoded)
+    rows = term.wait_until("the block-size dialog", lambda r: shows(r, 22, 10, "Size =  "), 10)
+    expect(shows(rows, 22, 10, f"Size =  {size:<6}"), "the whole size proposed", rows)
+    expect(shows(rows, 15, 12, " ↑ more - ↓ less - ← fine → "), "the dialog's keys", rows)
+    expect(shows(rows, 14, 11, "├" + "─" * 28 + "┤"), "the dialog's separator", rows)
+    term.press("Down")
+    rows = term.wait_until("half the size", lambda r: shows(r, 30, 10, f"{size // 2:<6}"), 10)
+    term.press("Enter")
+    close_box(term, "Regular End of Split.")
+    expect_menu(term)
+    with open(encoded, "rb") as f:
+        whole = f.read()
+    bodies = b""
+    count = None
+    number = 1
+    while count is None or number <= count:
+        with open(os.path.join(workdir, f"small.{number:03d}"), "rb") as f:
+            part = f.read()
+        header, _, rest = part.partition(b"\r\n")
+        match = re.match(rb"_begin_of_part_ (\d+) of (\d+) of file small\.RVO$", header)
+        expect(match is not None and int(match.group(1)) == number, f"part {number}'s header {header!r}")
+        count = int(match.group(2))
+        bodies += rest[:rest.rindex(b"_end_of_part_ ")]
+        number += 1
+    expect(count >= 2 and bodies == whole, f"the {count} parts' bodies give small.RVO back")
+
+    # The help, and back to the bar on HELP.
+    term.press("h")
+    wait_for_highlight(term, "HELP")
+    term.press("Enter")
+    term.wait_until("the help window", lambda r: shows(r, 10, 4, HELP_LINES[0]), 10)
+    term.press("x")
+    term.wait_until("the help gone", lambda r: shows(r, 10, 5, TITLE), 10)
+    wait_for_highlight(term, "HELP")
+
+    term.press("q")
+    wait_for_highlight(term, "QUIT")
+    term.press("Enter")
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
+                           10)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+
+    # Decode in another directory: the output goes where ruvo was started.
+    term.type_line("cd copy && ../ruvo")
+    expect_menu(term)
+    term.press("D")
+    wait_for_highlight(term, "DECODE")
+    term.press("Enter")
+    pick(term, "..")
+    pick(term, "small.RVO")
+    close_box(term, "Regular End of File,")
+    expect_menu(term)
+    term.press("Q")
+    wait_for_highlight(term, "QUIT")
+    # The last screen of the menu, for whoever reads the test's output.
+    print("\n".join(f"{n:2} {line}" for n, line in enumerate(term.rows(), 1)))
+    term.press("Enter")
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
+                           10)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+    with open(os.path.join(workdir, "small.bin"), "rb") as f, \
+            open(os.path.join(workdir, "copy", "small.bin"), "rb") as g:
+        expect(f.read() == g.read(), "the decoded copy has the file's bytes")
+
+
+def mark(term, name, following):
+    """Marks name in the picker's combine mode with Enter and waits until it
+    shows as marked (light cyan on blue) with the bar on the entry after it."""
+    pick(term, name)
+
+    def marked(rows):
+        cells = styled_rows(term)
+        lines = {row: "".join(ch for ch, _, _ in cells[row - 1][12:43]) for row in range(5, 15)}
+        return (any(line.startswith(entry_label(name)) and
+                    colours_at(cells, 13, row, 31) == {(96, 44)} for row, line in lines.items()) and
+                any(line.startswith(entry_label(following)) and
+                    colours_at(cells, 13, row, 31) == {(96, 41)} for row, line in lines.items()))
+    term.wait_until(f"{name} marked", marked, 10)
+
+
+def case_combine(term, workdir):
+    """A file split from the menu is combined from the menu in another
+    directory, the parts marked in the picker, and comes back byte for byte."""
+    lines = [os.urandom(38).hex().encode() + b"\r\n" for _ in range(60)]
+    with open(os.path.join(workdir, "text.txt"), "wb") as f:
+        f.write(b"".join(lines))
+    os.mkdir(os.path.join(workdir, "copy"))
+    start(term)
+
+    # Split text.txt in two halves.
+    term.type_line("./ruvo")
+    expect_menu(term)
+    term.press("s")
+    wait_for_highlight(term, "SPLIT")
+    term.press("Enter")
+    pick(term, "text.txt")
+    size = os.path.getsize(os.path.join(workdir, "text.txt"))
+    term.wait_until("the block-size dialog", lambda r: shows(r, 22, 10, "Size =  "), 10)
+    term.press("Down")
+    term.wait_until("half the size", lambda r: shows(r, 30, 10, f"{size // 2:<6}"), 10)
+    term.press("Enter")
+    close_box(term, "Regular End of Split.")
+    expect_menu(term)
+    expect(sorted(n for n in os.listdir(workdir) if n.startswith("text.0")) ==
+           ["text.001", "text.002"], "two parts written")
+    term.press("q")
+    wait_for_highlight(term, "QUIT")
+    term.press("Enter")
+    term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0], 10)
+
+    # Combine them from the directory below: the output goes where ruvo runs.
+    term.type_line("cd copy && ../ruvo")
+    expect_menu(term)
+    term.press("c")
+    wait_for_highlight(term, "COMBINE")
+    term.press("Enter")
+    pick(term, "..")
+    mark(term, "text.001", "text.002")
+    mark(term, "text.002", "text.txt")
+    term.press("F10")
+    close_box(term, "Regular End of Combine.")
+    expect_menu(term)
+    term.press("q")
+    wait_for_highlight(term, "QUIT")
+    term.press("Enter")
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
+                           10)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+    with open(os.path.join(workdir, "text.txt"), "rb") as f, \
+            open(os.path.join(workdir, "copy", "text.txt"), "rb") as g:
+        expect(f.read() == g.read(), "the combined copy has the file's bytes")
+
+
+CASES = {"help": case_help, "encode": case_encode, "redirected": case_redirected,
+         "menu": run_menu_case, "combine": case_combine}
 
 
 def main():

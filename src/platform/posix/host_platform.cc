@@ -9,9 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -65,6 +72,212 @@ std::string current_directory_prefix() {
   return dir == "/" ? dir : dir + "/";
 }
 
+// Writes all n bytes to fd; 0 when they were written, the errno of the
+// failure otherwise. A write that makes no progress is a full disk.
+int write_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t done = ::write(fd, data, std::min<size_t>(n, SSIZE_MAX));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return errno;
+    if (done == 0) return ENOSPC;
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+  return 0;
+}
+
+// The write-behind of one output: the caller's bytes are copied into a few
+// large blocks, and a thread of the output's own hands them to the kernel in
+// order, so that the program computes the next block while the last one is
+// being written. Memory stays bounded: when every block is taken, the
+// caller waits for the thread to give one back.
+//
+// The first failure is kept and ends the output: every byte after it is
+// dropped, so that the file holds exactly what was written before it, as a
+// full disk leaves it. The thread only records the failure; the caller
+// learns of it from error() on its own thread, where the critical-error
+// handler may run.
+class WriteBehind {
+ public:
+  // Four blocks of a megabyte: the writers above hand over a megabyte at a
+  // time. Two blocks already hide the writes of a large encoding; the
+  // others ride out a moment in which the disk is slow.
+  static constexpr size_t BLOCK_SIZE = size_t{1} << 20;
+  static constexpr size_t BLOCK_COUNT = 4;
+  // A small write with nothing ahead of it is cheaper made at once than
+  // copied, and it leaves the file as the caller sees it.
+  static constexpr size_t DIRECT_WRITE_LIMIT = size_t{64} << 10;
+  // The first megabytes of every output are written at once too: a thread
+  // and its blocks pay off only for large outputs, and a split writes many
+  // outputs of a megabyte or so.
+  static constexpr size_t WARM_UP_BYTES = size_t{8} << 20;
+
+  explicit WriteBehind(int fd) : fd_(fd) {}
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Anything not yet written is dropped: a caller that wants it written
+  // drains first.
+  ~WriteBehind() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      ready_.clear();
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Takes n bytes, to be written after everything taken before. Returns 0,
+  // or the errno of the output's first failure, which may be this write's
+  // own or one the thread met earlier.
+  int write(const uint8_t* data, size_t n) {
+    bool direct = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error_ != 0) return error_;
+      // With nothing pending the thread is idle, and it stays so until the
+      // caller, which is here, hands it more.
+      direct = (n < DIRECT_WRITE_LIMIT || taken_ < WARM_UP_BYTES) && filling_.size == 0 &&
+               ready_.empty() && !writing_;
+    }
+    taken_ += n;
+    // Without a thread (the system would give none) every write is made at
+    // once, as it would be without write-behind.
+    if (!direct && !thread_.joinable() && !start()) direct = true;
+    if (!direct) return queue(data, n);
+    int err = write_all(fd_, data, n);
+    if (err != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = err;
+    }
+    return err;
+  }
+
+  // Waits until every byte taken has reached the kernel (or been dropped by
+  // a failure), so that the file's position, size and times are its real
+  // ones. Returns the errno of the first failure, or 0.
+  int drain() {
+    if (filling_.size > 0) submit();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return ready_.empty() && !writing_; });
+    return error_;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+
+  // Copies the bytes into blocks, handing each one over as it fills. The
+  // copying runs without the lock, as only the caller touches filling_.
+  int queue(const uint8_t* data, size_t n) {
+    while (n > 0) {
+      if (!filling_.bytes && !take_block()) break;
+      size_t take = std::min(n, BLOCK_SIZE - filling_.size);
+      std::memcpy(filling_.bytes.get() + filling_.size, data, take);
+      filling_.size += take;
+      data += take;
+      n -= take;
+      if (filling_.size == BLOCK_SIZE) submit();
+    }
+    return error();
+  }
+
+  // Gives filling_ an empty block, waiting for the thread to free one when
+  // all are taken; false when the output failed meanwhile.
+  bool take_block() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return error_ != 0 || !free_.empty() || blocks_ < BLOCK_COUNT; });
+    if (error_ != 0) return false;
+    if (!free_.empty()) {
+      filling_ = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      filling_.bytes = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_SIZE);
+      ++blocks_;
+    }
+    filling_.size = 0;
+    return true;
+  }
+
+  // Hands filling_ to the thread; after a failure its bytes are dropped.
+  void submit() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error_ != 0) {
+        recycle(std::move(filling_));
+      } else {
+        ready_.push_back(std::move(filling_));
+      }
+    }
+    filling_ = Block{};
+    work_.notify_one();
+  }
+
+  void recycle(Block block) {
+    block.size = 0;
+    free_.push_back(std::move(block));
+  }
+
+  int error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+  // The thread starts with the signals the program handles held back, and
+  // keeps them so: the handler then always runs on the program's own
+  // thread, where SignalsDeferred can keep it out of a step half made.
+  bool start() {
+    SignalsDeferred deferred;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+      if (ready_.empty()) return;
+      Block block = std::move(ready_.front());
+      ready_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      int err = write_all(fd_, block.bytes.get(), block.size);
+      lock.lock();
+      writing_ = false;
+      recycle(std::move(block));
+      if (err != 0 && error_ == 0) error_ = err;
+      if (error_ != 0) {
+        while (!ready_.empty()) {
+          recycle(std::move(ready_.front()));
+          ready_.pop_front();
+        }
+      }
+      done_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::thread thread_;
+  size_t taken_ = 0;  // bytes handed to write() in all
+  std::mutex mutex_;
+  std::condition_variable work_;  // the thread waits here for blocks
+  std::condition_variable done_;  // the caller waits here for room or an end
+  Block filling_;                 // the caller's alone
+  std::deque<Block> ready_;
+  std::vector<Block> free_;
+  size_t blocks_ = 0;
+  bool writing_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+};
+
 class HostPlatform final : public Platform {
  public:
   explicit HostPlatform(std::unique_ptr<Display> display) : display_(std::move(display)) {
@@ -78,6 +291,7 @@ class HostPlatform final : public Platform {
     // An output never closed was never finished: it must not take its
     // real name, and its temporary is of no use to anyone.
     for (auto& [fd, file] : files_) {
+      file.behind.reset();
       ::close(fd);
       if (file.output) {
         ::unlink(file.temp_path.c_str());
@@ -130,14 +344,20 @@ class HostPlatform final : public Platform {
         return fail_handle(errno);
       }
       register_temporary_file(temp);
-      files_[fd] = OpenFile{true, temp, prefix + name};
+      OpenFile& file = files_[fd];
+      file.output = true;
+      file.temp_path = temp;
+      file.final_path = prefix + name;
+      file.behind = std::make_unique<WriteBehind>(fd);
       return fd;
     }
     return -1;
   }
 
   int64_t read(int handle, uint8_t* buffer, int64_t n) override {
-    if (files_.count(handle) == 0 || n < 0) return -1;
+    OpenFile* file = find(handle);
+    if (file == nullptr || n < 0) return -1;
+    drain(*file);
     size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
     for (;;) {
       ssize_t got = ::read(handle, buffer, want);
@@ -147,22 +367,19 @@ class HostPlatform final : public Platform {
   }
 
   int64_t write(int handle, const uint8_t* data, int64_t n) override {
-    if (files_.count(handle) == 0 || n < 0) return -1;
-    int64_t left = n;
-    while (left > 0) {
-      size_t chunk = static_cast<size_t>(std::min<int64_t>(left, SSIZE_MAX));
-      ssize_t done = ::write(handle, data, chunk);
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0) return fail_handle(errno);
-      if (done == 0) return fail_handle(ENOSPC);
-      data += done;
-      left -= done;
-    }
-    return n;
+    OpenFile* file = find(handle);
+    if (file == nullptr || n < 0) return -1;
+    int err = file->behind ? file->behind->write(data, static_cast<size_t>(n))
+                           : write_all(handle, data, static_cast<size_t>(n));
+    if (err == 0) return n;
+    if (!file->behind) return fail_handle(err);
+    report_failure(*file, err);
+    return -1;
   }
 
   int64_t seek(int handle, int64_t offset, SeekFrom from) override {
-    if (files_.count(handle) == 0) return -1;
+    OpenFile* file = find(handle);
+    if (file == nullptr || tell_failure(*file)) return -1;
     int whence = from == SeekFrom::start     ? SEEK_SET
                  : from == SeekFrom::current ? SEEK_CUR
                                              : SEEK_END;
@@ -173,7 +390,9 @@ class HostPlatform final : public Platform {
 
   bool get_date_time(int handle, DosDateTime& stamp) override {
     struct stat st {};
-    if (files_.count(handle) == 0) return false;
+    OpenFile* file = find(handle);
+    if (file == nullptr) return false;
+    drain(*file);
     if (::fstat(handle, &st) != 0) {
       fail(errno);
       return false;
@@ -183,7 +402,9 @@ class HostPlatform final : public Platform {
   }
 
   bool set_date_time(int handle, DosDateTime stamp) override {
-    if (files_.count(handle) == 0) return false;
+    // Every write must be made first, or it would move the time again.
+    OpenFile* file = find(handle);
+    if (file == nullptr || tell_failure(*file)) return false;
     std::time_t t = time_from_dos(stamp);
     if (t == static_cast<std::time_t>(-1)) return false;
     struct timespec times[2] = {};
@@ -201,6 +422,17 @@ class HostPlatform final : public Platform {
     if (it == files_.end()) return false;
     OpenFile file = std::move(it->second);
     files_.erase(it);
+    // The data goes first, and the output's thread ends with it; the file
+    // is kept with whatever reached it.
+    bool written = true;
+    if (file.behind) {
+      int err = file.behind->drain();
+      file.behind.reset();
+      if (err != 0) {
+        report_failure(file, err);
+        written = false;
+      }
+    }
     bool closed = ::close(handle) == 0;
     if (!closed) fail(errno);
     if (!file.output) return closed;
@@ -213,9 +445,11 @@ class HostPlatform final : public Platform {
       ::unlink(file.temp_path.c_str());
     }
     forget_temporary_file(file.temp_path);
-    return closed && renamed;
+    return written && closed && renamed;
   }
 
+  // The device and inode of an output do not wait for its data, so this
+  // needs no drain.
   bool same_file(int handle, const std::string& name) override {
     struct stat open_st {};
     struct stat named_st {};
@@ -352,7 +586,38 @@ class HostPlatform final : public Platform {
     bool output = false;
     std::string temp_path;   // outputs: where the data goes until closed
     std::string final_path;  // outputs: the name it takes when closed
+    std::unique_ptr<WriteBehind> behind;  // outputs: their writes
+    bool failure_reported = false;        // outputs: the caller was told
   };
+
+  OpenFile* find(int handle) {
+    auto it = files_.find(handle);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
+  // Makes the file's real state, that of every write taken so far, the one
+  // the next host call sees. Nothing to do for an input.
+  static int drain(OpenFile& file) { return file.behind ? file.behind->drain() : 0; }
+
+  // A failed write of an output is told once, to the first call that meets
+  // it, through the usual mapping: a device failure reaches the
+  // critical-error handler once, on the caller's thread. The calls after it
+  // still fail where writing is concerned (write and close), but are not
+  // told again.
+  void report_failure(OpenFile& file, int err) {
+    if (file.failure_reported) return;
+    file.failure_reported = true;
+    fail(err);
+  }
+
+  // Drains the output; true when that brought up a failure not yet told,
+  // which is then told and fails the call at hand.
+  bool tell_failure(OpenFile& file) {
+    int err = drain(file);
+    if (err == 0 || file.failure_reported) return false;
+    report_failure(file, err);
+    return true;
+  }
 
   // What every failed host call means to the callers: a device that failed
   // or a file system that cannot be written is a critical error, which the

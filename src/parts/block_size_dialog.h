@@ -1,0 +1,22 @@
+// The block-size dialog of the interactive program: the user steers a
+// proposed part size with the arrow keys instead of typing it.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/session.h"
+
+namespace ruvo {
+
+// The smallest block the dialog proposes by itself, unless the whole file
+// is smaller.
+constexpr int64_t SMALLEST_PROPOSED_BLOCK = 1000;
+
+// Shows the dialog for an input of `size` bytes and returns the block size
+// accepted with Enter, or 0 when the user pressed Esc. Up and Down divide
+// the file into fewer or more equal blocks, Left and Right move the
+// proposal by ten bytes; no proposal is below 1000 bytes (unless the file
+// is) or above the whole size. The window is closed before it returns.
+int32_t choose_block_size(Session& session, int64_t size);
+
+}  // namespace ruvo

@@ -1,0 +1,175 @@
+#include "shell/menu.h"
+
+#include <string>
+
+#include "platform/keys.h"
+#include "shell/shell.h"
+
+namespace ruvo {
+
+const std::array<MenuLabel, 6> MENU_LABELS = {{
+    {"ENCODE", 11},
+    {"DECODE", 20},
+    {"SPLIT", 29},
+    {"COMBINE", 37},
+    {"HELP", 47},
+    {"QUIT", 54},
+}};
+
+namespace {
+
+constexpr char SPLITB_LABEL[] = "SPLITB";
+// SPLITB is one character longer than SPLIT; its B lands here.
+constexpr int SPLITB_TAIL_COLUMN = 34;
+
+constexpr uint8_t COLOUR_NORMAL = 0x1E;     // yellow on blue
+constexpr uint8_t COLOUR_HIGHLIGHT = 0x5E;  // yellow on magenta
+constexpr uint8_t MONO_NORMAL = 0x07;
+constexpr uint8_t MONO_HIGHLIGHT = 0x70;
+
+constexpr int ITEMS_ON_BAR = 6;
+
+}  // namespace
+
+void draw_menu_bar(Screen& screen, int menu_index) {
+  const bool colour = screen.color_display();
+  // A blank in the interior's background takes away the B that a
+  // highlighted SPLITB left behind.
+  screen.set_background(colour ? 7 : 5);
+  screen.move_cursor(SPLITB_TAIL_COLUMN, MENU_ROW);
+  screen.put_text(" ");
+
+  const uint8_t normal = colour ? COLOUR_NORMAL : MONO_NORMAL;
+  const uint8_t highlight = colour ? COLOUR_HIGHLIGHT : MONO_HIGHLIGHT;
+  screen.set_text_attribute(normal);
+  for (int index = 0; index < ITEMS_ON_BAR; ++index) {
+    const MenuLabel& label = MENU_LABELS[static_cast<size_t>(index)];
+    if (index == menu_index) screen.set_text_attribute(highlight);
+    screen.move_cursor(label.column, MENU_ROW);
+    screen.put_text(label.text);
+    screen.set_text_attribute(normal);
+  }
+  if (menu_index == MENU_SPLITB) {
+    screen.set_text_attribute(highlight);
+    screen.move_cursor(MENU_LABELS[MENU_SPLIT].column, MENU_ROW);
+    screen.put_text(SPLITB_LABEL);
+  }
+  // What is written next expects light grey; a monochrome display is left
+  // at its normal attribute.
+  screen.set_foreground(7);
+  if (!colour) screen.set_background(0);
+}
+
+int menu_index_after_key(int menu_index, uint16_t key) {
+  // The whole code counts: Alt+E (1200h) or Ctrl+E (1205h) carry the same
+  // scan code as E but are not E.
+  switch (key) {
+    case 0x1245:
+    case 0x1265:
+      return MENU_ENCODE;
+    case 0x2044:
+    case 0x2064:
+      return MENU_DECODE;
+    case 0x1F53:
+    case 0x1F73:
+      return MENU_SPLIT;
+    case 0x2E43:
+    case 0x2E63:
+      return MENU_COMBINE;
+    case 0x2348:
+    case 0x2368:
+      return MENU_HELP;
+    case 0x1051:
+    case 0x1071:
+      return MENU_QUIT;
+    case 0x3042:
+    case 0x3062:
+      return MENU_SPLITB;
+    // The arrows run over the six items of the bar only. SPLITB comes
+    // after QUIT in the numbering, so from there Left gives QUIT and Right
+    // wraps round to ENCODE.
+    case keys::LEFT:
+      return menu_index - 1 < 0 ? MENU_QUIT : menu_index - 1;
+    case keys::RIGHT:
+      return menu_index + 1 > MENU_QUIT ? MENU_ENCODE : menu_index + 1;
+    default:
+      return menu_index;
+  }
+}
+
+int run_menu(Shell& shell) {
+  Session& session = shell.session();
+  Screen& screen = shell.screen();
+  Platform& platform = shell.platform();
+
+  session.batch_mode = false;
+  // The menu and its dialogs show no cursor at all.
+  screen.set_cursor_shape(0);
+  const int saved_drive = platform.current_drive();
+
+  for (;;) {
+    // A new cycle: everything but the picker's memory starts afresh.
+    shell.show_title();
+    bool in_menu = true;
+    Operation operation = Operation::encode;
+    shell.byte_mode = false;
+    session.reset_shared_values();
+    int menu_index = MENU_ENCODE;
+    draw_menu_bar(screen, menu_index);
+
+    int input = -1;
+    std::string input_name;
+    while (in_menu) {
+      shell.byte_mode = false;
+      // The host's keyboard status waits a little when nothing has been
+      // typed, so this loop does not spin the processor.
+      if (!platform.key_ready()) continue;
+      const uint16_t key = platform.read_key();
+      if (key != keys::ENTER) {
+        menu_index = menu_index_after_key(menu_index, key);
+      } else {
+        switch (menu_index) {
+          case MENU_ENCODE:
+          case MENU_DECODE:
+          case MENU_SPLIT:
+          case MENU_SPLITB: {
+            operation = menu_index == MENU_ENCODE   ? Operation::encode
+                        : menu_index == MENU_DECODE ? Operation::decode
+                                                    : Operation::split;
+            shell.byte_mode = menu_index == MENU_SPLITB;
+            input_name = shell.picker().pick_files("*.*", 10, 3, 0);
+            if (input_name.empty()) break;
+            in_menu = false;
+            input = platform.open_read(input_name);
+            if (input < 0) {
+              // The highlight stays where it was, and the user may pick
+              // another file.
+              screen.message_box("Can't open ", input_name, 40, 1);
+              in_menu = true;
+              shell.byte_mode = false;
+            }
+            break;
+          }
+          case MENU_COMBINE:
+            operation = Operation::combine;
+            input_name = shell.picker().pick_files("*.*", 10, 3, 1);
+            if (!input_name.empty()) in_menu = false;
+            break;
+          case MENU_HELP:
+            shell.show_help();
+            break;
+          case MENU_QUIT:
+            platform.select_drive(saved_drive);
+            shell.restore_screen();
+            return 0;
+          default:
+            break;
+        }
+      }
+      draw_menu_bar(screen, menu_index);
+    }
+    shell.run_operation(operation, input, input_name);
+  }
+}
+
+}  // namespace ruvo

@@ -1,0 +1,591 @@
+#include "parts/combine.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <utility>
+
+#include "codec/crc32.h"
+#include "fake_platform.h"
+#include "parts/split.h"
+#include "platform/dos_time.h"
+#include "platform/keys.h"
+#include "platform/posix/host_platform.h"
+
+namespace ruvo {
+namespace {
+
+using test::Call;
+using test::FakePlatform;
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, contents
+
+// The date and time the trailers carry: 15 June 2021, 14:30:00. Outputs the
+// fake creates are dated otherwise, so a stamp that was not set shows.
+const DosDateTime STAMP = make_dos_date_time(2021, 6, 15, 14, 30, 0);
+const int32_t DATE_TIME = dos_date_time_value(STAMP);
+
+// Bodies that end in "_", in a partial end marker broken by a '_' that
+// begins the real one, and in "_end": the marker must be found at the
+// first place it stands, whatever comes before it.
+const std::string BODIES[3] = {"Hello_", "mid_end_of_par", "tail\r\n_end"};
+const std::string INPUT = BODIES[0] + BODIES[1] + BODIES[2];
+const std::string MAIL = "From: IW2XYZ@I0TVL\r\nSubject: ruvo parts\r\n\r\n";
+
+uint32_t checksum_of(std::string_view body) {
+  return crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+}
+
+struct PartLayout {
+  int number;
+  int count = 3;
+  std::string name = "DATA.RVO";
+  std::string body;
+  int version = 2;
+  std::string header_end = "\r\n";
+};
+
+std::string part_text(const PartLayout& p) {
+  std::string header = part_header(p.number, p.count, p.name);
+  header.replace(header.size() - 2, 2, p.header_end);
+  return header + p.body +
+         part_trailer(p.number, p.count, p.name, p.version,
+                      static_cast<int32_t>(checksum_of(p.body)), DATE_TIME);
+}
+
+// Part n of the three-part DATA.RVO.
+std::string part(int n) { return part_text({n, 3, "DATA.RVO", BODIES[n - 1]}); }
+
+// Records the progress line whenever the screen is shown.
+class CombinePlatform : public FakePlatform {
+ public:
+  void present() override {
+    FakePlatform::present();
+    std::string line = text_at(19, 10, 38);
+    if (labels.empty() || labels.back() != line) labels.push_back(line);
+  }
+  std::vector<std::string> labels;
+};
+
+// Parts go into C:/in/, the output into the current directory C:/out.
+struct CombineRun {
+  CombinePlatform platform;
+  Screen screen{platform};
+  Session session{platform, screen};
+  DirectoryList list;
+  std::string directory = "C:/in/";
+
+  CombineRun() {
+    platform.add_directory("C:/out");
+    platform.drive(DRIVE_C).current_directory = "out";
+  }
+
+  void add(const Files& files) {
+    for (const auto& [name, text] : files) platform.add_file(directory + name, text);
+  }
+
+  // Lists the directory as the picker does and marks every file but those
+  // named in unmarked.
+  void mark_all(const std::set<std::string>& unmarked = {}) {
+    list.read_directory(platform, directory + "*.*", "*.*");
+    list.sort_entries();
+    for (int i = 0; i < list.file_count(); ++i) {
+      FileEntry& entry = list.entry(i);
+      entry.selected = !entry.is_directory() && unmarked.count(entry.dos_name) == 0 ? 1 : 0;
+    }
+  }
+
+  int combine(int64_t block_size = STREAM_BLOCK_SIZE) {
+    TextBuffer before = platform.cells();
+    int result = combine_parts(session, list, directory, block_size);
+    // Every window has been closed again, and every file.
+    EXPECT_EQ(platform.cells(), before);
+    EXPECT_EQ(platform.open_handles(), 0u);
+    return result;
+  }
+
+  std::string output(const std::string& name = "DATA.RVO") const {
+    return platform.file_text("C:/out/" + name);
+  }
+  bool has_output(const std::string& name = "DATA.RVO") const {
+    return platform.exists("C:/out/" + name);
+  }
+};
+
+void expect_stamp(const FakePlatform& platform, const std::string& path, DosDateTime stamp) {
+  DosDateTime got = platform.file_stamp(path);
+  EXPECT_EQ(got.date, stamp.date);
+  EXPECT_EQ(got.time, stamp.time);
+}
+
+// ---- Sets that join.
+
+struct JoinCase {
+  const char* what;
+  Files files;
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.what; }
+
+class Joins : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(Joins, GiveTheInputBackDated) {
+  // Reads of every size put block boundaries inside markers and fields.
+  for (int64_t block : {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{13}, int64_t{14},
+                        int64_t{15}, int64_t{64}, STREAM_BLOCK_SIZE}) {
+    SCOPED_TRACE("block size " + std::to_string(block));
+    CombineRun run;
+    run.add(GetParam().files);
+    run.mark_all();
+    EXPECT_EQ(run.combine(block), 1);
+    EXPECT_EQ(run.output(), INPUT);
+    expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);
+    EXPECT_EQ(run.platform.echoed, Boxes{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, Joins,
+    ::testing::Values(
+        JoinCase{"own_files", {{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}}},
+        JoinCase{"list_order_not_part_order",
+                 {{"A.TXT", part(3)}, {"B.TXT", part(1)}, {"C.TXT", part(2)}}},
+        JoinCase{"one_capture_with_mail_between",
+                 {{"CAPTURE.TXT", MAIL + part(2) + MAIL + part(3) + MAIL + part(1) + MAIL}}},
+        JoinCase{"shuffled_across_mailboxes",
+                 {{"BOX1.TXT", MAIL + part(3) + MAIL + part(1)}, {"BOX2.TXT", part(2) + MAIL}}},
+        JoinCase{"parts_back_to_back_without_line_ends",
+                 {{"RAW", [] {
+                     // Trailers without their CR LF, the next header right
+                     // behind the last field.
+                     std::string text;
+                     for (int n : {3, 1, 2}) {
+                       std::string p = part(n);
+                       text += p.substr(0, p.size() - 2);
+                     }
+                     return text;
+                   }()}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Combine, ShowsProgressAndTheDriverReportsARegularEnd) {
+  CombineRun run;
+  run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}});
+  run.mark_all();
+  Outcome outcome = combine_driver(run.session, run.list, run.directory);
+  EXPECT_EQ(outcome.line1, "Regular End of Combine.");
+  EXPECT_EQ(outcome.line2, "  ");
+  EXPECT_EQ(outcome.width, 40);
+  EXPECT_TRUE(outcome.success);
+  const auto& labels = run.platform.labels;
+  auto shown = [&](const std::string& text) {
+    return std::find(labels.begin(), labels.end(), text + std::string(38 - text.size(), ' ')) !=
+           labels.end();
+  };
+  EXPECT_TRUE(shown("Found block 3 of 3 of DATA.RVO"));
+  EXPECT_TRUE(shown("Join block 1 of 3 of DATA.RVO"));
+  EXPECT_TRUE(shown("Join block 3 of 3 of DATA.RVO"));
+}
+
+TEST(Combine, HeaderNamingADriveAndDirectoryJoinsIntoTheCurrentDirectory) {
+  CombineRun run;
+  for (int n = 1; n <= 2; ++n) {
+    run.platform.add_file("C:/in/X." + std::to_string(n),
+                          part_text({n, 2, "A:\\X.RVO", BODIES[n - 1]}));
+  }
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.output("X.RVO"), BODIES[0] + BODIES[1]);
+  EXPECT_EQ(run.platform.file_paths(),
+            (std::vector<std::string>{"C:/in/X.1", "C:/in/X.2", "C:/out/X.RVO"}));
+}
+
+TEST(Combine, OldVersionWarnsAndJoinsWithoutChecksumsOrDate) {
+  CombineRun run;
+  for (int n = 1; n <= 3; ++n) {
+    // Version 1 trailers carry no checksum to check: part 2's, wrong for
+    // the body taken a byte late, is not looked at.
+    run.platform.add_file("C:/in/DATA.00" + std::to_string(n),
+                          part_text({n, 3, "DATA.RVO", BODIES[n - 1], 1, n == 2 ? "\n" : "\r\n"}));
+  }
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.platform.echoed,
+            (Boxes{{"WARNING!!! File is split with an old version of ruvo",
+                    "  It's not possible to make the checksum control !"}}));
+  EXPECT_EQ(run.output(), BODIES[0] + BODIES[1].substr(1) + BODIES[2]);
+  EXPECT_NE(run.platform.file_stamp("C:/out/DATA.RVO").date, STAMP.date);
+}
+
+// The search stops once the count is reached: files behind are not opened,
+// so a duplicate in them goes unnoticed; and a split of more than a hundred
+// parts joins.
+TEST(Combine, SplitOf150PartsJoinsAndTheSearchStopsAtTheCount) {
+  CombineRun run;
+  std::mt19937 random(7);
+  std::vector<uint8_t> input(150 * 1000);
+  for (auto& b : input) b = static_cast<uint8_t>(random());
+  run.platform.add_file("C:/in/BIG.RVO", input, STAMP);
+  run.platform.drive(DRIVE_C).current_directory = "in";
+  int source = run.platform.open_read("BIG.RVO");
+  SplitFailure failure;
+  ASSERT_EQ(split_file(run.session, static_cast<int64_t>(input.size()), source, "BIG.RVO", 1000,
+                       true, failure),
+            150);
+  run.platform.drive(DRIVE_C).current_directory = "out";
+  run.platform.add_file("C:/in/ZZ.TXT", part_text({1, 150, "BIG.RVO", "stray"}));
+  run.mark_all({"BIG.RVO"});
+  int opens_before = run.platform.call_count(Call::open);
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.platform.file_data("C:/out/BIG.RVO"), input);
+  expect_stamp(run.platform, "C:/out/BIG.RVO", STAMP);
+  // 150 files searched, each opened again for the check of the output's
+  // name and for the join; ZZ.TXT never.
+  EXPECT_EQ(run.platform.call_count(Call::open) - opens_before, 3 * 150);
+}
+
+// ---- Sets that are refused before anything is written.
+
+struct RefusalCase {
+  const char* what;
+  Files files;
+  std::string line1;
+  std::string line2 = "  ";
+  std::function<void(CombineRun&)> setup = {};
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, StopWithTheirReportAndCreateNothing) {
+  const RefusalCase& c = GetParam();
+  CombineRun run;
+  run.add(c.files);
+  if (c.setup) c.setup(run);
+  run.mark_all();
+  std::vector<std::string> files_before = run.platform.file_paths();
+  EXPECT_EQ(combine_driver(run.session, run.list, run.directory).line1, "        End of Combine.");
+  EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
+  EXPECT_EQ(run.platform.file_paths(), files_before);
+  EXPECT_EQ(run.platform.open_handles(), 0u);
+  EXPECT_EQ(run.platform.call_count(Call::create), 0);
+}
+
+std::string long_name(size_t n) { return std::string(n, 'N'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, Refusals,
+    ::testing::Values(
+        RefusalCase{"duplicate_part",
+                    {{"CAPTURE.TXT", part(2) + MAIL + part(1)}, {"DATA.002", part(2)}},
+                    "Duplicate of part 2 of 3 of DATA.RVO"},
+        RefusalCase{"part_zero",
+                    {{"DATA.000", part_text({0, 3, "DATA.RVO", "x"})}, {"DATA.001", part(1)}},
+                    "Duplicate of part 0 of 3 of DATA.RVO"},
+        RefusalCase{"only_parts_1_and_3",
+                    {{"DATA.001", part(1)}, {"DATA.003", part(3)}},
+                    "Found only 2 block of 3 of DATA.RVO"},
+        RefusalCase{"no_header", {{"MAIL.TXT", MAIL + "_begin_of_par"}}, "           No block found!"},
+        RefusalCase{"nothing_marked", {}, "           No block found!"},
+        RefusalCase{"no_end_marker",
+                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "Hello_end_of_par"}},
+                    "Problems in part 1 of 3 of DATA.RVO"},
+        RefusalCase{"trailer_names_another_file",
+                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "x" +
+                                      part_trailer(1, 3, "data.rvo", 2, 0, DATE_TIME)}},
+                    "Problems in part 1 of 3 of DATA.RVO"},
+        RefusalCase{"trailer_without_fields",
+                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "x_end_of_part_ 1 of"}},
+                    "Problems in part 1 of 3 of DATA.RVO"},
+        RefusalCase{"header_number_not_a_number",
+                    {{"NOTE.TXT", "_begin_of_part_ two of 3 of file DATA.RVO\r\n"}},
+                    "Unreadable part header in ", "NOTE.TXT"},
+        RefusalCase{"header_ends_before_the_name",
+                    {{"NOTE.TXT", "_begin_of_part_ 1 of 3 of file"}},
+                    "Unreadable part header in ", "NOTE.TXT"},
+        RefusalCase{"number_beyond_the_table",
+                    {{"DATA.001", part_text({1000, 1000, "DATA.RVO", "x"})}},
+                    "Part 1000 of 1000 of DATA.RVO out of range", "DATA.001"},
+        RefusalCase{"negative_number",
+                    {{"DATA.001", part_text({-2, 3, "DATA.RVO", "x"})}},
+                    "Part -2 of 3 of DATA.RVO out of range", "DATA.001"},
+        RefusalCase{"count_zero",
+                    {{"DATA.001", part_text({1, 0, "DATA.RVO", "x"})}},
+                    "Part 1 of 0 of DATA.RVO out of range", "DATA.001"},
+        RefusalCase{"name_longer_than_the_host_allows",
+                    {{"DATA.001", part_text({1, 2, long_name(host_name_max() + 1), "x"})}},
+                    "File name too long in part 1 of 2", "DATA.001"},
+        RefusalCase{"counts_disagree",
+                    {{"A.TXT", part_text({3, 3, "DATA.RVO", "c"})},
+                     {"B.TXT", part_text({1, 2, "DATA.RVO", "a"})}},
+                    "Missing part 2 of 2 of DATA.RVO"},
+        RefusalCase{"name_is_dot_dot",
+                    {{"P.1", part_text({1, 2, "..", "a"})}, {"P.2", part_text({2, 2, "..", "b"})}},
+                    "Can't open ", ".."},
+        RefusalCase{"name_is_only_a_directory",
+                    {{"P.1", part_text({1, 2, "A:\\", "a"})}, {"P.2", part_text({2, 2, "A:\\", "b"})}},
+                    "Can't open ", ""},
+        RefusalCase{"name_with_a_control_character",
+                    {{"P.1", part_text({1, 2, "\x1b[2J", "a"})},
+                     {"P.2", part_text({2, 2, "\x1b[2J", "b"})}},
+                    "Can't open ", "^[[2J"},
+        RefusalCase{"marked_file_cannot_be_opened",
+                    {{"DATA.001", part(1)}},
+                    "Can't open ", "DATA.001",
+                    [](CombineRun& run) { run.platform.fail_call(Call::open, 1); }},
+        RefusalCase{"output_would_replace_a_part_file",
+                    {{"DATA.RVO", MAIL + part(1) + MAIL + part(3)}, {"DATA.002", part(2)}},
+                    "Output would replace a part file:", "DATA.RVO",
+                    [](CombineRun& run) { run.platform.drive(DRIVE_C).current_directory = "in"; }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A file of the output's name that holds no part still to be read may be
+// replaced, even in the picked directory.
+TEST(Combine, OutputMayReplaceAMarkedFileThatHoldsNoPart) {
+  CombineRun run;
+  run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)},
+           {"DATA.RVO", "an older join"}});
+  run.platform.drive(DRIVE_C).current_directory = "in";
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.platform.file_text("C:/in/DATA.RVO"), INPUT);
+}
+
+// ---- The checksum question.
+
+struct QuestionCase {
+  const char* what;
+  std::vector<uint16_t> keys;
+  int asked;
+  bool goes_on;
+  bool headless = false;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.what; }
+
+class ChecksumQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+// Part 2's header line ends in a lone LF, so its body is taken to begin a
+// byte late and its checksum fails.
+TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
+  const QuestionCase& c = GetParam();
+  CombineRun run;
+  run.add({{"DATA.001", part(1)},
+           {"DATA.002", part_text({2, 3, "DATA.RVO", BODIES[1], 2, "\n"})},
+           {"DATA.003", part(3)}});
+  run.mark_all();
+  for (uint16_t key : c.keys) run.platform.push_key(key);
+  run.platform.is_headless = c.headless;
+  TextBuffer before = run.platform.cells();
+  Outcome outcome = combine_driver(run.session, run.list, run.directory);
+  EXPECT_EQ(run.platform.cells(), before);
+  EXPECT_EQ(run.platform.open_handles(), 0u);
+  EXPECT_EQ(outcome.line1, "        End of Combine.");
+  EXPECT_EQ(run.platform.echoed,
+            Boxes(static_cast<size_t>(c.asked),
+                  {"!!! Checksum error in part 2 - File: DATA.002", "    Continue? (y/n)   "}));
+  std::string joined = BODIES[0] + BODIES[1].substr(1);
+  if (c.goes_on) {
+    EXPECT_EQ(run.output(), joined + BODIES[2]);
+    expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);
+  } else {
+    // What was written stays, undated.
+    EXPECT_EQ(run.output(), joined);
+    EXPECT_NE(run.platform.file_stamp("C:/out/DATA.RVO").date, STAMP.date);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, ChecksumQuestion,
+    ::testing::Values(QuestionCase{"y", {'y'}, 1, true}, QuestionCase{"Y", {'Y'}, 1, true},
+                      QuestionCase{"n", {'n'}, 1, false}, QuestionCase{"N", {'N'}, 1, false},
+                      QuestionCase{"other_keys_ask_again",
+                                   {keys::ENTER, keys::ESC, 'x', keys::F10, 'y'}, 4, true},
+                      // Without a terminal nobody can answer: the join stops.
+                      QuestionCase{"headless_stops", {}, 1, false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Failures in the join.
+
+struct JoinFailureCase {
+  const char* what;
+  std::function<void(CombineRun&, const std::map<Call, int>& clean)> inject;
+  std::string line1;
+  std::string line2;
+  std::string written;
+};
+
+void PrintTo(const JoinFailureCase& c, std::ostream* os) { *os << c.what; }
+
+class JoinFailures : public ::testing::TestWithParam<JoinFailureCase> {};
+
+TEST_P(JoinFailures, StopTheJoinAndKeepWhatWasWritten) {
+  const JoinFailureCase& c = GetParam();
+  const Files files = {{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}};
+  // The calls a clean run makes tell where the join's own calls are.
+  std::map<Call, int> clean;
+  {
+    CombineRun run;
+    run.add(files);
+    run.mark_all();
+    ASSERT_EQ(run.combine(), 1);
+    for (Call call : {Call::open, Call::read, Call::write, Call::close}) {
+      clean[call] = run.platform.call_count(call);
+    }
+  }
+  CombineRun run;
+  run.add(files);
+  run.mark_all();
+  c.inject(run, clean);
+  EXPECT_EQ(run.combine(), -1);
+  EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
+  EXPECT_EQ(run.output(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, JoinFailures,
+    ::testing::Values(
+        JoinFailureCase{"first_write", [](CombineRun& r, auto&) {
+                          r.platform.fail_call(Call::write, 1);
+                        },
+                        "Error writing in ", "DATA.RVO", ""},
+        JoinFailureCase{"third_write", [](CombineRun& r, auto&) {
+                          r.platform.fail_call(Call::write, 3);
+                        },
+                        "Error writing in ", "DATA.RVO", BODIES[0] + BODIES[1]},
+        JoinFailureCase{"disk_full_inside_a_part",
+                        [](CombineRun& r, auto&) { r.platform.disk_capacity = 9; },
+                        "Error writing in ", "DATA.RVO", INPUT.substr(0, 9)},
+        JoinFailureCase{"close_of_the_output",
+                        [](CombineRun& r, const std::map<Call, int>& clean) {
+                          r.platform.fail_call(Call::close, clean.at(Call::close));
+                        },
+                        "Error writing in ", "DATA.RVO", INPUT},
+        JoinFailureCase{"part_file_gone_for_the_join",
+                        [](CombineRun& r, const std::map<Call, int>& clean) {
+                          r.platform.fail_call(Call::open, clean.at(Call::open) - 1);
+                        },
+                        "Can't open ", "DATA.002", BODIES[0]},
+        JoinFailureCase{"part_file_unreadable_in_the_join",
+                        [](CombineRun& r, const std::map<Call, int>& clean) {
+                          r.platform.fail_call(Call::read, clean.at(Call::read));
+                        },
+                        "Error reading ", "DATA.003", BODIES[0] + BODIES[1]}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Real directories.
+
+namespace fs = std::filesystem;
+
+// Draws nothing, answers Enter and keeps the message boxes' lines.
+class StubDisplay : public Display {
+ public:
+  explicit StubDisplay(Boxes& boxes) : boxes_(boxes) {}
+  uint16_t read_key() override { return keys::ENTER; }
+  bool key_ready() override { return false; }
+  void present(const TextBuffer&, const CursorState&) override {}
+  void end() override {}
+  void echo_message(std::string_view line1, std::string_view line2) override {
+    boxes_.emplace_back(line1, line2);
+  }
+  bool headless() const override { return true; }
+  bool color() const override { return true; }
+
+ private:
+  Boxes& boxes_;
+};
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A temporary directory with parts/ for the marked files, work/ as the
+// current directory and outside/ holding a file no combine may touch.
+class HostCombine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "ruvo-combine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"parts", "work", "outside"}) fs::create_directories(root_ / dir);
+    write_text(root_ / "outside" / "target", "precious");
+    fs::current_path(root_ / "work");
+    platform_ = posix::make_host_platform(std::make_unique<StubDisplay>(boxes_));
+    screen_ = std::make_unique<Screen>(*platform_);
+    session_ = std::make_unique<Session>(*platform_, *screen_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(root_);
+  }
+
+  int combine(const fs::path& dir) {
+    std::string directory = dir.string() + "/";
+    list_.read_directory(*platform_, directory + "*.*", "*.*");
+    list_.sort_entries();
+    for (int i = 0; i < list_.file_count(); ++i) {
+      list_.entry(i).selected = list_.entry(i).is_directory() ? 0 : 1;
+    }
+    return combine_parts(*session_, list_, directory);
+  }
+
+  void write_shuffled_parts() {
+    write_text(root_ / "parts" / "a.txt", MAIL + part(3) + MAIL);
+    write_text(root_ / "parts" / "b.txt", part(1) + MAIL + part(2));
+  }
+
+  fs::path previous_;
+  fs::path root_;
+  Boxes boxes_;
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<Session> session_;
+  DirectoryList list_;
+};
+
+TEST_F(HostCombine, JoinsIntoTheCurrentDirectoryDated) {
+  write_shuffled_parts();
+  EXPECT_EQ(combine(root_ / "parts"), 1);
+  EXPECT_EQ(boxes_, Boxes{});
+  EXPECT_EQ(read_text(root_ / "work" / "DATA.RVO"), INPUT);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "work" / "DATA.RVO").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, time_from_dos(STAMP));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1);
+}
+
+TEST_F(HostCombine, LinkInThePlaceOfTheOutputIsReplacedNotFollowed) {
+  write_shuffled_parts();
+  fs::create_symlink(root_ / "outside" / "target", root_ / "work" / "DATA.RVO");
+  EXPECT_EQ(combine(root_ / "parts"), 1);
+  EXPECT_EQ(read_text(root_ / "outside" / "target"), "precious");
+  EXPECT_FALSE(fs::is_symlink(root_ / "work" / "DATA.RVO"));
+  EXPECT_EQ(read_text(root_ / "work" / "DATA.RVO"), INPUT);
+}
+
+TEST_F(HostCombine, OutputIsNotCreatedOverAFileThatHoldsParts) {
+  // A capture saved under the name the parts carry, in the current
+  // directory, which is the one picked.
+  const std::string capture = MAIL + part(2) + MAIL + part(1) + part(3);
+  write_text(root_ / "work" / "DATA.RVO", capture);
+  EXPECT_EQ(combine(root_ / "work"), -1);
+  EXPECT_EQ(boxes_, (Boxes{{"Output would replace a part file:", "DATA.RVO"}}));
+  EXPECT_EQ(read_text(root_ / "work" / "DATA.RVO"), capture);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "work"), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace ruvo
