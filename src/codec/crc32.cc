@@ -1,5 +1,7 @@
 #include "codec/crc32.h"
 
+#include "codec/cpu_features.h"
+
 #include <bit>
 #include <cstring>
 
@@ -120,18 +122,13 @@ RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* dat
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
-bool have_clmul() {
-  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return supported;
-}
-
 #endif
 
 }  // namespace
 
 uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
 #ifdef RUVO_CRC_CLMUL
-  if (n >= 64 && have_clmul()) {
+  if (n >= 64 && cpu_has_clmul()) {
     size_t folded = n & ~size_t{15};
     accumulator = crc32_folded(accumulator, data, folded);
     data += folded;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/encoder.h"
 #include "codec/names.h"
@@ -377,11 +378,6 @@ inline bool plain_group(uint64_t group) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RUVO_TRIPLES_KERNEL 1
 
-bool have_triples_kernel() {
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  return supported;
-}
-
 // Decodes up to `triples` runs of three groups of the usual form, fifteen
 // characters each with no line end among them: symbol characters 33 to
 // 118 and remainder characters 33 to 113, so that the digits are those of
@@ -661,7 +657,7 @@ class GroupDecoder {
   TextInput& in_;
   FileWriter& out_;
 #ifdef RUVO_TRIPLES_KERNEL
-  bool triples_ = have_triples_kernel();
+  bool triples_ = cpu_has_ssse3();
 #endif
   uint8_t* o_;         // where the next byte goes in the writer's buffer
   uint8_t* o_safe_;    // the last position with room for a whole group

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/progress.h"
 #include "platform/dos_time.h"
@@ -40,11 +41,6 @@ constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RUVO_SINGLES_KERNEL 1
-
-bool have_singles_kernel() {
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  return supported;
-}
 
 // Stages up to `blocks` blocks of sixteen bytes that are runs of one (each
 // byte unlike the next, p[16] included), group position 0: each block gives
@@ -90,7 +86,6 @@ __attribute__((target("ssse3"))) int64_t stage_single_blocks(const uint8_t* p, i
   return done;
 }
 #else
-bool have_singles_kernel() { return false; }
 int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0; }
 #endif
 
@@ -241,7 +236,7 @@ void Encoder::feed(const uint8_t* data, size_t n) {
     __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
     return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)) & 0xFFFF);
   };
-  const bool kernel = have_singles_kernel();
+  const bool kernel = cpu_has_ssse3();
   while (end - p > 64) {
     uint64_t ends = ends_in(p);
     if (ends == 0xFFFFu && kernel) {

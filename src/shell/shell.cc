@@ -3,6 +3,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "parts/block_size_dialog.h"
+#include "parts/combine.h"
 #include "parts/split.h"
 #include "shell/menu.h"
 
@@ -155,10 +156,9 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
       report(decode_file(session_, input));
       return;
     case Operation::combine:
-      // Combine itself is not built yet: the menu already picks the
-      // directory and marks its files (path, and the marks in
-      // directory_list_), but nothing is run on them, and no outcome is
-      // reported, so the menu simply starts its next cycle.
+      // The picker has left the marks in directory_list_ and the
+      // directory in path.
+      report(combine_driver(session_, directory_list_, path));
       return;
     case Operation::encode:
     case Operation::split:
