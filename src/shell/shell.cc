@@ -143,12 +143,7 @@ void Shell::report(const Outcome& outcome) {
 void Shell::run_operation(Operation operation, int input, const std::string& path) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
-    if (session_.batch_mode) {
-      restore_screen();
-      platform_.write_stdout("Disk write protect \n");
-    } else {
-      screen_.message_box(" Disk write protect ", "  ", 40, 1);
-    }
+    report(Outcome{" Disk write protect ", "  ", 40, "Disk write protect \n", false});
     return;
   }
   switch (operation) {
