@@ -34,7 +34,8 @@ TEST(Cp437, AsciiStandIns) {
   } cases[] = {
       {0x00, ' '}, {0x20, ' '}, {0x61, 'a'}, {0xB3, '|'}, {0xBA, '|'}, {0xC4, '-'},
       {0xCD, '='}, {0xD5, '+'}, {0xBE, '+'}, {0xC5, '+'}, {0xB0, '#'}, {0xDB, '#'},
-      {0xDF, '#'}, {0x01, '?'}, {0x82, '?'}, {0xF8, '?'}, {0x7F, '?'},
+      {0xDF, '#'}, {0x01, '?'}, {0x82, '?'}, {0x7F, '?'},  {0x18, '^'}, {0x19, 'v'},
+      {0x1A, '>'}, {0x1B, '<'}, {0xF8, 'o'},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp437_to_ascii(c.code), c.ascii) << "code " << int(c.code);

@@ -28,9 +28,13 @@ std::string FakePlatform::resolve(const std::string& path) const {
     drive = std::toupper(static_cast<unsigned char>(p[0])) - 'A';
     p = p.substr(2);
   }
+  // A drive letter the platform does not have (any byte can stand before
+  // the ':') resolves to a path on no drive, which every call refuses.
+  const bool known_drive = drive >= 0 && drive < static_cast<int>(drives_.size());
   std::string full;
   if (p.empty() || p[0] != '/') {
-    const std::string& cwd = drives_[static_cast<size_t>(drive)].current_directory;
+    const std::string cwd =
+        known_drive ? drives_[static_cast<size_t>(drive)].current_directory : std::string();
     full = cwd.empty() ? p : cwd + "/" + p;
   } else {
     full = p.substr(1);
@@ -56,7 +60,9 @@ std::string FakePlatform::resolve(const std::string& path) const {
   return out;
 }
 
-int FakePlatform::drive_of(const std::string& full) const { return full[0] - 'A'; }
+int FakePlatform::drive_of(const std::string& full) const {
+  return static_cast<unsigned char>(full[0]) - 'A';
+}
 
 bool FakePlatform::drive_readable(int drive) const {
   if (drive < 0 || drive >= static_cast<int>(drives_.size())) return false;

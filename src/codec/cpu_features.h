@@ -10,6 +10,12 @@ inline bool cpu_has_ssse3() {
   static const bool supported = __builtin_cpu_supports("ssse3");
   return supported;
 }
+// The bit count instruction with the shuffles of ssse3, for the run scans.
+inline bool cpu_has_popcnt_ssse3() {
+  static const bool supported =
+      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("ssse3");
+  return supported;
+}
 inline bool cpu_has_clmul() {
   static const bool supported =
       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -17,6 +23,7 @@ inline bool cpu_has_clmul() {
 }
 #else
 inline bool cpu_has_ssse3() { return false; }
+inline bool cpu_has_popcnt_ssse3() { return false; }
 inline bool cpu_has_clmul() { return false; }
 #endif
 

@@ -148,4 +148,39 @@ uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n) {
   return crc32_update(accumulator, block, static_cast<size_t>(n));
 }
 
+namespace {
+
+// Polynomials over GF(2) modulo the checksum's polynomial, bit-reflected as
+// the accumulator is: bit 31 stands for x^0, bit 0 for x^31.
+constexpr uint32_t multiply_mod_p(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, for every k a 64-bit bit count needs.
+struct PowerTable {
+  uint32_t x_to_2k[64];
+  constexpr PowerTable() : x_to_2k{} {
+    x_to_2k[0] = 1u << 30;  // x^1
+    for (int k = 1; k < 64; ++k) x_to_2k[k] = multiply_mod_p(x_to_2k[k - 1], x_to_2k[k - 1]);
+  }
+};
+constexpr PowerTable POWERS;
+
+}  // namespace
+
+uint32_t crc32_shift(uint32_t accumulator, uint64_t n) {
+  // Multiplies by x^(8n), one square of x per bit of the bit count 8n. The
+  // bits of n above 2^61 would overflow 8n; no stream is that long.
+  uint32_t power = 1u << 31;  // x^0
+  for (int k = 3; n != 0 && k < 64; ++k, n >>= 1) {
+    if ((n & 1) != 0) power = multiply_mod_p(POWERS.x_to_2k[k], power);
+  }
+  return multiply_mod_p(power, accumulator);
+}
+
 }  // namespace ruvo

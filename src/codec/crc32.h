@@ -32,4 +32,10 @@ uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n);
 // Folds n copies of the byte b (a run of equal bytes).
 uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n);
 
+// The accumulator after n zero bytes. The checksum is linear, so the
+// checksum of a stream cut into pieces folded apart, each from 0, is
+// crc32_shift(checksum of the first piece, length of the second) ^
+// checksum of the second, and so on along the pieces.
+uint32_t crc32_shift(uint32_t accumulator, uint64_t n);
+
 }  // namespace ruvo

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <cstdlib>  // TEMP
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -10,6 +12,8 @@
 
 #include "codec/cpu_features.h"
 #include "codec/crc32.h"
+#include "codec/encoder_kernels.h"
+#include "codec/parallel_encoder.h"
 #include "codec/progress.h"
 #include "platform/dos_time.h"
 
@@ -17,77 +21,15 @@ namespace ruvo {
 
 namespace {
 
-// v mod 3 for every byte value, the digit that goes into the remainder.
-constexpr auto make_digits() {
-  std::array<uint8_t, 256> digits{};
-  for (int v = 0; v < 256; ++v) digits[static_cast<size_t>(v)] = static_cast<uint8_t>(v % 3);
-  return digits;
-}
-constexpr std::array<uint8_t, 256> DIGITS = make_digits();
-
 // Characters staged before they are cut into lines.
 constexpr int64_t STAGING_SIZE = 64 * 1024;
 // The most one symbol can stage: a count, a quotient and a remainder
 // character, and the closing group's blanks and remainder.
 constexpr int64_t SYMBOL_ROOM = 16;
 
-// Quotient character of every byte value.
-constexpr auto make_quotients() {
-  std::array<uint8_t, 256> q{};
-  for (int v = 0; v < 256; ++v) q[static_cast<size_t>(v)] = static_cast<uint8_t>(QUOTIENT_BASE + v / 3);
-  return q;
-}
-constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define RUVO_SINGLES_KERNEL 1
-
-// Stages up to `blocks` blocks of sixteen bytes that are runs of one (each
-// byte unlike the next, p[16] included), group position 0: each block gives
-// four groups of four quotient characters and a remainder character, 20
-// characters. Stops at the first block that holds a run; returns the blocks
-// staged. Writes up to 12 bytes past the last group.
-__attribute__((target("ssse3"))) int64_t stage_single_blocks(const uint8_t* p, int64_t blocks,
-                                                              uint8_t* out) {
-  const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB));  // x * AAABh >> 17 = x / 3
-  const __m128i three = _mm_set1_epi16(3);
-  const __m128i base = _mm_set1_epi8(QUOTIENT_BASE);
-  const __m128i weights = _mm_setr_epi8(27, 9, 3, 1, 27, 9, 3, 1, 27, 9, 3, 1, 27, 9, 3, 1);
-  const __m128i ones = _mm_set1_epi16(1);
-  const __m128i remainder_base = _mm_set1_epi32(REMAINDER_BASE);
-  const __m128i zero = _mm_setzero_si128();
-  // Where the quotients and the remainders go in the 20 characters.
-  const __m128i q_first = _mm_setr_epi8(0, 1, 2, 3, -1, 4, 5, 6, 7, -1, 8, 9, 10, 11, -1, 12);
-  const __m128i r_first = _mm_setr_epi8(-1, -1, -1, -1, 0, -1, -1, -1, -1, 4, -1, -1, -1, -1, 8, -1);
-  const __m128i q_second = _mm_setr_epi8(13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i r_second = _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  int64_t done = 0;
-  for (; done < blocks; ++done, p += 16, out += 20) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, next)) != 0) break;
-    __m128i lo = _mm_unpacklo_epi8(v, zero);
-    __m128i hi = _mm_unpackhi_epi8(v, zero);
-    __m128i q_lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, third), 1);
-    __m128i q_hi = _mm_srli_epi16(_mm_mulhi_epu16(hi, third), 1);
-    __m128i d_lo = _mm_sub_epi16(lo, _mm_mullo_epi16(q_lo, three));
-    __m128i d_hi = _mm_sub_epi16(hi, _mm_mullo_epi16(q_hi, three));
-    __m128i quotients = _mm_add_epi8(_mm_packus_epi16(q_lo, q_hi), base);
-    __m128i digits = _mm_packus_epi16(d_lo, d_hi);
-    __m128i sums = _mm_madd_epi16(_mm_maddubs_epi16(digits, weights), ones);
-    __m128i remainders = _mm_add_epi32(sums, remainder_base);
-    __m128i first = _mm_or_si128(_mm_shuffle_epi8(quotients, q_first),
-                                 _mm_shuffle_epi8(remainders, r_first));
-    __m128i second = _mm_or_si128(_mm_shuffle_epi8(quotients, q_second),
-                                  _mm_shuffle_epi8(remainders, r_second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
-  }
-  return done;
-}
-#else
-int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0; }
-#endif
+using kernels::DIGITS;
+using kernels::QUOTIENTS;
+using kernels::stage_single_blocks;
 
 }  // namespace
 
@@ -316,6 +258,13 @@ void Encoder::put_data_char(uint8_t c) {
 }
 
 Outcome encode_file(Session& session, int input, const DerivedNames& names) {
+  EncodeOptions options;
+  if (parallel_encode_pays(session.work.file_size) && !std::getenv("RUVO_TMP_SERIAL")) options.parallel = default_parallel_options();
+  return encode_file(session, input, names, options);
+}
+
+Outcome encode_file(Session& session, int input, const DerivedNames& names,
+                    const EncodeOptions& options) {
   Platform& platform = session.platform;
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
@@ -336,7 +285,6 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names) {
   show_progress_label(session, "Encoded     ");
   session.crc_accumulator = 0;
 
-  FileReader reader(platform, input);
   FileWriter writer(platform, output);
   auto close_all = [&] {
     session.screen.close_window(window);
@@ -344,22 +292,46 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names) {
     return platform.close(output);
   };
 
-  if (!reader.refill()) {
+  // Large inputs are encoded by several threads, with the same reads, the
+  // same text and the same progress display.
+  std::optional<FileReader> reader;
+  std::optional<ParallelEncoder> parallel;
+  bool has_data;
+  if (options.parallel) {
+    parallel.emplace(session, input, *options.parallel);
+    has_data = parallel->read_first();
+  } else {
+    reader.emplace(platform, input);
+    has_data = reader->refill();
+  }
+  // A read that fails ends the input early: the encoding would be short,
+  // and its checksum that of the short file, so it is no regular end.
+  auto read_failed = [&] { return reader && reader->failed(); };
+  if (!has_data) {
     close_all();
+    if (read_failed()) return read_error_outcome(names.base_name);
     return Outcome{"File empty.", "  ", 40, "File empty.\n", false};
   }
   writer.write(format_text("startruvo %s %ld %d\r\n",
                            {header_name(names.base_name), session.work.file_size,
                             session.format_version}));
   Encoder encoder(session, writer);
-  do {
-    encoder.feed(reader.data(), static_cast<size_t>(reader.available()));
-    reader.consume(reader.available());
-  } while (reader.refill());
+  if (parallel) {
+    parallel->encode(writer, encoder);
+  } else {
+    do {
+      encoder.feed(reader->data(), static_cast<size_t>(reader->available()));
+      reader->consume(reader->available());
+    } while (reader->refill());
+  }
 
   if (writer.failed()) {
     close_all();
     return disk_error_outcome(names.output_name);
+  }
+  if (read_failed()) {
+    close_all();
+    return read_error_outcome(names.base_name);
   }
   encoder.finish();
   writer.write(format_text("\r\nendruvo %ld %ld\r\n",

@@ -44,6 +44,13 @@ class Encoder {
   void put_data_char(uint8_t c);
   // Cuts the staged characters into lines and writes them to the output.
   void flush_lines();
+  // Takes over the run that another writer of this stream left open, its
+  // bytes already folded into the checksum: feed() and finish() go on
+  // with it as with a run of their own.
+  void continue_run(int value, int64_t length) {
+    run_value_ = value;
+    run_length_ = length;
+  }
 
  private:
   struct State;
@@ -64,7 +71,8 @@ class Encoder {
 
 // Encodes the open input into names.output_name in the current directory.
 // file_size in the session is the input's length. Closes the input, the
-// output and the progress window.
+// output and the progress window. Large inputs are encoded by several
+// threads (see parallel_encoder.h for the choice made by the caller).
 Outcome encode_file(Session& session, int input, const DerivedNames& names);
 
 }  // namespace ruvo

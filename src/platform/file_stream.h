@@ -59,6 +59,7 @@ class FileReader {
     int64_t n = platform_.read(handle_, buffer_.get(), capacity_);
     if (n <= 0) {
       at_end_ = true;
+      failed_ = n < 0;
       next_ = end_ = buffer_.get();
       return false;
     }
@@ -66,6 +67,10 @@ class FileReader {
     end_ = next_ + n;
     return true;
   }
+
+  // True when the input ended because a read failed, not at its end: what
+  // was read of it is then not the whole file.
+  bool failed() const { return failed_; }
 
  private:
   Platform& platform_;
@@ -75,6 +80,7 @@ class FileReader {
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool at_end_ = false;
+  bool failed_ = false;
 };
 
 class FileWriter {
@@ -114,6 +120,22 @@ class FileWriter {
   uint8_t* cursor() { return next_; }
   uint8_t* limit() { return end_; }
   void advance_to(uint8_t* p) { next_ = p; }
+
+  // For producers that fill whole blocks in memory of their own. The bytes
+  // buffered and not yet handed to the platform move to `to`, and the
+  // buffer is empty after; returns how many there were.
+  int64_t take_buffered(uint8_t* to) {
+    int64_t n = next_ - buffer_.get();
+    std::memcpy(to, buffer_.get(), static_cast<size_t>(n));
+    next_ = buffer_.get();
+    return n;
+  }
+  // Hands a full block to the platform as flush() hands the buffer, while
+  // nothing is buffered, so that the order of the bytes is kept.
+  void write_block(const uint8_t* data, int64_t n) {
+    if (n > 0 && platform_.write(handle_, data, n) != n) failed_ = true;
+  }
+  int64_t block_size() const { return end_ - buffer_.get(); }
 
   // Hands the buffered bytes to the platform. A failure is remembered: the
   // writer goes on accepting bytes, as the DOS writes it stands for would.

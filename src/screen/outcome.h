@@ -28,5 +28,10 @@ inline Outcome disk_error_outcome(const std::string& name) {
   return Outcome{"Disk error while writing", name, 40, "Disk error while writing " + name + "\n",
                  false};
 }
+// An input that could not be read to its end.
+inline Outcome read_error_outcome(const std::string& name) {
+  return Outcome{"Disk error while reading", name, 40, "Disk error while reading " + name + "\n",
+                 false};
+}
 
 }  // namespace ruvo

@@ -114,10 +114,15 @@ int Screen::message_box(std::string_view line1, std::string_view line2, int widt
     set_foreground(14);
     set_background(5);
   }
+  // A line longer than the width - 2 characters before the right frame
+  // runs over the frame and the shadow, as far as the box saved them, and
+  // is cut there: closing the box then gives back every cell it wrote, also
+  // for a name from a file that is far longer than any box.
+  const size_t room = width > 0 ? static_cast<size_t>(width) : 0;
   move_cursor(9, 4);
-  put_text(line1);
+  put_text(line1.substr(0, room));
   move_cursor(9, 5);
-  put_text(line2);
+  put_text(line2.substr(0, room));
   move_cursor(20, 6);
   if (show_prompt == 1) put_text("Press any key");
   platform_.echo_message(line1, line2);

@@ -40,10 +40,13 @@ class Failure(Exception):
 class Terminal:
     """One tmux server of our own with one 80x25 pane running a plain bash."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, env=None, command=("bash", "--norc", "--noprofile")):
+        """env: variables set for the pane's command besides the prompt's;
+        command: what the pane runs instead of a plain bash."""
         self.socket = f"ruvo-e2e-{os.getpid()}"
+        settings = [f"{name}={value}" for name, value in (env or {}).items()]
         self.tmux("new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", "-c", workdir,
-                  "env", "PS1=$ ", "HISTFILE=/dev/null", "bash", "--norc", "--noprofile")
+                  "env", "PS1=$ ", "HISTFILE=/dev/null", *settings, *command)
 
     def tmux(self, *args):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],

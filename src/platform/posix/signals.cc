@@ -10,7 +10,11 @@ namespace ruvo::posix {
 
 namespace {
 
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A crash cannot be put off like the signals above, but it too must give
+// the terminal back and take the half-written outputs away before the
+// program dies of it.
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The handler reads these while the program may be changing them, so they
 // are plain fixed arrays, changed only while the handled signals are held
@@ -82,6 +86,14 @@ void install_signal_handlers() {
     ::sigaction(sig, nullptr, &old);
     // A signal the caller chose to ignore (nohup) stays ignored.
     if (old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  for (int sig : CRASH_SIGNALS) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    // A handler that is already there (a sanitizer's, which reports the
+    // crash) is left in place.
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
     ::sigaction(sig, &action, nullptr);
   }
 }

@@ -1,5 +1,7 @@
-// Clean ends on SIGINT, SIGTERM and SIGHUP: half-written outputs are removed
-// and the terminal is given back before the program dies of the signal.
+// Clean ends on SIGINT, SIGTERM, SIGHUP and SIGQUIT, and on a crash
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): half-written outputs are
+// removed and the terminal is given back before the program dies of the
+// signal.
 // Everything the handler uses is prepared beforehand, so that it makes only
 // async-signal-safe calls (unlink, write, tcsetattr).
 #pragma once

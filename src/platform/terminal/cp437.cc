@@ -175,6 +175,22 @@ char cp437_to_ascii(uint8_t code) {
     case 0xB1:
     case 0xB2:
       return '#';
+    // The arrows name the block-size dialog's keys, and the degree sign
+    // stands in "File n°1 of 3"; each has a letter that reads the same.
+    case 0x18:
+    case 0x1E:
+      return '^';
+    case 0x19:
+    case 0x1F:
+      return 'v';
+    case 0x1A:
+    case 0x10:
+      return '>';
+    case 0x1B:
+    case 0x11:
+      return '<';
+    case 0xF8:
+      return 'o';
     default:
       break;
   }

@@ -1,0 +1,158 @@
+// Combine on the in-memory platform: the part scanner and the reading of
+// part headers and trailers, through whole runs of combine_parts.
+//
+// - The input, cut at every "~~FILE~~" into up to three marked files, is
+//   searched for parts with small reads and with large ones. Both must give
+//   the same result, messages and files; neither may write outside the
+//   current directory, change a marked file, leave a file open or leave the
+//   screen changed.
+// - The input, as a file of its own, is split in the mode and block size
+//   its first byte chooses, and the parts are combined again: the bytes must
+//   come back whole.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_platform.h"
+#include "fuzz_checks.h"
+#include "parts/combine.h"
+#include "parts/split.h"
+#include "picker/directory.h"
+#include "platform/keys.h"
+
+namespace ruvo::fuzz {
+namespace {
+
+using test::FakePlatform;
+
+constexpr std::string_view FILE_SEPARATOR = "~~FILE~~";
+
+struct CombineResult {
+  int result = 0;
+  FileTree files;
+  std::vector<std::pair<std::string, std::string>> echoed;
+};
+
+void prepare(FakePlatform& platform) {
+  platform.add_directory("C:/OUT");
+  platform.drive(DRIVE_C).current_directory = "OUT";
+  platform.add_file("C:/SECRET.TXT", "secret");
+}
+
+// Marks every file the listing of directory finds.
+void mark_all(FakePlatform& platform, DirectoryList& list, const std::string& directory) {
+  list.read_directory(platform, directory + "*.*", "*.*");
+  list.sort_entries();
+  for (int i = 0; i < list.file_count(); ++i) {
+    FileEntry& entry = list.entry(i);
+    entry.selected = entry.is_directory() ? 0 : 1;
+  }
+}
+
+CombineResult combine(const std::vector<std::string>& pieces, const std::string& directory,
+                      uint16_t answer, int64_t block) {
+  FakePlatform platform;
+  prepare(platform);
+  platform.fallback_key = answer;
+  static const char* const names[3] = {"A.TXT", "B.TXT", "C.TXT"};
+  for (size_t i = 0; i < pieces.size(); ++i) platform.add_file(directory + names[i], pieces[i]);
+  Screen screen(platform);
+  Session session(platform, screen);
+  DirectoryList list;
+  mark_all(platform, list, directory);
+  const FileTree before = snapshot(platform);
+  const TextBuffer cells = platform.cells();
+
+  CombineResult result{combine_parts(session, list, directory, block), {}, platform.echoed};
+
+  require(result.result == 1 || result.result == -1, "combine returned neither 1 nor -1");
+  require(platform.open_handles() == 0, "a file was left open");
+  require(platform.cells() == cells, "the screen is not as it was");
+  result.files = snapshot(platform);
+  require_only_current_directory_written(before, result.files, "C:/OUT");
+  if (directory != "C:/OUT/") {
+    for (const auto& [path, data] : before) {
+      require(result.files.at(path) == data, "a marked file changed: " + path);
+    }
+  }
+  for (const auto& [line1, line2] : result.echoed) {
+    require_printable(line1, "a message");
+    require_printable(line2, "a message");
+  }
+  if (result.result == 1) {
+    require(result.echoed.empty() ||
+                result.echoed.back().first ==
+                    "WARNING!!! File is split with an old version of ruvo",
+            "a regular end after a report");
+  }
+  return result;
+}
+
+void split_and_combine(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  // The format cannot carry a body that holds the end marker, or ends in
+  // all of it but its last "_": the marker is found where it first stands.
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (text.find(PART_END_MARKER.substr(0, PART_END_MARKER.size() - 1)) != std::string_view::npos) {
+    return;
+  }
+  const std::vector<uint8_t> bytes(data, data + size);
+  const bool byte_mode = (data[0] & 1) != 0;
+  // From two parts up to the most a split may write.
+  const auto parts = static_cast<int64_t>(2 + (data[0] >> 1) % 40);
+  const auto block_size = static_cast<int32_t>((static_cast<int64_t>(size) + parts - 1) / parts);
+  if (block_size > static_cast<int64_t>(size) / 2) return;
+
+  FakePlatform platform;
+  prepare(platform);
+  platform.add_file("C:/IN/DATA.BIN", bytes);
+  Screen screen(platform);
+  Session session(platform, screen);
+  session.batch_mode = true;
+  int input = platform.open_read("C:/IN/DATA.BIN");
+  session.work.file_size = static_cast<int64_t>(size);
+  std::optional<Outcome> split =
+      split_driver(session, input, derive_names("C:/IN/DATA.BIN"), byte_mode, block_size);
+  require(split && split->batch_text == "Regular End of Split\n", "split did not end regularly");
+  require(platform.open_handles() == 0, "split left a file open");
+
+  DirectoryList list;
+  mark_all(platform, list, "C:/OUT/");
+  session.reset_shared_values();
+  session.batch_mode = false;
+  require(combine_parts(session, list, "C:/OUT/") == 1, "the parts did not combine");
+  require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
+}
+
+}  // namespace
+}  // namespace ruvo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ruvo::fuzz;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  while (pieces.size() < 2) {
+    size_t cut = text.find(FILE_SEPARATOR, from);
+    if (cut == std::string_view::npos) break;
+    pieces.emplace_back(text.substr(from, cut - from));
+    from = cut + FILE_SEPARATOR.size();
+  }
+  pieces.emplace_back(text.substr(from));
+
+  // The marked files sometimes lie in the current directory, where the
+  // output could take the place of one of them.
+  const std::string directory = size % 4 == 0 ? "C:/OUT/" : "C:/IN/";
+  const uint16_t answer =
+      ruvo::keys::key_for_character(static_cast<uint8_t>(size % 2 == 0 ? 'y' : 'n'));
+  const int64_t small_block = 1 + static_cast<int64_t>(size % 17);
+  CombineResult plain = combine(pieces, directory, answer, small_block);
+  CombineResult fast = combine(pieces, directory, answer, 4096);
+  require(plain.result == fast.result, "the result depends on the size of the reads");
+  require(plain.echoed == fast.echoed, "the messages depend on the size of the reads");
+  require(plain.files == fast.files, "the output depends on the size of the reads");
+
+  split_and_combine(data, size);
+  return 0;
+}

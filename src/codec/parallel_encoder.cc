@@ -1,0 +1,826 @@
+#include "codec/parallel_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "codec/cpu_features.h"
+#include "codec/crc32.h"
+#include "codec/encoder_kernels.h"
+#include "codec/progress.h"
+#include "platform/worker_thread.h"
+
+// The text of a stretch of symbols depends on what came before it through
+// four values only: the group position, the remainder of the group so far,
+// the line column and the run left open. The first three follow from the
+// number of symbols before the stretch, the number of them that carry a
+// count character and the digits of the last three; the run left open from
+// the bytes at the stretch's edges. So the input is cut into pieces and
+// every piece is encoded twice over: first scanned for those figures, which
+// any thread can do at once, then, once the figures of every piece before
+// it are known, written out with the state they give, again by any thread.
+// The program's own thread only reads, adds up the figures in order, draws
+// the progress and hands the texts to the output in order.
+//
+// The runs that cross the border between two pieces are written with the
+// later piece: a run's symbols of nine can go out as soon as its next
+// byte is known to go on with it, so the run carried from one piece to the
+// next is never longer than nine bytes, and the text of a piece stays
+// within a bound of its size.
+
+namespace ruvo {
+
+namespace {
+
+using kernels::DIGITS;
+using kernels::QUOTIENTS;
+
+constexpr int MAX_WORKERS = 12;
+// What the vector routines read past the last byte of a block.
+constexpr int64_t READ_SLACK = 128;
+// Staged characters of one thread before they are cut into lines.
+constexpr int64_t STAGING_SIZE = 16 * 1024;
+constexpr int64_t SYMBOL_ROOM = 16;
+
+// A stretch of symbols as far as the text around it is concerned.
+struct SymbolSpan {
+  int64_t symbols = 0;
+  int64_t counted = 0;  // symbols of a count above 1, with a count character
+  uint8_t first[3] = {};  // the values of the first min(symbols, 3) symbols
+  uint8_t last[3] = {};   // and of the last ones, in order
+
+  int kept() const { return static_cast<int>(std::min<int64_t>(symbols, 3)); }
+
+  void append(const SymbolSpan& b) {
+    int ka = kept();
+    int kb = b.kept();
+    for (int i = 0; ka + i < 3 && i < kb; ++i) first[ka + i] = b.first[i];
+    uint8_t both[6];
+    std::memcpy(both, last, static_cast<size_t>(ka));
+    std::memcpy(both + ka, b.last, static_cast<size_t>(kb));
+    int k = std::min(ka + kb, 3);
+    std::memcpy(last, both + ka + kb - k, static_cast<size_t>(k));
+    symbols += b.symbols;
+    counted += b.counted;
+  }
+};
+
+// Symbols of one run: `nines` of count nine, then one of count `tail`
+// unless tail is 0.
+struct RunPiece {
+  int value = 0;
+  int64_t nines = 0;
+  int tail = 0;
+
+  // A whole run of length bytes, as the Encoder cuts it.
+  static RunPiece whole(int value, int64_t length) {
+    int64_t nines = (length - 1) / MAX_RUN;
+    return RunPiece{value, nines, static_cast<int>(length - nines * MAX_RUN)};
+  }
+
+  SymbolSpan span() const {
+    SymbolSpan s;
+    s.symbols = nines + (tail > 0);
+    s.counted = nines + (tail > 1);
+    int k = s.kept();
+    for (int i = 0; i < k; ++i) s.first[i] = s.last[i] = static_cast<uint8_t>(value);
+    return s;
+  }
+};
+
+// The state of the text between two symbols.
+struct TextState {
+  int position = 0;
+  int remainder = REMAINDER_BASE;
+  int column = 0;
+  int64_t counter = 0;  // symbols so far, for the progress display
+
+  // The state after span, and the bytes its text takes with the line ends.
+  TextState after(const SymbolSpan& span, int64_t& bytes) const {
+    TextState s = *this;
+    int64_t groups = (position + span.symbols) / 4;
+    int64_t chars = span.symbols + span.counted + groups;
+    s.position = static_cast<int>((position + span.symbols) % 4);
+    if (groups == 0) {
+      for (int i = 0; i < span.symbols; ++i) {
+        s.remainder += DIGITS[span.first[i]] * DIGIT_WEIGHT[position + i];
+      }
+    } else {
+      // The group in progress holds the span's last symbols alone.
+      s.remainder = REMAINDER_BASE;
+      int k = span.kept();
+      for (int j = 0; j < s.position; ++j) {
+        s.remainder += DIGITS[span.last[k - s.position + j]] * DIGIT_WEIGHT[j];
+      }
+    }
+    int64_t total = column + chars;
+    s.column = static_cast<int>(total % DATA_LINE_LENGTH);
+    s.counter = counter + span.symbols;
+    bytes = chars + 2 * (total / DATA_LINE_LENGTH);
+    return s;
+  }
+};
+
+// Eight bytes, for comparing a word at a time.
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Bytes equal to p[0] from p on, at most n.
+int64_t leading_run(const uint8_t* p, int64_t n) {
+  uint64_t same = 0x0101010101010101ull * p[0];
+  int64_t k = 0;
+  while (k + 8 <= n && load_word(p + k) == same) k += 8;
+  while (k < n && p[k] == p[0]) ++k;
+  return k;
+}
+
+// Bytes equal to p[at - 1] that end [p + from, p + at).
+int64_t run_ending_at(const uint8_t* p, int64_t from, int64_t at) {
+  uint8_t b = p[at - 1];
+  uint64_t same = 0x0101010101010101ull * b;
+  int64_t k = at - 1;  // p[k] is in the run
+  while (k - 8 >= from && load_word(p + k - 8) == same) k -= 8;
+  while (k > from && p[k - 1] == b) --k;
+  return at - k;
+}
+
+#ifdef RUVO_X86_KERNELS
+#define RUVO_FAST_TARGET __attribute__((target("popcnt,ssse3")))
+#endif
+
+// The symbols of the complete runs that fill [p + s, p + e): the byte
+// before the range differs from its first byte, the byte after it from its
+// last. Reads up to p[e + 64].
+[[gnu::always_inline]] inline SymbolSpan scan_runs_body(const uint8_t* p, int64_t s, int64_t e) {
+  SymbolSpan span;
+  if (s >= e) return span;
+  // The first and the last three symbols, run by run from either end.
+  int k = 0;
+  for (int64_t at = s; k < 3 && at < e;) {
+    int64_t length = leading_run(p + at, e - at);
+    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && k < 3; --n) span.first[k++] = p[at];
+    at += length;
+  }
+  uint8_t backwards[3];
+  int b = 0;
+  for (int64_t at = e; b < 3 && at > s;) {
+    int64_t length = run_ending_at(p, s, at);
+    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && b < 3; --n) backwards[b++] = p[at - 1];
+    at -= length;
+  }
+  for (int i = 0; i < b; ++i) span.last[i] = backwards[b - 1 - i];
+
+  // The counts, 64 places at a time. A run of up to nine bytes is one
+  // symbol, with a count character unless it is a single byte: each run end
+  // counts one, and one more where the place before it does not end a run
+  // too. A run's length shows in how many places before its end are inside
+  // it.
+  int64_t symbols = 0;
+  int64_t counted = 0;
+  int64_t since = 0;           // bytes of the run in progress before the 64 places
+  uint64_t inside_before = 0;  // the 64 places before, bit 63 the last; s - 1 ends a run
+  for (int64_t i = s; i < e; i += 64) {
+#ifdef __SSE2__
+    uint64_t ends = kernels::run_ends64(p + i);
+#else
+    uint64_t ends = 0;
+    for (int j = 0; j < 64; ++j) ends |= uint64_t{p[i + j] != p[i + j + 1]} << j;
+#endif
+    int64_t left = e - i;
+    uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+    ends &= valid;
+    uint64_t inside = ~ends & valid;  // places where a run goes on
+    // Bit 64 + k of w stands for place k, bit 63 - k for place -1 - k.
+    using Places = unsigned __int128;
+    Places w = Places{inside} << 64 | inside_before;
+    Places two = w & (w << 1);
+    Places four = two & (two << 2);
+    Places nine = four & (four << 4) & (w << 8);  // the place and the eight before it
+    Places ten = nine & (w << 9);
+    Places eighteen = nine & (nine << 9);
+    auto before = [](Places m) { return static_cast<uint64_t>(m >> 63); };
+    // Runs of 10 to 18 bytes are two symbols, the second with a count
+    // character from 11 on; longer ones are measured.
+    uint64_t longer = ends & before(eighteen);
+    symbols += std::popcount(ends) + std::popcount(ends & before(nine) & ~longer);
+    counted += std::popcount(ends & before(w)) + std::popcount(ends & before(ten) & ~longer);
+    for (; longer != 0; longer &= longer - 1) {
+      int at = std::countr_zero(longer);
+      uint64_t below = ends & ((uint64_t{1} << at) - 1);
+      int64_t length = below != 0 ? at - (63 - std::countl_zero(below)) : since + at + 1;
+      symbols += (length - 1) / MAX_RUN;
+      counted += length / MAX_RUN + (length % MAX_RUN >= 2) - 1;
+    }
+    since = ends != 0 ? std::countl_zero(ends) : since + 64;
+    inside_before = inside;
+  }
+  span.symbols = symbols;
+  span.counted = counted;
+  return span;
+}
+
+// The same, compiled once more for processors with a bit count instruction.
+SymbolSpan scan_runs_plain(const uint8_t* p, int64_t s, int64_t e) { return scan_runs_body(p, s, e); }
+#ifdef RUVO_FAST_TARGET
+RUVO_FAST_TARGET SymbolSpan scan_runs_fast(const uint8_t* p, int64_t s, int64_t e) {
+  return scan_runs_body(p, s, e);
+}
+#endif
+SymbolSpan scan_runs(const uint8_t* p, int64_t s, int64_t e) {
+#ifdef RUVO_FAST_TARGET
+  if (cpu_has_popcnt_ssse3()) return scan_runs_fast(p, s, e);
+#endif
+  return scan_runs_plain(p, s, e);
+}
+
+// Writes symbols as the Encoder does, without the progress display, into
+// a staging buffer that is cut into lines at the piece's text.
+class PieceWriter {
+ public:
+  PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out)
+      : staging_(staging),
+        room_end_(staging + STAGING_SIZE - SYMBOL_ROOM),
+        out_(out),
+        column_(state.column),
+        at_{staging, state.position, state.remainder} {}
+
+  void run(const RunPiece& piece) {
+    Cursor c = at_;
+    for (int64_t n = piece.nines; n > 0; --n) symbol(c, piece.value, MAX_RUN);
+    if (piece.tail > 0) symbol(c, piece.value, piece.tail);
+    at_ = c;
+  }
+
+  // The complete runs of [p, end), as the Encoder's feed() writes them.
+  void runs(const uint8_t* p, const uint8_t* end) {
+#ifdef RUVO_FAST_TARGET
+    if (cpu_has_popcnt_ssse3()) return runs_fast(p, end);
+#endif
+    runs_body<false>(p, end);
+  }
+
+  // Cuts what is staged into lines; returns the end of the text so far.
+  uint8_t* flush() {
+    const uint8_t* p = staging_;
+    while (p < at_.s) {
+      int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column_, at_.s - p);
+      std::memcpy(out_, p, static_cast<size_t>(take));
+      out_ += take;
+      p += take;
+      column_ += static_cast<int>(take);
+      if (column_ == DATA_LINE_LENGTH) {
+        out_[0] = '\r';
+        out_[1] = '\n';
+        out_ += 2;
+        column_ = 0;
+      }
+    }
+    at_.s = staging_;
+    return out_;
+  }
+
+  bool in_state(const TextState& state) const {
+    return at_.position == state.position && at_.remainder == state.remainder &&
+           column_ == state.column;
+  }
+
+ private:
+  // The values a symbol changes, copied into locals for each stretch of
+  // work: stores through the staging pointer could alias the members, and
+  // would make the compiler reload them after every character.
+  struct Cursor {
+    uint8_t* s;
+    int position;
+    int remainder;
+  };
+
+  [[gnu::always_inline]] void symbol(Cursor& c, int value, int count) {
+    if (c.s > room_end_) {
+      at_ = c;
+      flush();
+      c = at_;
+    }
+    uint8_t* o = c.s;
+    o[0] = static_cast<uint8_t>(COUNT_BASE + count);
+    o += count > 1;
+    c.remainder += DIGITS[static_cast<size_t>(value)] * DIGIT_WEIGHT[c.position];
+    o[0] = QUOTIENTS[static_cast<size_t>(value)];
+    o[1] = static_cast<uint8_t>(c.remainder);
+    bool full = c.position == 3;
+    o += 1 + full;
+    c.remainder = full ? REMAINDER_BASE : c.remainder;
+    c.position = (c.position + 1) & 3;
+    c.s = o;
+  }
+
+  [[gnu::always_inline]] void run(Cursor& c, int value, int64_t length) {
+    for (; length > MAX_RUN; length -= MAX_RUN) symbol(c, value, MAX_RUN);
+    symbol(c, value, static_cast<int>(length));
+  }
+
+#ifdef RUVO_FAST_TARGET
+  RUVO_FAST_TARGET void runs_fast(const uint8_t* p, const uint8_t* end) { runs_body<true>(p, end); }
+#endif
+
+  // With Kernel, blocks of runs of one go through the vector routine.
+  template <bool Kernel>
+  [[gnu::always_inline]] void runs_body(const uint8_t* p, const uint8_t* end) {
+    Cursor c = at_;
+    const uint8_t* run_start = p;
+    auto run_ends_at = [&](const uint8_t* last) {
+      run(c, *last, last + 1 - run_start);
+      run_start = last + 1;
+    };
+#ifdef __SSE2__
+    while (end - p > 64) {
+      uint64_t ends = kernels::run_ends16(p);
+      if (ends == 0xFFFFu && Kernel) {
+        if (run_start != p || c.position != 0) {
+          do {
+            run_ends_at(p + std::countr_zero(ends));
+            ends &= ends - 1;
+          } while (ends != 0 && c.position != 0);
+          p = ends != 0 ? run_start : p + 16;
+          continue;
+        }
+        int64_t blocks = std::min<int64_t>((end - p - 1) / 16, (room_end_ - c.s) / 20 - 1);
+        if (blocks > 0) {
+          int64_t done = kernels::stage_single_blocks(p, blocks, c.s);
+          p += 16 * done;
+          run_start = p;
+          c.s += 20 * done;
+          if (done > 0) continue;
+          ends = kernels::run_ends16(p);
+        } else {
+          at_ = c;
+          flush();
+          c = at_;
+          continue;
+        }
+      }
+      int64_t taken = 16;
+      if (std::popcount(ends) <= 8) {
+        ends |= kernels::run_ends16(p + 16) << 16 | kernels::run_ends16(p + 32) << 32 |
+                kernels::run_ends16(p + 48) << 48;
+        taken = 64;
+      }
+      while (ends != 0) {
+        run_ends_at(p + std::countr_zero(ends));
+        ends &= ends - 1;
+      }
+      p += taken;
+    }
+#endif
+    for (; p < end; ++p) {
+      if (p[0] != p[1]) run_ends_at(p);
+    }
+    at_ = c;
+  }
+
+  uint8_t* staging_;
+  uint8_t* room_end_;
+  uint8_t* out_;
+  int column_;
+  Cursor at_;
+};
+
+enum class Stage { scanning, scanned, placed, writing, written };
+
+// One piece of the input and everything known about it.
+struct Piece {
+  const uint8_t* data = nullptr;
+  int64_t length = 0;
+  Stage stage = Stage::scanning;  // guarded by the crew's mutex
+
+  // Found by the scan.
+  int first_value = 0;
+  int64_t leading = 0;  // bytes equal to the first
+  bool single_run = false;
+  int last_value = 0;
+  int64_t trailing = 0;  // bytes equal to the last
+  SymbolSpan inner;      // the runs between the leading and the trailing one
+  uint32_t crc = 0;      // from 0
+
+  // Given when the piece is placed after every piece before it.
+  RunPiece before[2];
+  int before_count = 0;
+  RunPiece after;  // the trailing run's symbols of nine
+  TextState start;
+  TextState end;
+  int64_t symbols = 0;
+  int64_t text_offset = 0;  // in the output, the header included
+  int64_t text_length = 0;
+};
+
+}  // namespace
+
+ParallelEncodeOptions default_parallel_options() {
+  ParallelEncodeOptions options;
+  options.workers = std::clamp(processor_count() - 1, 0, MAX_WORKERS);
+  if (const char* e = std::getenv("RUVO_TMP_WORKERS")) options.workers = std::atoi(e);  // TEMP
+  if (const char* e = std::getenv("RUVO_TMP_UNIT")) options.unit_size = std::atoi(e);  // TEMP
+  if (const char* e = std::getenv("RUVO_TMP_BLOCKS")) options.blocks = std::atoi(e);  // TEMP
+  return options;
+}
+
+bool parallel_encode_pays(int64_t file_size) {
+  // Below a few reads the threads cost more than they give; a single
+  // processor gains nothing.
+  return file_size > 4 * STREAM_BLOCK_SIZE && processor_count() > 1;
+}
+
+// The output goes through a ring of blocks of the writer's size: each
+// piece's text is written straight to its place there, and every block
+// that is full is handed to the platform whole, as the writer would hand
+// its buffer. A text that runs past the ring's end is written on into an
+// overflow area and then moved to the ring's start.
+struct ParallelEncoder::Impl {
+  Impl(Session& s, int in, const ParallelEncodeOptions& o)
+      : session(s), input(in), options(o) {
+    options.unit_size = std::max<int64_t>(options.unit_size, 1);
+    options.read_size = std::max<int64_t>(options.read_size, 1);
+    options.blocks = std::max(options.blocks, 2);
+    options.workers = std::max(options.workers, 0);
+    pieces_per_block = (options.read_size + options.unit_size - 1) / options.unit_size;
+    // A piece's text: at most 1.25 characters a byte (runs of one), for its
+    // own bytes and the nine carried into it, a symbol's worth more, and two
+    // line-end characters for every 76.
+    int64_t chars = (options.unit_size + MAX_RUN) * 5 / 4 + SYMBOL_ROOM;
+    text_capacity = chars + 2 * (chars / DATA_LINE_LENGTH + 1);
+    for (int b = 0; b < options.blocks; ++b) {
+      blocks.push_back(make_stream_buffer(options.read_size + READ_SLACK));
+      // The vector routines read past the last byte: what they find there
+      // is masked, but it is never left unset.
+      std::memset(blocks.back().get() + options.read_size, 0, READ_SLACK);
+    }
+    ring.resize(static_cast<size_t>(pieces_per_block * options.blocks));
+    for (int w = 0; w <= options.workers; ++w) staging.push_back(make_stream_buffer(STAGING_SIZE));
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    work_ready.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  Piece& piece(int64_t index) {
+    return ring[static_cast<size_t>(index % static_cast<int64_t>(ring.size()))];
+  }
+
+  void start_workers() {
+    for (int w = 0; w < options.workers; ++w) {
+      try {
+        threads.push_back(
+            start_worker_thread([this, w] { work(staging[static_cast<size_t>(w + 1)].get()); }));
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the program's thread does the rest
+      }
+    }
+  }
+
+  // Reads the next block and queues its pieces; false at the end of the
+  // input.
+  bool read_block() {
+    uint8_t* buffer = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
+    int64_t n = session.platform.read(input, buffer, options.read_size);
+    if (n <= 0) {
+      input_ended = true;
+      read_failed = n < 0;
+      return false;
+    }
+    ++blocks_read;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int64_t at = 0; at < n; at += options.unit_size) {
+      Piece& p = piece(pieces_made++);
+      p.data = buffer + at;
+      p.length = std::min(options.unit_size, n - at);
+      p.stage = Stage::scanning;
+      scans.push_back(&p);
+    }
+    block_ends.push_back(pieces_made);
+    work_ready.notify_all();
+    return true;
+  }
+
+  // The first pass over a piece.
+  static void scan(Piece& p) {
+    const uint8_t* d = p.data;
+    int64_t n = p.length;
+    p.crc = crc32_update(0, d, static_cast<size_t>(n));
+    p.first_value = d[0];
+    p.leading = leading_run(d, n);
+    p.single_run = p.leading == n;
+    if (p.single_run) {
+      p.inner = SymbolSpan{};
+      return;
+    }
+    p.last_value = d[n - 1];
+    p.trailing = run_ending_at(d, 0, n);
+    p.inner = scan_runs(d, p.leading, n - p.trailing);
+  }
+
+  // The second pass: the piece's text, at its place in the ring.
+  void write(Piece& p, uint8_t* stage) {
+    uint8_t* text = out_ring.get() + p.text_offset % ring_bytes;
+    PieceWriter writer(stage, p.start, text);
+    for (int i = 0; i < p.before_count; ++i) writer.run(p.before[i]);
+    if (!p.single_run) writer.runs(p.data + p.leading, p.data + p.length - p.trailing);
+    writer.run(p.after);
+    uint8_t* end = writer.flush();
+    assert(end - text == p.text_length);
+    assert(writer.in_state(p.end));
+    int64_t over = end - (out_ring.get() + ring_bytes);
+    if (over > 0) std::memcpy(out_ring.get(), out_ring.get() + ring_bytes, static_cast<size_t>(over));
+  }
+
+  void perform(Piece* p, bool writing, uint8_t* stage) {
+    if (writing) {
+      write(*p, stage);
+    } else {
+      scan(*p);
+    }
+  }
+
+  // The next task under the lock: writes before scans, since the output
+  // waits for the earliest pieces.
+  bool take_task(Piece*& p, bool& writing) {
+    writing = !writes.empty();
+    if (!writing && scans.empty()) return false;
+    std::deque<Piece*>& queue = writing ? writes : scans;
+    p = queue.front();
+    queue.pop_front();
+    return true;
+  }
+
+  // A helper thread.
+  void work(uint8_t* stage) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      work_ready.wait(lock, [this] { return stopping || !writes.empty() || !scans.empty(); });
+      if (stopping) return;
+      Piece* p;
+      bool writing;
+      take_task(p, writing);
+      lock.unlock();
+      auto t0 = std::chrono::steady_clock::now();
+      perform(p, writing, stage);
+      auto d = std::chrono::steady_clock::now() - t0;
+      lock.lock();
+      (writing ? tmp_wbusy : tmp_sbusy) += d;
+      finished(*p, writing);
+    }
+  }
+
+  // Under the mutex, once a task is done. Every piece scanned in order
+  // after the pieces placed is placed in turn, so that the program's
+  // thread need not be free for it, and queued for writing once the ring
+  // has room for its text.
+  void finished(Piece& p, bool writing) {
+    if (writing) {
+      p.stage = Stage::written;
+      progress_made.notify_one();
+      return;
+    }
+    p.stage = Stage::scanned;
+    while (placed < pieces_made && piece(placed).stage == Stage::scanned) {
+      Piece& next = piece(placed++);
+      place(next);
+      next.stage = Stage::placed;
+    }
+    queue_writes();
+  }
+
+  // Under the mutex: queues the placed pieces whose texts fit in the blocks
+  // of the ring that are free.
+  void queue_writes() {
+    bool queued = false;
+    int64_t room_end = (blocks_written + ring_blocks) * block_size;
+    while (queued_for_writing < placed) {
+      Piece& next = piece(queued_for_writing);
+      if (next.text_offset + next.text_length > room_end) break;
+      next.stage = Stage::writing;
+      writes.push_back(&next);
+      ++queued_for_writing;
+      queued = true;
+    }
+    if (queued) work_ready.notify_all();
+  }
+
+  // Adds up a scanned piece's figures after those of every piece before
+  // it: which runs it writes, the state it starts from, its text's place.
+  void place(Piece& p) {
+    crc = crc32_shift(crc, static_cast<uint64_t>(p.length)) ^ p.crc;
+    p.before_count = 0;
+    if (open_length > 0 && open_value != p.first_value) {
+      p.before[p.before_count++] = RunPiece::whole(open_value, open_length);
+      open_length = 0;
+    }
+    open_value = p.first_value;
+    open_length += p.leading;
+    p.after = RunPiece{};
+    if (p.single_run) {
+      // The run goes on into the next piece: its symbols of nine go out
+      // now, nine bytes at most stay open.
+      int64_t nines = (open_length - 1) / MAX_RUN;
+      if (nines > 0) p.before[p.before_count++] = RunPiece{open_value, nines, 0};
+      open_length -= nines * MAX_RUN;
+    } else {
+      p.before[p.before_count++] = RunPiece::whole(open_value, open_length);
+      open_value = p.last_value;
+      open_length = p.trailing;
+      int64_t nines = (open_length - 1) / MAX_RUN;
+      p.after = RunPiece{open_value, nines, 0};
+      open_length -= nines * MAX_RUN;
+    }
+    SymbolSpan span;
+    for (int i = 0; i < p.before_count; ++i) span.append(p.before[i].span());
+    span.append(p.inner);
+    span.append(p.after.span());
+    p.start = text;
+    p.end = text.after(span, p.text_length);
+    p.symbols = span.symbols;
+    p.text_offset = text_end;
+    text_end += p.text_length;
+    text = p.end;
+  }
+
+  // Redraws the progress wherever the Encoder would have among the
+  // piece's symbols, then hands every block of the ring that its text
+  // fills to the output.
+  void deliver(Piece& p, FileWriter& out) {
+    WorkingValues& work = session.work;
+    int64_t end = p.start.counter + p.symbols;
+    // A symbol whose count of symbols before it passes the threshold
+    // redraws, with the count after it.
+    int64_t c = std::max(p.start.counter, work.progress_threshold + 1);
+    while (c < end) {
+      work.progress_counter = c + 1;
+      show_progress(session);
+      c = std::max(c + 1, work.progress_threshold + 1);
+    }
+    delivered_end = p.text_offset + p.text_length;
+    bool freed = false;
+    while (delivered_end >= (blocks_out + 1) * block_size) {
+      out.write_block(ring_block(blocks_out), block_size);
+      ++blocks_out;
+      freed = true;
+    }
+    if (freed) {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocks_written = blocks_out;
+      queue_writes();
+    }
+  }
+
+  uint8_t* ring_block(int64_t index) {
+    return out_ring.get() + index % ring_blocks * block_size;
+  }
+
+  void encode(FileWriter& out, Encoder& encoder) {
+    WorkingValues& work = session.work;
+    text.position = work.group_position;
+    text.remainder = work.remainder_accumulator;
+    text.column = work.line_column;
+    text.counter = work.progress_counter;
+    block_size = out.block_size();
+    ring_bytes = ring_blocks * block_size;
+    out_ring = make_stream_buffer(ring_bytes + text_capacity);
+    // What the writer holds, the header, starts the first block.
+    text_end = out.take_buffered(out_ring.get());
+    delivered_end = text_end;
+
+    start_workers();
+    int64_t delivered = 0;
+    for (;;) {
+      int64_t ready = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (delivered + ready < placed && piece(delivered + ready).stage == Stage::written) {
+          ++ready;
+        }
+      }
+      bool moved = ready > 0;
+      auto t1 = std::chrono::steady_clock::now();
+      for (; ready > 0; --ready) {
+        deliver(piece(delivered++), out);
+        if (block_ends.front() == delivered) {
+          block_ends.pop_front();
+          ++blocks_done;
+        }
+      }
+      tmp_deliver += std::chrono::steady_clock::now() - t1;
+      if (!input_ended && blocks_read - blocks_done < options.blocks) {
+        auto t0 = std::chrono::steady_clock::now();
+        read_block();
+        tmp_read += std::chrono::steady_clock::now() - t0;
+        moved = true;
+      }
+      if (input_ended && delivered == pieces_made) break;
+      if (moved) continue;
+      // Nothing to do but wait for the helpers. Without any, the program's
+      // thread does the tasks itself; with them it keeps to its own work,
+      // since a task would hold up the reads and the output.
+      std::unique_lock<std::mutex> lock(mutex);
+      Piece* p;
+      bool writing;
+      if (threads.empty() && take_task(p, writing)) {
+        lock.unlock();
+        perform(p, writing, staging[0].get());
+        lock.lock();
+        finished(*p, writing);
+        continue;
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      ++tmp_waits;
+      struct W { std::chrono::steady_clock::time_point t; std::chrono::steady_clock::duration& d; ~W() { d += std::chrono::steady_clock::now() - t; } } wt{t2, tmp_wait};
+      progress_made.wait(lock, [&] {
+        return delivered < placed && piece(delivered).stage == Stage::written;
+      });
+    }
+    fprintf(stderr, "scan busy %.3f write busy %.3f\n", std::chrono::duration<double>(tmp_sbusy).count(), std::chrono::duration<double>(tmp_wbusy).count());
+    fprintf(stderr, "read %.3f deliver %.3f wait %.3f waits %ld\n", std::chrono::duration<double>(tmp_read).count(), std::chrono::duration<double>(tmp_deliver).count(), std::chrono::duration<double>(tmp_wait).count(), (long)tmp_waits);
+    // The rest of the last block goes back to the writer, which is empty:
+    // the writer's blocks stay where they were.
+    out.write(ring_block(blocks_out), text_end - blocks_out * block_size);
+    work.group_position = text.position;
+    work.remainder_accumulator = text.remainder;
+    work.line_column = text.column;
+    work.progress_counter = text.counter;
+    session.crc_accumulator = crc;
+    encoder.continue_run(open_value, open_length);
+  }
+
+  Session& session;
+  int input;
+  ParallelEncodeOptions options;
+  int64_t pieces_per_block = 1;
+  int64_t text_capacity = 0;
+  std::vector<StreamBuffer> blocks;
+  std::vector<Piece> ring;
+  std::vector<StreamBuffer> staging;  // [0] for the program's thread
+  static constexpr int64_t ring_blocks = 4;
+  int64_t block_size = 0;
+  int64_t ring_bytes = 0;
+  StreamBuffer out_ring;
+
+  // The program's thread alone.
+  int64_t blocks_read = 0;
+  int64_t blocks_done = 0;
+  std::deque<int64_t> block_ends;  // one past each block's last piece
+  bool input_ended = false;
+  bool read_failed = false;
+  int64_t delivered_end = 0;  // the output delivered so far
+  int64_t blocks_out = 0;     // blocks of the ring handed to the output
+
+  // Shared, under the mutex.
+  std::mutex mutex;
+  std::condition_variable work_ready;     // the helpers wait here
+  std::condition_variable progress_made;  // the program's thread waits here
+  std::deque<Piece*> scans;
+  std::deque<Piece*> writes;
+  int64_t pieces_made = 0;
+  bool stopping = false;
+  int64_t blocks_written = 0;  // blocks_out as the helpers know it
+  int64_t queued_for_writing = 0;
+  // What place() adds up, with the pieces placed so far.
+  int64_t placed = 0;
+  TextState text;
+  int open_value = -1;
+  int64_t open_length = 0;
+  int64_t text_end = 0;  // the output's length with the pieces placed
+  uint32_t crc = 0;
+
+  std::vector<std::thread> threads;
+  std::chrono::steady_clock::duration tmp_read{}, tmp_deliver{}, tmp_wait{};
+  long tmp_waits = 0;
+  std::chrono::steady_clock::duration tmp_sbusy{}, tmp_wbusy{};
+};
+
+ParallelEncoder::ParallelEncoder(Session& session, int input, const ParallelEncodeOptions& options)
+    : impl_(std::make_unique<Impl>(session, input, options)) {}
+
+ParallelEncoder::~ParallelEncoder() = default;
+
+bool ParallelEncoder::read_first() { return impl_->read_block(); }
+
+bool ParallelEncoder::read_failed() const { return impl_->read_failed; }
+
+void ParallelEncoder::encode(FileWriter& out, Encoder& encoder) { impl_->encode(out, encoder); }
+
+}  // namespace ruvo
