@@ -155,6 +155,150 @@ std::string plain_encoding(const std::string& name, const std::vector<uint8_t>& 
   return encoder.text;
 }
 
+// What a decode gives, read as plainly as the format can be read: the
+// batch text and the bytes of the output, if one was made.
+struct PlainDecode {
+  std::string text;
+  bool output = false;
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_directory) {
+  PlainDecode result;
+  size_t at = 0;
+  auto get = [&]() -> int { return at < in.size() ? in[at++] : -1; };
+  auto peek = [&]() -> int { return at < in.size() ? in[at] : -1; };
+  auto space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto skip_space = [&] {
+    while (space(peek())) ++at;
+  };
+  // A signed decimal number, held at the ends of 64 bits; nothing but the
+  // white space is taken when no number stands there.
+  auto number = [&](int64_t& value) {
+    skip_space();
+    size_t start = at;
+    bool negative = false;
+    if (peek() == '+' || peek() == '-') negative = in[at++] == '-';
+    if (peek() < '0' || peek() > '9') {
+      at = start;
+      return false;
+    }
+    __int128 v = 0;
+    while (peek() >= '0' && peek() <= '9') {
+      v = v * 10 + (in[at++] - '0');
+      if (v > (__int128{1} << 64)) v = __int128{1} << 64;
+    }
+    if (negative) v = -v;
+    value = v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
+    return true;
+  };
+  auto word = [&](std::string& w) {
+    skip_space();
+    if (peek() < 0) return false;
+    while (peek() >= 0 && !space(peek())) w += static_cast<char>(in[at++]);
+    return true;
+  };
+
+  // The marker: after an 's', the characters that follow are compared with
+  // the rest of it, and the one that breaks the match is dropped.
+  static const char marker[] = "startruvo";
+  for (;;) {
+    int c = get();
+    if (c < 0) {
+      result.text = "File is not a ruvo file\n";
+      return result;
+    }
+    if (c != 's') continue;
+    int k = 1;
+    while (k < 9) {
+      c = get();
+      if (c < 0) {
+        result.text = "File is not a ruvo file\n";
+        return result;
+      }
+      if (c != marker[k]) break;
+      ++k;
+    }
+    if (k == 9) break;
+  }
+
+  std::string name;
+  int64_t size = 0;
+  int64_t version = 0;
+  if (word(name) && number(size)) number(version);
+  skip_space();
+  const std::string base(base_name_of(name));
+  bool usable = !base.empty() && base != "." && base != ".." && base.size() <= 255;
+  for (char c : base) usable = usable && static_cast<unsigned char>(c) >= 32 && c != 127;
+  if (!usable || (input_in_current_directory && base == "MAIL.TXT")) {
+    result.text = "Can't open " + visible_name(base.substr(0, 256)) + "\n";
+    return result;
+  }
+  result.output = true;
+  result.name = base;
+
+  int column = 0;
+  auto data_char = [&] {
+    int c = get();
+    if (column++ > 74) {
+      get();
+      get();
+      column = 0;
+    }
+    return c;
+  };
+  static const int weight[4] = {27, 9, 3, 1};
+  int last = 4;
+  while (last == 4) {
+    int symbols[4];
+    int counts[4];
+    bool ended = false;
+    for (int k = 0; k < 4 && !ended; ++k) {
+      int c = data_char();
+      counts[k] = 1;
+      if (c > 118) {
+        counts[k] = c <= 126 ? c - 117 : 9;
+        c = data_char();
+      }
+      if (c < 0) ended = true;
+      symbols[k] = c;
+    }
+    int remainder = ended ? -1 : data_char();
+    if (remainder < 0) {
+      last = -1;
+      break;
+    }
+    int r = remainder - 33;
+    for (last = 0; last < 4; ++last) {
+      if (symbols[last] == ' ') break;
+      int digit = r / weight[last];
+      r -= digit * weight[last];
+      auto byte = static_cast<uint8_t>((symbols[last] - 33) * 3 + digit);
+      result.bytes.insert(result.bytes.end(), static_cast<size_t>(counts[last]), byte);
+    }
+  }
+  if (last < 0) {
+    result.text = "Warning!!! Input file is truncate.\n\n";
+    return result;
+  }
+  std::string end_word;
+  int64_t checksum = 0;
+  int64_t date_time = 0;
+  bool regular = false;
+  if (word(end_word)) {
+    regular = end_word == "endruvo";
+    if (number(checksum)) number(date_time);
+  }
+  result.text = std::string(regular ? "Regular End of File," : "File NOT terminated regularly!") +
+                "\n" +
+                (static_cast<uint32_t>(checksum) == plain_crc(result.bytes)
+                     ? "Checksum OK!"
+                     : "Warning! Bad checksum. File MAY BE corrupted!") +
+                "\n";
+  return result;
+}
+
 void round_trip(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   FakePlatform platform;
@@ -210,6 +354,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the outcome depends on the size of the reads");
   require(plain.files == fast.files, "the output depends on the size of the reads");
   require(plain.echoed == fast.echoed, "the messages depend on the size of the reads");
+
+  // Both as the format reads.
+  const PlainDecode expected =
+      plain_decode(std::vector<uint8_t>(data, data + size), path.rfind("C:/OUT/", 0) == 0);
+  require(fast.outcome.batch_text == expected.text, "the outcome differs from the format's");
+  if (expected.output) {
+    auto output = fast.files.find("C:/OUT/" + expected.name);
+    require(output != fast.files.end(), "no output under the header's name");
+    require(output->second == expected.bytes, "the output differs from the format's bytes");
+  }
 
   round_trip(data, size);
   return 0;

@@ -35,5 +35,22 @@ TEST(Crc32, BlockAndRunFoldsMatchTheByteFold) {
   }
 }
 
+// Pieces folded apart from 0 join into the checksum of the whole.
+TEST(Crc32, ShiftJoinsPiecesFoldedApart) {
+  std::mt19937 rng(8);
+  std::vector<uint8_t> data(5000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  uint32_t whole = crc32_update(0x2468ACE0, data.data(), data.size());
+  for (size_t cut : {0, 1, 8, 999, 4096, 4999, 5000}) {
+    uint32_t first = crc32_update(0x2468ACE0, data.data(), cut);
+    uint32_t second = crc32_update(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(crc32_shift(first, data.size() - cut) ^ second, whole) << cut;
+  }
+  // A shift is the fold of that many zero bytes, far beyond 32 bits of bits.
+  EXPECT_EQ(crc32_shift(0x9ABC, 77), crc32_update_repeated(0x9ABC, 0, 77));
+  uint32_t big = crc32_shift(crc32_shift(0x9ABC, uint64_t{1} << 33), uint64_t{1} << 33);
+  EXPECT_EQ(crc32_shift(0x9ABC, uint64_t{1} << 34), big);
+}
+
 }  // namespace
 }  // namespace ruvo

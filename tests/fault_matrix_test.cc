@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/parallel_encoder.h"
 #include "fake_platform.h"
 #include "parts/combine.h"
 #include "picker/directory.h"
@@ -259,6 +260,47 @@ Operation encode_operation() {
       }};
 }
 
+// The encoder spread over threads, as large inputs are encoded, with small
+// reads and pieces so that a small input takes many of them.
+Operation parallel_encode_operation() {
+  return Operation{
+      "parallel encode",
+      [](FakePlatform& platform) {
+        platform.add_file("C:/IN/DATA.BIN",
+                          std::vector<uint8_t>(input().begin(), input().begin() + 300'000));
+      },
+      [](FakePlatform& platform) {
+        Shell shell(platform);
+        shell.start_up();
+        shell.session().batch_mode = true;
+        int input = platform.open_read("C:/IN/DATA.BIN");
+        if (input < 0) {
+          shell.restore_screen();
+          return std::string("Can't open C:/IN/DATA.BIN\n");
+        }
+        // The length as the shell measures it.
+        const int64_t size = platform.seek(input, 0, SeekFrom::end);
+        if (size < 0 || platform.seek(input, 0, SeekFrom::start) != 0) {
+          platform.close(input);
+          shell.restore_screen();
+          return std::string("Disk error while reading DATA.BIN\n");
+        }
+        shell.session().work.file_size = size;
+        ParallelEncodeOptions parallel;
+        parallel.workers = 2;
+        parallel.unit_size = 4096;
+        EncodeOptions options;
+        options.parallel = parallel;
+        options.read_size = 16384;
+        options.write_size = 65536;
+        Outcome outcome =
+            encode_file(shell.session(), input, derive_names("C:/IN/DATA.BIN"), options);
+        shell.restore_screen();
+        return outcome.batch_text;
+      },
+      "Regular End of File.\n", encode_operation().own_failure};
+}
+
 Operation decode_operation() {
   static const std::vector<uint8_t> encoded =
       clean_outputs_of(encode_operation()).at("C:/OUT/DATA.RVO");
@@ -353,6 +395,12 @@ Operation combine_operation() {
 
 TEST(FaultMatrix, Encode) {
   int injected = run_matrix(encode_operation());
+  EXPECT_GT(injected, 0);
+  RecordProperty("faults", injected);
+}
+
+TEST(FaultMatrix, ParallelEncode) {
+  int injected = run_matrix(parallel_encode_operation());
   EXPECT_GT(injected, 0);
   RecordProperty("faults", injected);
 }

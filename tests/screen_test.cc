@@ -104,6 +104,23 @@ TEST(MessageBox, DrawsLinesPromptAndShadowThenRestores) {
   EXPECT_EQ(platform.cells(), before);
 }
 
+TEST(MessageBox, ALineLongerThanTheBoxRunsOverItsFrameAndNoFurther) {
+  SnapshotPlatform platform;
+  Screen screen(platform);
+  TextBuffer before = platform.cells();
+  // A name from a file can be far longer than any box: it runs over the
+  // right frame and the shadow, which the box saved, and is cut there, so
+  // that closing the box gives every cell back.
+  const std::string name(300, 'N');
+  screen.message_box("Duplicate of part 1 of 2 of " + name, name, 40, 1);
+  ASSERT_EQ(platform.snapshots.size(), 1u);
+  EXPECT_EQ(platform.text(0, 9, 4, 40), ("Duplicate of part 1 of 2 of " + name).substr(0, 40));
+  EXPECT_EQ(platform.text(0, 49, 4, 1), " ");
+  EXPECT_EQ(platform.text(0, 9, 5, 40), std::string(40, 'N'));
+  EXPECT_EQ(platform.text(0, 49, 5, 1), " ");
+  EXPECT_EQ(platform.cells(), before);
+}
+
 TEST(MessageBox, KeysWithoutACharacterAreIgnored) {
   struct Case {
     std::vector<uint16_t> keys;

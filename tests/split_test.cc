@@ -422,5 +422,27 @@ TEST(Split, DiskFullInTheLastTrailerIsNoSuccess) {
   }
 }
 
+// Bodies of hundreds of kilobytes, whose stretches are folded into the
+// checksum while they are written: every trailer still holds its body's.
+TEST(Split, LargeBodiesKeepTheirChecksums) {
+  std::mt19937 random(77);
+  std::string input;
+  while (input.size() < 700000) {
+    std::string line(std::uniform_int_distribution<size_t>(1, 300)(random), 'a');
+    for (char& c : line) c = static_cast<char>('!' + random() % 90);
+    input += line + "\r\n";
+  }
+  for (bool byte_mode : {true, false}) {
+    SplitRun run;
+    run.platform.add_file("C:/IN.RVO", input, STAMP);
+    auto outcome = run.split("C:/IN.RVO", 200000, byte_mode);
+    ASSERT_TRUE(outcome && outcome->success);
+    int count = static_cast<int>(part_count(static_cast<int64_t>(input.size()), 200000));
+    std::string joined;
+    for (const auto& b : bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE)) joined += b;
+    EXPECT_EQ(joined, input) << (byte_mode ? "byte mode" : "line mode");
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

@@ -88,9 +88,10 @@ void Encoder::flush_lines() {
     int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column, end - p);
     bool line_ends = column + take == DATA_LINE_LENGTH;
     int64_t need = take + (line_ends ? 2 : 0);
-    uint8_t* o = out_.reserve(need);
+    uint8_t* o = out_.cursor();
     if (out_.limit() - o < need) {
-      // An output buffer smaller than a line: byte by byte.
+      // Where the writer's block fills up: it is filled to its end, so
+      // that the output goes out in whole blocks whatever the lines.
       out_.write(p, take);
       if (line_ends) out_.write("\r\n");
     } else {
@@ -285,7 +286,7 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names,
   show_progress_label(session, "Encoded     ");
   session.crc_accumulator = 0;
 
-  FileWriter writer(platform, output);
+  FileWriter writer(platform, output, options.write_size);
   auto close_all = [&] {
     session.screen.close_window(window);
     platform.close(input);
@@ -298,15 +299,15 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names,
   std::optional<ParallelEncoder> parallel;
   bool has_data;
   if (options.parallel) {
-    parallel.emplace(session, input, *options.parallel);
+    parallel.emplace(session, input, options.read_size, *options.parallel);
     has_data = parallel->read_first();
   } else {
-    reader.emplace(platform, input);
+    reader.emplace(platform, input, options.read_size);
     has_data = reader->refill();
   }
   // A read that fails ends the input early: the encoding would be short,
   // and its checksum that of the short file, so it is no regular end.
-  auto read_failed = [&] { return reader && reader->failed(); };
+  auto read_failed = [&] { return reader ? reader->failed() : parallel->read_failed(); };
   if (!has_data) {
     close_all();
     if (read_failed()) return read_error_outcome(names.base_name);
@@ -319,9 +320,13 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names,
   if (parallel) {
     parallel->encode(writer, encoder);
   } else {
+    // The text of each block read goes to the writer at once, so that
+    // what stands unwritten when the input ends is the writer's last
+    // block alone, whichever encoder made the text.
     do {
       encoder.feed(reader->data(), static_cast<size_t>(reader->available()));
       reader->consume(reader->available());
+      encoder.flush_lines();
     } while (reader->refill());
   }
 

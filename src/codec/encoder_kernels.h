@@ -25,7 +25,8 @@ inline constexpr std::array<uint8_t, 256> DIGITS = make_digits();
 // Quotient character of every byte value.
 constexpr auto make_quotients() {
   std::array<uint8_t, 256> q{};
-  for (int v = 0; v < 256; ++v) q[static_cast<size_t>(v)] = static_cast<uint8_t>(QUOTIENT_BASE + v / 3);
+  for (int v = 0; v < 256; ++v)
+    q[static_cast<size_t>(v)] = static_cast<uint8_t>(QUOTIENT_BASE + v / 3);
   return q;
 }
 inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
@@ -54,8 +55,7 @@ inline uint64_t run_ends64(const uint8_t* q) {
 // characters. Stops at the first block that holds a run; returns the blocks
 // staged. Writes up to 12 bytes past the last group.
 __attribute__((target("ssse3"))) inline int64_t stage_single_blocks(const uint8_t* p,
-                                                                     int64_t blocks,
-                                                                     uint8_t* out) {
+                                                                    int64_t blocks, uint8_t* out) {
   const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB));  // x * AAABh >> 17 = x / 3
   const __m128i three = _mm_set1_epi16(3);
   const __m128i base = _mm_set1_epi8(QUOTIENT_BASE);
@@ -65,9 +65,12 @@ __attribute__((target("ssse3"))) inline int64_t stage_single_blocks(const uint8_
   const __m128i zero = _mm_setzero_si128();
   // Where the quotients and the remainders go in the 20 characters.
   const __m128i q_first = _mm_setr_epi8(0, 1, 2, 3, -1, 4, 5, 6, 7, -1, 8, 9, 10, 11, -1, 12);
-  const __m128i r_first = _mm_setr_epi8(-1, -1, -1, -1, 0, -1, -1, -1, -1, 4, -1, -1, -1, -1, 8, -1);
-  const __m128i q_second = _mm_setr_epi8(13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i r_second = _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r_first =
+      _mm_setr_epi8(-1, -1, -1, -1, 0, -1, -1, -1, -1, 4, -1, -1, -1, -1, 8, -1);
+  const __m128i q_second =
+      _mm_setr_epi8(13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r_second =
+      _mm_setr_epi8(-1, -1, -1, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   int64_t done = 0;
   for (; done < blocks; ++done, p += 16, out += 20) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -83,10 +86,10 @@ __attribute__((target("ssse3"))) inline int64_t stage_single_blocks(const uint8_
     __m128i digits = _mm_packus_epi16(d_lo, d_hi);
     __m128i sums = _mm_madd_epi16(_mm_maddubs_epi16(digits, weights), ones);
     __m128i remainders = _mm_add_epi32(sums, remainder_base);
-    __m128i first = _mm_or_si128(_mm_shuffle_epi8(quotients, q_first),
-                                 _mm_shuffle_epi8(remainders, r_first));
-    __m128i second = _mm_or_si128(_mm_shuffle_epi8(quotients, q_second),
-                                  _mm_shuffle_epi8(remainders, r_second));
+    __m128i first =
+        _mm_or_si128(_mm_shuffle_epi8(quotients, q_first), _mm_shuffle_epi8(remainders, r_first));
+    __m128i second =
+        _mm_or_si128(_mm_shuffle_epi8(quotients, q_second), _mm_shuffle_epi8(remainders, r_second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
   }

@@ -4,10 +4,8 @@
 #include <bit>
 #include <cassert>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
-#include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -46,6 +44,7 @@ using kernels::DIGITS;
 using kernels::QUOTIENTS;
 
 constexpr int MAX_WORKERS = 12;
+constexpr int64_t MAX_PIECES_PER_BLOCK = 1024;
 // What the vector routines read past the last byte of a block.
 constexpr int64_t READ_SLACK = 128;
 // Staged characters of one thread before they are cut into lines.
@@ -55,7 +54,7 @@ constexpr int64_t SYMBOL_ROOM = 16;
 // A stretch of symbols as far as the text around it is concerned.
 struct SymbolSpan {
   int64_t symbols = 0;
-  int64_t counted = 0;  // symbols of a count above 1, with a count character
+  int64_t counted = 0;    // symbols of a count above 1, with a count character
   uint8_t first[3] = {};  // the values of the first min(symbols, 3) symbols
   uint8_t last[3] = {};   // and of the last ones, in order
 
@@ -178,7 +177,8 @@ int64_t run_ending_at(const uint8_t* p, int64_t from, int64_t at) {
   int b = 0;
   for (int64_t at = e; b < 3 && at > s;) {
     int64_t length = run_ending_at(p, s, at);
-    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && b < 3; --n) backwards[b++] = p[at - 1];
+    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && b < 3; --n)
+      backwards[b++] = p[at - 1];
     at -= length;
   }
   for (int i = 0; i < b; ++i) span.last[i] = backwards[b - 1 - i];
@@ -233,7 +233,9 @@ int64_t run_ending_at(const uint8_t* p, int64_t from, int64_t at) {
 }
 
 // The same, compiled once more for processors with a bit count instruction.
-SymbolSpan scan_runs_plain(const uint8_t* p, int64_t s, int64_t e) { return scan_runs_body(p, s, e); }
+SymbolSpan scan_runs_plain(const uint8_t* p, int64_t s, int64_t e) {
+  return scan_runs_body(p, s, e);
+}
 #ifdef RUVO_FAST_TARGET
 RUVO_FAST_TARGET SymbolSpan scan_runs_fast(const uint8_t* p, int64_t s, int64_t e) {
   return scan_runs_body(p, s, e);
@@ -431,8 +433,8 @@ ParallelEncodeOptions default_parallel_options() {
   ParallelEncodeOptions options;
   options.workers = std::clamp(processor_count() - 1, 0, MAX_WORKERS);
   if (const char* e = std::getenv("RUVO_TMP_WORKERS")) options.workers = std::atoi(e);  // TEMP
-  if (const char* e = std::getenv("RUVO_TMP_UNIT")) options.unit_size = std::atoi(e);  // TEMP
-  if (const char* e = std::getenv("RUVO_TMP_BLOCKS")) options.blocks = std::atoi(e);  // TEMP
+  if (const char* e = std::getenv("RUVO_TMP_UNIT")) options.unit_size = std::atoi(e);   // TEMP
+  if (const char* e = std::getenv("RUVO_TMP_BLOCKS")) options.blocks = std::atoi(e);    // TEMP
   return options;
 }
 
@@ -448,23 +450,25 @@ bool parallel_encode_pays(int64_t file_size) {
 // its buffer. A text that runs past the ring's end is written on into an
 // overflow area and then moved to the ring's start.
 struct ParallelEncoder::Impl {
-  Impl(Session& s, int in, const ParallelEncodeOptions& o)
-      : session(s), input(in), options(o) {
-    options.unit_size = std::max<int64_t>(options.unit_size, 1);
-    options.read_size = std::max<int64_t>(options.read_size, 1);
+  Impl(Session& s, int in, int64_t read, const ParallelEncodeOptions& o)
+      : session(s), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
+    // At most MAX_PIECES_PER_BLOCK pieces a block, which bounds the table of
+    // pieces in flight.
+    options.unit_size =
+        std::max(options.unit_size, (read_size + MAX_PIECES_PER_BLOCK - 1) / MAX_PIECES_PER_BLOCK);
     options.blocks = std::max(options.blocks, 2);
     options.workers = std::max(options.workers, 0);
-    pieces_per_block = (options.read_size + options.unit_size - 1) / options.unit_size;
+    pieces_per_block = (read_size + options.unit_size - 1) / options.unit_size;
     // A piece's text: at most 1.25 characters a byte (runs of one), for its
     // own bytes and the nine carried into it, a symbol's worth more, and two
     // line-end characters for every 76.
     int64_t chars = (options.unit_size + MAX_RUN) * 5 / 4 + SYMBOL_ROOM;
     text_capacity = chars + 2 * (chars / DATA_LINE_LENGTH + 1);
     for (int b = 0; b < options.blocks; ++b) {
-      blocks.push_back(make_stream_buffer(options.read_size + READ_SLACK));
+      blocks.push_back(make_stream_buffer(read_size + READ_SLACK));
       // The vector routines read past the last byte: what they find there
       // is masked, but it is never left unset.
-      std::memset(blocks.back().get() + options.read_size, 0, READ_SLACK);
+      std::memset(blocks.back().get() + read_size, 0, READ_SLACK);
     }
     ring.resize(static_cast<size_t>(pieces_per_block * options.blocks));
     for (int w = 0; w <= options.workers; ++w) staging.push_back(make_stream_buffer(STAGING_SIZE));
@@ -498,7 +502,7 @@ struct ParallelEncoder::Impl {
   // input.
   bool read_block() {
     uint8_t* buffer = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
-    int64_t n = session.platform.read(input, buffer, options.read_size);
+    int64_t n = session.platform.read(input, buffer, read_size);
     if (n <= 0) {
       input_ended = true;
       read_failed = n < 0;
@@ -546,7 +550,8 @@ struct ParallelEncoder::Impl {
     assert(end - text == p.text_length);
     assert(writer.in_state(p.end));
     int64_t over = end - (out_ring.get() + ring_bytes);
-    if (over > 0) std::memcpy(out_ring.get(), out_ring.get() + ring_bytes, static_cast<size_t>(over));
+    if (over > 0)
+      std::memcpy(out_ring.get(), out_ring.get() + ring_bytes, static_cast<size_t>(over));
   }
 
   void perform(Piece* p, bool writing, uint8_t* stage) {
@@ -574,15 +579,12 @@ struct ParallelEncoder::Impl {
     for (;;) {
       work_ready.wait(lock, [this] { return stopping || !writes.empty() || !scans.empty(); });
       if (stopping) return;
-      Piece* p;
-      bool writing;
+      Piece* p = nullptr;
+      bool writing = false;
       take_task(p, writing);
       lock.unlock();
-      auto t0 = std::chrono::steady_clock::now();
       perform(p, writing, stage);
-      auto d = std::chrono::steady_clock::now() - t0;
       lock.lock();
-      (writing ? tmp_wbusy : tmp_sbusy) += d;
       finished(*p, writing);
     }
   }
@@ -676,7 +678,8 @@ struct ParallelEncoder::Impl {
     }
     delivered_end = p.text_offset + p.text_length;
     bool freed = false;
-    while (delivered_end >= (blocks_out + 1) * block_size) {
+    // A full block goes out once a byte follows it, as the writer's does.
+    while (delivered_end > (blocks_out + 1) * block_size) {
       out.write_block(ring_block(blocks_out), block_size);
       ++blocks_out;
       freed = true;
@@ -688,9 +691,7 @@ struct ParallelEncoder::Impl {
     }
   }
 
-  uint8_t* ring_block(int64_t index) {
-    return out_ring.get() + index % ring_blocks * block_size;
-  }
+  uint8_t* ring_block(int64_t index) { return out_ring.get() + index % ring_blocks * block_size; }
 
   void encode(FileWriter& out, Encoder& encoder) {
     WorkingValues& work = session.work;
@@ -699,6 +700,9 @@ struct ParallelEncoder::Impl {
     text.column = work.line_column;
     text.counter = work.progress_counter;
     block_size = out.block_size();
+    // Room for a text that starts anywhere in the block being filled, and
+    // for the blocks behind it that are still being written.
+    ring_blocks = std::max<int64_t>(4, (text_capacity + block_size - 1) / block_size + 2);
     ring_bytes = ring_blocks * block_size;
     out_ring = make_stream_buffer(ring_bytes + text_capacity);
     // What the writer holds, the header, starts the first block.
@@ -716,7 +720,6 @@ struct ParallelEncoder::Impl {
         }
       }
       bool moved = ready > 0;
-      auto t1 = std::chrono::steady_clock::now();
       for (; ready > 0; --ready) {
         deliver(piece(delivered++), out);
         if (block_ends.front() == delivered) {
@@ -724,11 +727,8 @@ struct ParallelEncoder::Impl {
           ++blocks_done;
         }
       }
-      tmp_deliver += std::chrono::steady_clock::now() - t1;
       if (!input_ended && blocks_read - blocks_done < options.blocks) {
-        auto t0 = std::chrono::steady_clock::now();
         read_block();
-        tmp_read += std::chrono::steady_clock::now() - t0;
         moved = true;
       }
       if (input_ended && delivered == pieces_made) break;
@@ -737,8 +737,8 @@ struct ParallelEncoder::Impl {
       // thread does the tasks itself; with them it keeps to its own work,
       // since a task would hold up the reads and the output.
       std::unique_lock<std::mutex> lock(mutex);
-      Piece* p;
-      bool writing;
+      Piece* p = nullptr;
+      bool writing = false;
       if (threads.empty() && take_task(p, writing)) {
         lock.unlock();
         perform(p, writing, staging[0].get());
@@ -746,17 +746,11 @@ struct ParallelEncoder::Impl {
         finished(*p, writing);
         continue;
       }
-      auto t2 = std::chrono::steady_clock::now();
-      ++tmp_waits;
-      struct W { std::chrono::steady_clock::time_point t; std::chrono::steady_clock::duration& d; ~W() { d += std::chrono::steady_clock::now() - t; } } wt{t2, tmp_wait};
-      progress_made.wait(lock, [&] {
-        return delivered < placed && piece(delivered).stage == Stage::written;
-      });
+      progress_made.wait(
+          lock, [&] { return delivered < placed && piece(delivered).stage == Stage::written; });
     }
-    fprintf(stderr, "scan busy %.3f write busy %.3f\n", std::chrono::duration<double>(tmp_sbusy).count(), std::chrono::duration<double>(tmp_wbusy).count());
-    fprintf(stderr, "read %.3f deliver %.3f wait %.3f waits %ld\n", std::chrono::duration<double>(tmp_read).count(), std::chrono::duration<double>(tmp_deliver).count(), std::chrono::duration<double>(tmp_wait).count(), (long)tmp_waits);
-    // The rest of the last block goes back to the writer, which is empty:
-    // the writer's blocks stay where they were.
+    // The last block, full or not, goes back to the writer, which is
+    // empty: the writer's blocks stay where they were.
     out.write(ring_block(blocks_out), text_end - blocks_out * block_size);
     work.group_position = text.position;
     work.remainder_accumulator = text.remainder;
@@ -768,13 +762,14 @@ struct ParallelEncoder::Impl {
 
   Session& session;
   int input;
+  int64_t read_size;
   ParallelEncodeOptions options;
   int64_t pieces_per_block = 1;
   int64_t text_capacity = 0;
   std::vector<StreamBuffer> blocks;
   std::vector<Piece> ring;
   std::vector<StreamBuffer> staging;  // [0] for the program's thread
-  static constexpr int64_t ring_blocks = 4;
+  int64_t ring_blocks = 0;
   int64_t block_size = 0;
   int64_t ring_bytes = 0;
   StreamBuffer out_ring;
@@ -807,13 +802,11 @@ struct ParallelEncoder::Impl {
   uint32_t crc = 0;
 
   std::vector<std::thread> threads;
-  std::chrono::steady_clock::duration tmp_read{}, tmp_deliver{}, tmp_wait{};
-  long tmp_waits = 0;
-  std::chrono::steady_clock::duration tmp_sbusy{}, tmp_wbusy{};
 };
 
-ParallelEncoder::ParallelEncoder(Session& session, int input, const ParallelEncodeOptions& options)
-    : impl_(std::make_unique<Impl>(session, input, options)) {}
+ParallelEncoder::ParallelEncoder(Session& session, int input, int64_t read_size,
+                                 const ParallelEncodeOptions& options)
+    : impl_(std::make_unique<Impl>(session, input, read_size, options)) {}
 
 ParallelEncoder::~ParallelEncoder() = default;
 

@@ -17,10 +17,8 @@ namespace ruvo {
 // How the work is divided. Tests choose small sizes, so that the borders
 // between the pieces fall everywhere.
 struct ParallelEncodeOptions {
-  // Helper threads; the program's own thread works too when it would wait.
+  // Helper threads; without any, the program's own thread does the work.
   int workers = 0;
-  // The size of each read of the input, as the Encoder's reader makes them.
-  int64_t read_size = STREAM_BLOCK_SIZE;
   // The input is encoded in pieces of this size, each by one thread.
   int64_t unit_size = 128 * 1024;
   // Reads held at once: with the pieces' texts, what bounds the memory.
@@ -36,7 +34,9 @@ bool parallel_encode_pays(int64_t file_size);
 
 class ParallelEncoder {
  public:
-  ParallelEncoder(Session& session, int input, const ParallelEncodeOptions& options);
+  // Reads the input in blocks of read_size, as the Encoder's reader would.
+  ParallelEncoder(Session& session, int input, int64_t read_size,
+                  const ParallelEncodeOptions& options);
   ~ParallelEncoder();
   ParallelEncoder(const ParallelEncoder&) = delete;
   ParallelEncoder& operator=(const ParallelEncoder&) = delete;
@@ -59,10 +59,13 @@ class ParallelEncoder {
   std::unique_ptr<Impl> impl_;
 };
 
-// encode_file with the choice of encoder made by the caller.
+// encode_file with the choice of encoder made by the caller, and the sizes
+// of the reads and of the writes, which tests make small.
 struct EncodeOptions {
   // Set: the parallel encoder, divided up so; empty: the Encoder alone.
   std::optional<ParallelEncodeOptions> parallel;
+  int64_t read_size = STREAM_BLOCK_SIZE;
+  int64_t write_size = STREAM_BLOCK_SIZE;
 };
 Outcome encode_file(Session& session, int input, const DerivedNames& names,
                     const EncodeOptions& options);

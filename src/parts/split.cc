@@ -9,6 +9,7 @@
 #include "codec/progress.h"
 #include "parts/part_format.h"
 #include "platform/dos_time.h"
+#include "platform/worker_thread.h"
 
 namespace ruvo {
 
@@ -79,10 +80,14 @@ struct PartOutput {
   }
 };
 
+// Below this a stretch is folded into the checksum before it is written;
+// above it the helper folds it while the kernel copies it.
+constexpr int64_t OVERLAP_MIN = 64 * 1024;
+
 // Copies the next body from the input into the part and folds it into the
 // checksum. An exhausted input gives an empty body.
 void copy_body(Session& session, InputBlocks& input, PartOutput& part, int32_t block_size,
-               bool byte_mode) {
+               bool byte_mode, Helper& helper) {
   int64_t copied = 0;
   for (;;) {
     std::span<const uint8_t> block = input.next();
@@ -110,9 +115,18 @@ void copy_body(Session& session, InputBlocks& input, PartOutput& part, int32_t b
         }
       }
     }
-    session.crc_accumulator =
-        crc32_update(session.crc_accumulator, data, static_cast<size_t>(take));
-    part.write(data, take);
+    auto fold = [&session, data, take] {
+      session.crc_accumulator =
+          crc32_update(session.crc_accumulator, data, static_cast<size_t>(take));
+    };
+    if (take >= OVERLAP_MIN) {
+      helper.start(fold);
+      part.write(data, take);
+      helper.wait();
+    } else {
+      fold();
+      part.write(data, take);
+    }
     input.consume(take);
     copied += take;
     if (body_ends) return;
@@ -139,6 +153,7 @@ int split_file(Session& session, int64_t size, int input, std::string_view name,
   // so that combine reads it back whole.
   const std::string file_name = header_name(name);
   InputBlocks blocks(platform, input);
+  Helper helper;
   auto finish = [&](int result) {
     session.screen.close_window(window);
     platform.close(input);
@@ -157,7 +172,7 @@ int split_file(Session& session, int64_t size, int input, std::string_view name,
     show_progress_label(session, format_text("File n\xF8%d of %d", {number, count}));
     PartOutput part{platform, handle};
     part.write(part_header(number, count, file_name));
-    copy_body(session, blocks, part, block_size, byte_mode);
+    copy_body(session, blocks, part, block_size, byte_mode, helper);
     part.write(part_trailer(number, count, file_name, session.format_version,
                             static_cast<int32_t>(session.crc_accumulator), date_time));
     // The close is where the part takes its real name; a failure there is

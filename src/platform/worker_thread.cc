@@ -1,5 +1,7 @@
 #include "platform/worker_thread.h"
 
+#include <system_error>
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +29,54 @@ std::thread start_worker_thread(std::function<void()> body) {
 int processor_count() {
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
+}
+
+Helper::Helper() {
+  if (processor_count() < 2) return;
+  try {
+    thread_ = start_worker_thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: every task runs on the caller's.
+  }
+}
+
+Helper::~Helper() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Helper::start(std::function<void()> task) {
+  if (!thread_.joinable()) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = std::move(task);
+  }
+  changed_.notify_all();
+}
+
+void Helper::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !task_; });
+}
+
+void Helper::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || task_; });
+    if (!task_) return;
+    lock.unlock();
+    task_();
+    lock.lock();
+    task_ = nullptr;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace ruvo

@@ -1,7 +1,9 @@
 // Threads that help the program's own thread with pure computation.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace ruvo {
@@ -14,5 +16,29 @@ std::thread start_worker_thread(std::function<void()> body);
 
 // The processors the system offers, at least 1.
 int processor_count();
+
+// One helper thread that runs one task at a time beside the caller, for
+// work that can overlap a system call: start() hands it a task, wait()
+// returns once the task has run. Without a thread (a single processor, or
+// none to be had) start() runs the task at once.
+class Helper {
+ public:
+  Helper();
+  ~Helper();
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  void start(std::function<void()> task);
+  void wait();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> task_;  // set while a task waits or runs
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace ruvo

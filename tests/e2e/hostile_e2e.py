@@ -17,7 +17,6 @@ combine from a script.
 
 import hashlib
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -169,22 +168,29 @@ class Sandbox:
     def run(self, what, args, expected, files=None, combine=False):
         """Runs ruvo (or combine) in the current directory and checks what
         every run must keep, then that stdout is expected and that the
-        current directory holds exactly files (name -> bytes, or None for
-        any contents) besides those there before."""
+        current directory holds exactly files besides those there before:
+        name -> its bytes, ... for a plain file of any contents, or None for
+        anything of that name."""
         before = self.snapshot()
         planted = set(os.listdir(self.cwd))
         command = [self.combine] + args if combine else [self.ruvo] + args
         started = time.monotonic()
-        with open(os.devnull, "rb") as no_input:
-            process = subprocess.Popen(command, cwd=self.cwd, stdin=no_input,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       start_new_session=True)
-            stdout, stderr = process.communicate(timeout=300)
-            # The peak memory of this child alone.
-            usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        with open(os.devnull, "rb") as no_input, tempfile.TemporaryFile() as out, \
+                tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(command, cwd=self.cwd, stdin=no_input, stdout=out,
+                                       stderr=err, start_new_session=True)
+            # The peak memory of the program itself, read while it runs: the
+            # child's own accounting would count this script's memory too,
+            # which it shares until it starts the program.
+            peak = 0
+            while process.poll() is None:
+                peak = max(peak, peak_memory_kb(process.pid))
+                time.sleep(0.005)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
         self.runs += 1
         seconds = time.monotonic() - started
-        peak = usage.ru_maxrss
         self.peak_kb = max(self.peak_kb, peak)
         problems = []
         if process.returncode != 0:
@@ -212,11 +218,13 @@ class Sandbox:
                 problems.append(f"new files {sorted(made)!r}, expected {sorted(wanted)!r}")
             for name, data in files.items():
                 path = os.path.join(self.cwd, name)
-                if not os.path.exists(path):
+                if not os.path.lexists(path):
                     problems.append(f"{name!r} missing")
+                elif data is None:
+                    continue
                 elif os.path.islink(path):
                     problems.append(f"{name!r} is still a link")
-                elif data is not None:
+                elif data is not ...:
                     with open(path, "rb") as f:
                         if f.read() != data:
                             problems.append(f"{name!r} has other contents")
@@ -228,6 +236,19 @@ class Sandbox:
             print(f"       {problem}")
         self.reset_cwd()
         return not problems
+
+
+def peak_memory_kb(pid):
+    """The largest resident size a running process has had, 0 once it has
+    ended."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def decoded_ok():
@@ -290,10 +311,11 @@ def main():
         os.symlink(target, os.path.join(box.cwd, "OUT.001"))
         results.append(box.run("split over a link", ["-sb", box.write_input("OUT.BIN", PAYLOAD),
                                                      str(len(PAYLOAD) // 2)],
-                               b"Regular End of Split\n", {"OUT.001": None, "OUT.002": None}))
+                               b"Regular End of Split\n",
+                               {"OUT.001": ..., "OUT.002": ..., "OUT.003": ...}))
         os.symlink(target, os.path.join(box.cwd, "OUT.RVO"))
         results.append(box.run("encode over a link", ["-e", os.path.join(box.inputs, "OUT.BIN")],
-                               b"Regular End of File.\n", {"OUT.RVO": None}))
+                               b"Regular End of File.\n", {"OUT.RVO": ...}))
         one, two = parts(b"JOINED.BIN")
         box.write_input("P.001", one)
         box.write_input("P.002", two)
@@ -347,9 +369,16 @@ def main():
             results.append(box.run(f"combine, header {header.decode()}",
                                    [box.inputs + "/", "P.001", "P.002"],
                                    b"        End of Combine.\n", {}, combine=True))
-        for size in ["0", "-1", "2147483648", "99999999999", "x"]:
+        not_valid = b"Block Size Not Valid:  Check command line.\n"
+        too_large = b"Block Size Too Large:  Check command line.\n"
+        # 2147483648 wraps to the most negative number, 99999999999 to a
+        # large positive one.
+        for size, expected in [("0", not_valid), ("-1", not_valid), ("2147483648", not_valid),
+                               ("99999999999", too_large), ("x", not_valid),
+                               ("2", b"Too Many Parts (2500, at most 999):  Check command line.\n")]:
             results.append(box.run(f"split, block size {size}",
-                                   ["-s", os.path.join(box.inputs, "OUT.BIN"), size], None, {}))
+                                   ["-s", box.write_input("MANY.BIN", b"x" * 5000), size],
+                                   expected, {}))
 
         # Part headers that lead out of the current directory, or name
         # nothing a file could be made of.

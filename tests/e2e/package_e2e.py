@@ -97,8 +97,11 @@ def run_examples(ruvo, readme, workdir):
     env = dict(os.environ, PATH=os.path.dirname(ruvo) + os.pathsep + os.environ["PATH"])
     check = run("bash", "-c", "command -v ruvo", env=env).stdout.strip()
     expect(check == ruvo, f"the examples run the installed ruvo, not {check}")
-    result = subprocess.run(["bash", "--norc", "--noprofile"], input=script, cwd=workdir,
-                            capture_output=True, env=env, timeout=120)
+    script_path = os.path.join(os.path.dirname(workdir), "examples.sh")
+    with open(script_path, "w", encoding="utf-8") as f:
+        f.write(script)
+    result = subprocess.run(["bash", "--norc", "--noprofile", script_path], cwd=workdir,
+                            stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
     output = result.stdout.decode().replace("\r", "").split(END_OF_COMMAND + "\n")
     expect(result.stderr == b"", f"the examples write nothing on standard error: {result.stderr!r}")
     for (command, expected), got in zip(steps, output):

@@ -4,13 +4,14 @@ screen back, the way a user would see it.
 
     terminal_e2e.py RUVO CASE
 
-CASE is one of help, encode, redirected, headless, menu, combine. Exits 77 (skipped) when
-tmux is not installed; headless needs no tmux.
+CASE is one of help, encode, redirected, headless, menu, combine, resize, monochrome,
+c_locale, signals. Exits 77 (skipped) when tmux is not installed; headless needs no tmux.
 """
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,10 +41,15 @@ class Failure(Exception):
 class Terminal:
     """One tmux server of our own with one 80x25 pane running a plain bash."""
 
+    count = 0
+
     def __init__(self, workdir, env=None, command=("bash", "--norc", "--noprofile")):
         """env: variables set for the pane's command besides the prompt's;
         command: what the pane runs instead of a plain bash."""
-        self.socket = f"ruvo-e2e-{os.getpid()}"
+        # A server just killed may still be going away: each terminal has a
+        # server of its own.
+        Terminal.count += 1
+        self.socket = f"ruvo-e2e-{os.getpid()}-{Terminal.count}"
         settings = [f"{name}={value}" for name, value in (env or {}).items()]
         self.tmux("new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", "-c", workdir,
                   "env", "PS1=$ ", "HISTFILE=/dev/null", *settings, *command)
@@ -68,6 +74,30 @@ class Terminal:
     def rows(self):
         lines = self.tmux("capture-pane", "-p", "-t", "e2e").split("\n")
         return (lines + [""] * 25)[:25]
+
+    def resize(self, columns, rows):
+        self.tmux("resize-window", "-t", "e2e", "-x", str(columns), "-y", str(rows))
+
+    def program_pid(self, name="ruvo"):
+        """The process called name that the pane's shell runs, once there is
+        one."""
+        shell = self.tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}").strip()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{shell}/task/{shell}/children") as f:
+                    children = f.read().split()
+            except OSError:
+                children = []
+            for child in children:
+                try:
+                    with open(f"/proc/{child}/comm") as f:
+                        if f.read().strip() == name:
+                            return int(child)
+                except OSError:
+                    pass
+            time.sleep(0.002)
+        raise Failure(f"the pane's shell started no {name}")
 
     def flags(self):
         """Whether the alternate screen is on and whether the cursor shows."""
@@ -303,10 +333,10 @@ def entry_label(name):
     return stem.ljust(9) + ext
 
 
-def pick(term, name):
+def pick(term, name, corner="┌"):
     """Moves the picker's cursor bar (light cyan on red) down to name and
-    takes it with Enter."""
-    term.wait_until("the file picker", lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15],
+    takes it with Enter; corner is the list box's top left corner."""
+    term.wait_until("the file picker", lambda r: shows(r, 12, 4, corner) and "bytes free" in r[15],
                     10)
     wanted = entry_label(name)
     last, pressed = None, 0.0
@@ -509,12 +539,232 @@ def case_combine(term, workdir):
         expect(f.read() == g.read(), "the combined copy has the file's bytes")
 
 
+NOTICE = "ruvo needs a terminal of at least 80x25"
+
+
+def shows_notice(rows):
+    return NOTICE in " ".join(line.strip() for line in rows)
+
+
+def case_resize(term, workdir):
+    """A change of size redraws at once: the notice when the terminal gets
+    smaller than the grid, the grid again when it is large enough, whether
+    the program waits for a key or is busy with an operation."""
+    with open(os.path.join(workdir, "big.bin"), "wb") as f:
+        for _ in range(200):
+            f.write(os.urandom(1 << 20))
+    start(term)
+    term.type_line("./ruvo")
+    expect_menu(term)
+
+    # The menu: smaller, and a key typed meanwhile is not acted on blindly.
+    term.resize(79, 25)
+    rows = term.wait_until("the size notice", shows_notice, 10)
+    expect(not any("ENCODE" in line for line in rows), "no piece of the grid beside the notice",
+           rows)
+    term.press("d")
+    term.resize(80, 25)
+    expect_menu(term, "ENCODE")
+
+    # The picker, and a terminal shorter than the grid.
+    term.press("Enter")
+    term.wait_until("the file picker", lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15],
+                    10)
+    term.resize(80, 24)
+    term.wait_until("the size notice", shows_notice, 10)
+    term.resize(100, 30)
+    rows = term.wait_until("the file picker again",
+                           lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15], 10)
+    expect_main_window(rows)
+    term.press("Escape")
+    term.resize(80, 25)
+    rows = term.wait_until("the menu", lambda r: shows(r, 10, 5, TITLE) and
+                           "bytes free" not in "".join(r), 10)
+    expect_main_window(rows)
+    term.press("q")
+    term.press("Enter")
+    term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0], 10)
+
+    # An operation that is busy reads no key; its progress drawing follows
+    # the size all the same. The program is held while the size changes, so
+    # that the change comes in the middle of its work.
+    for attempt in range(3):
+        term.type_line("./ruvo -e big.bin")
+        pid = term.program_pid()
+        term.wait_until("the progress window", lambda r: "Encoded" in "".join(r) or
+                        "Regular End" in "".join(r), 30, 0.002)
+        os.kill(pid, signal.SIGSTOP)
+        if "Encoded" in "".join(term.rows()):
+            break
+        os.kill(pid, signal.SIGCONT)
+        term.wait_until("the result", lambda r: "Regular End of File." in r, 60)
+    else:
+        raise Failure("the encode ended three times before it could be held")
+    term.resize(70, 20)
+    os.kill(pid, signal.SIGCONT)
+    term.wait_until("the size notice during the encode",
+                    lambda r: shows_notice(r) or "Regular End of File." in r, 60, 0.01)
+    expect(term.flags()[0], "the notice came while the encode ran", term.rows())
+    term.resize(80, 25)
+    rows = term.wait_until("the result", lambda r: "Regular End of File." in r and
+                           not term.flags()[0], 60)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+
+
+REVERSE = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def reverse_rows(term):
+    """The screen as rows of (character, reverse video, any colour) cells."""
+    text = term.tmux("capture-pane", "-p", "-e", "-N", "-t", "e2e")
+    rows = []
+    for line in (text.split("\n") + [""] * 25)[:25]:
+        cells, reverse, colour, at = [], False, False, 0
+        for match in list(REVERSE.finditer(line)) + [None]:
+            end = match.start() if match else len(line)
+            cells += [(ch, reverse, colour) for ch in line[at:end]]
+            if match is None:
+                break
+            at = match.end()
+            for code in [int(c) for c in match.group(1).split(";") if c] or [0]:
+                if code == 0:
+                    reverse = False
+                elif code == 7:
+                    reverse = True
+                elif code == 27:
+                    reverse = False
+                elif 30 <= code <= 37 or 40 <= code <= 47 or 90 <= code <= 107 or code in (38, 48):
+                    colour = True
+        rows.append(cells + [(" ", reverse, colour)] * (80 - len(cells)))
+    return rows
+
+
+def reversed_labels(term):
+    cells = reverse_rows(term)
+    return [label for label, column in MENU_LABELS
+            if all(reverse for _, reverse, _ in cells[19][column - 1:column - 1 + len(label)])]
+
+
+def case_monochrome(term, workdir):
+    """A terminal without colours: the grid in the monochrome scheme, the
+    highlight and the picker's bar in reverse video, no colour at all."""
+    with open(os.path.join(workdir, "notes.txt"), "w") as f:
+        f.write("notes\n")
+    start(term)
+    term.type_line("./ruvo")
+    rows = term.wait_until("the title and the menu bar",
+                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT"), 20)
+    expect_main_window(rows)
+    for label, column in MENU_LABELS:
+        expect(shows(rows, column, 20, label), f"{label} at column {column} of row 20", rows)
+    term.wait_until("ENCODE in reverse video", lambda r: reversed_labels(term) == ["ENCODE"], 10)
+    term.press("d")
+    term.wait_until("DECODE in reverse video", lambda r: reversed_labels(term) == ["DECODE"], 10)
+    expect(not any(colour for row in reverse_rows(term) for _, _, colour in row),
+           "no colour is drawn", term.rows())
+
+    term.press("Enter")
+    rows = term.wait_until("the file picker", lambda r: shows(r, 12, 4, "┌") and
+                           "bytes free" in r[15], 10)
+    bar = reverse_rows(term)[4][12:43]
+    expect("".join(ch for ch, _, _ in bar).startswith(entry_label("..")) and
+           all(reverse for _, reverse, _ in bar), "the bar on the first entry in reverse video",
+           rows)
+    expect(not any(reverse for _, reverse, _ in reverse_rows(term)[5][12:43]),
+           "the next entry in normal video", rows)
+    term.press("Escape")
+    term.wait_until("the menu", lambda r: "bytes free" not in "".join(r), 10)
+    term.press("q")
+    term.press("Enter")
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
+                           10)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+
+
+def case_c_locale(term, workdir):
+    """A locale that is not UTF-8: every frame in ASCII, and nothing on the
+    screen outside ASCII."""
+    with open(os.path.join(workdir, "text.txt"), "w") as f:
+        f.write("a line of text\n" * 400)
+    start(term)
+    term.type_line("./ruvo")
+    rows = term.wait_until("the menu", lambda r: shows(r, 10, 5, TITLE) and
+                           shows(r, 54, 20, "QUIT"), 20)
+    for column, row, frame in [(5, 2, "+" + "=" * 57 + "+"), (5, 20, "|"), (63, 20, "|"),
+                               (5, 22, "+" + "=" * 57 + "+")]:
+        expect(shows(rows, column, row, frame), f"the main window's {frame[:2]!r} at {column},{row}",
+               rows)
+    term.press("s")
+    term.press("Enter")
+    rows = term.wait_until("the file picker", lambda r: shows(r, 12, 4, "+" + "-" * 31 + "+") and
+                           "bytes free" in r[15], 10)
+    expect(shows(rows, 12, 5, "|") and shows(rows, 44, 5, "|") and
+           shows(rows, 12, 15, "+" + "-" * 31 + "+"), "the list box in ASCII", rows)
+    pick(term, "text.txt", "+")
+    rows = term.wait_until("the block-size dialog", lambda r: shows(r, 22, 10, "Size =  "), 10)
+    expect(shows(rows, 15, 12, " ^ more - v less - < fine > "), "the dialog's keys in ASCII", rows)
+    expect(shows(rows, 14, 11, "+" + "-" * 28 + "+"), "the dialog's separator in ASCII", rows)
+    expect(all(line.isascii() for line in rows), "nothing but ASCII on the screen", rows)
+    term.press("Escape")
+    term.wait_until("the menu again", lambda r: "Size =" not in "".join(r) and
+                    shows(r, 10, 5, TITLE), 10)
+    term.press("q")
+    term.press("Enter")
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
+                           10)
+    expect_user_screen_back(term, rows)
+    expect_status_zero(term)
+
+
+# However the program is ended, the terminal is the user's again: off the
+# alternate screen, the cursor showing, and its modes as they were. The
+# shell around the program is sh, which, unlike an interactive bash, puts
+# back no terminal mode of its own.
+ENDINGS = [("Ctrl+C", "C-c", None, 130), ("Ctrl+\\", "C-\\", None, 131),
+           ("kill", None, signal.SIGTERM, 143), ("hang-up", None, signal.SIGHUP, 129),
+           ("crash", None, signal.SIGSEGV, 139)]
+
+
+def case_signals(ruvo, workdir):
+    os.symlink(ruvo, os.path.join(workdir, "ruvo"))
+    script = ("trap : INT QUIT; echo before-ruvo; ./ruvo; echo ended $?; "
+              "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon; "
+              "exec sleep 600")
+    for name, key, sig, status in ENDINGS:
+        term = Terminal(workdir, command=("sh", "-c", script))
+        try:
+            term.wait_until("the menu", lambda r: shows(r, 54, 20, "QUIT"), 20)
+            if key:
+                term.press(key)
+            else:
+                os.kill(term.program_pid(), sig)
+            rows = term.wait_until(f"the end by {name}",
+                                   lambda r: any(line.startswith("ended") for line in r), 10)
+            rows = term.wait_until("the terminal's modes", lambda r: "icanon" in r or
+                                   "-icanon" in r, 10)
+            expect(f"ended {status}" in rows, f"{name}: the program died of its signal", rows)
+            expect("echo" in rows and "icanon" in rows and "-echo" not in rows and
+                   "-icanon" not in rows, f"{name}: the terminal echoes and reads lines", rows)
+            alternate, cursor = term.flags()
+            expect(not alternate and cursor, f"{name}: off the alternate screen, the cursor shown",
+                   rows)
+            expect(not any("╒" in line or "QUIT" in line for line in rows),
+                   f"{name}: no piece of the grid is left", rows)
+        finally:
+            term.close()
+
+
 CASES = {"help": case_help, "encode": case_encode, "redirected": case_redirected,
-         "menu": run_menu_case, "combine": case_combine}
+         "menu": run_menu_case, "combine": case_combine, "resize": case_resize,
+         "monochrome": case_monochrome, "c_locale": case_c_locale}
+# What the pane's shell gets besides the harness's own settings.
+CASE_ENV = {"monochrome": {"TERM": "xterm-mono"}, "c_locale": {"LC_ALL": "C"}}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in list(CASES) + ["headless"]:
+    if len(sys.argv) != 3 or sys.argv[2] not in list(CASES) + ["headless", "signals"]:
         print(__doc__, file=sys.stderr)
         return 2
     ruvo, case = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -532,8 +782,11 @@ def main():
             if shutil.which("tmux") is None:
                 print("tmux is not installed", file=sys.stderr)
                 return SKIP
+            if case == "signals":
+                case_signals(ruvo, workdir)
+                return 0
             os.symlink(ruvo, os.path.join(workdir, "ruvo"))
-            term = Terminal(workdir)
+            term = Terminal(workdir, env=CASE_ENV.get(case))
             try:
                 CASES[case](term, workdir)
             finally:
