@@ -374,7 +374,14 @@ def main():
                 # The peer's time: 4.5 GiB at the rate of the 256 MiB row.
                 bench.row("encode random 4.5 GiB", "256 MiB rate", t_ruvo,
                           big_size / speed["encode random"], rss, "big", 0.9)
+                # Outputs this large outrun the kernel's dirty-page limit, so
+                # that the disk shows in every writer's time: a plain copy
+                # of the same text shows how much.
+                os.unlink(big)
                 warm(big_encoded)
+                t_cat, _ = bench.best(["cat", big_encoded], runs=runs, stdout_name="copy")
+                bench.row("encode random 4.5 GiB", "cat of the .RVO", t_ruvo, t_cat, rss, "time",
+                          1.3)
                 t_ruvo, rss = bench.best([ruvo, "-d", big_encoded], runs=runs)
                 bench.row("decode random 4.5 GiB", "256 MiB rate", t_ruvo,
                           big_size / speed["decode random"], rss, "big", 0.9)

@@ -16,6 +16,10 @@ inline bool cpu_has_popcnt_ssse3() {
       __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("ssse3");
   return supported;
 }
+inline bool cpu_has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
 inline bool cpu_has_clmul() {
   static const bool supported =
       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -24,6 +28,7 @@ inline bool cpu_has_clmul() {
 #else
 inline bool cpu_has_ssse3() { return false; }
 inline bool cpu_has_popcnt_ssse3() { return false; }
+inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_clmul() { return false; }
 #endif
 

@@ -425,6 +425,55 @@ __attribute__((target("ssse3"))) int64_t decode_triples(const uint8_t* p, int64_
   }
   return done;
 }
+
+#define RUVO_AVX2 __attribute__((target("avx2")))
+
+RUVO_AVX2 inline __m256i twice(__m128i x) { return _mm256_broadcastsi128_si256(x); }
+
+// The bytes of the symbols in the 16-bit lanes of symbols, with the
+// remainders beside them, as in decode_triples.
+RUVO_AVX2 inline __m256i pair_bytes(__m256i symbols, __m256i remainders) {
+  const __m256i by_weight = twice(_mm_setr_epi16(152, 456, 1366, 4096, 152, 456, 1366, 4096));
+  const __m256i by_three = _mm256_set1_epi16(1366);
+  __m256i r = _mm256_slli_epi16(_mm256_sub_epi16(remainders, _mm256_set1_epi16(REMAINDER_BASE)), 4);
+  __m256i q = _mm256_mulhi_epu16(r, by_weight);
+  __m256i q3 = _mm256_mulhi_epu16(_mm256_slli_epi16(q, 4), by_three);
+  __m256i digit = _mm256_sub_epi16(q, _mm256_add_epi16(q3, _mm256_add_epi16(q3, q3)));
+  __m256i thrice = _mm256_add_epi16(symbols, _mm256_add_epi16(symbols, symbols));
+  __m256i bytes = _mm256_sub_epi16(thrice, _mm256_set1_epi16(3 * QUOTIENT_BASE));
+  return _mm256_and_si256(_mm256_add_epi16(bytes, digit), _mm256_set1_epi16(0xFF));
+}
+
+// The same two triples at a time, one in each half of the 256-bit
+// registers, where the processor has them; an odd last triple, or one that
+// is not of the usual form, is left to decode_triples.
+RUVO_AVX2 int64_t decode_triple_pairs(const uint8_t* p, int64_t triples, uint8_t* out) {
+  const __m256i above = _mm256_set1_epi8(32);
+  const __m256i below = twice(
+      _mm_setr_epi8(119, 119, 119, 119, 114, 119, 119, 119, 119, 114, 119, 119, 119, 119, 114, 0));
+  const __m256i symbols_a =
+      twice(_mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 5, -1, 6, -1, 7, -1, 8, -1));
+  const __m256i remainders_a =
+      twice(_mm_setr_epi8(4, -1, 4, -1, 4, -1, 4, -1, 9, -1, 9, -1, 9, -1, 9, -1));
+  const __m256i symbols_b =
+      twice(_mm_setr_epi8(10, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i remainders_b =
+      twice(_mm_setr_epi8(14, -1, 14, -1, 14, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  int64_t done = 0;
+  for (; done + 2 <= triples; done += 2, p += 30, out += 24) {
+    __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15)), 1);
+    __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, above), _mm256_cmpgt_epi8(below, v));
+    if ((static_cast<uint32_t>(_mm256_movemask_epi8(ok)) & 0x7FFF7FFFu) != 0x7FFF7FFFu) break;
+    __m256i a = pair_bytes(_mm256_shuffle_epi8(v, symbols_a), _mm256_shuffle_epi8(v, remainders_a));
+    __m256i b = pair_bytes(_mm256_shuffle_epi8(v, symbols_b), _mm256_shuffle_epi8(v, remainders_b));
+    __m256i bytes = _mm256_packus_epi16(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
+  }
+  return done + decode_triples(p, triples - done, out);
+}
 #endif
 
 // Rebuilds the bytes of the groups. The working values of the line layout
@@ -545,22 +594,54 @@ class GroupDecoder {
         o_safe = o_safe_;
       }
 #ifdef RUVO_TRIPLES_KERNEL
-      // Away from the line end, whole triples of groups at a time.
-      // After a triple that was not of the usual form the next try waits
-      // for the characters after it, so that data full of count characters
-      // do not pay for a try at every group.
-      if (triples_ && p >= triples_retry && column <= DATA_LINE_LENGTH - 16 &&
-          counter + 12 <= threshold && end - p >= 16) {
-        int64_t room = std::min<int64_t>({(DATA_LINE_LENGTH - 16 - column) / 15 + 1,
-                                          (threshold - counter) / 12, (end - p - 16) / 15 + 1,
-                                          (o_safe + GROUP_OUTPUT_ROOM - o - 16) / 12 + 1});
-        int64_t done = decode_triples(p, room, o);
-        p += 15 * done;
-        o += 12 * done;
-        counter += 12 * done;
-        column += static_cast<int>(15 * done);
-        if (done < room) triples_retry = p + 15;
-        if (done > 0) continue;
+      // Whole triples of groups at a time, taken from the data characters
+      // of the lines ahead put side by side without their line ends. After
+      // a triple that was not of the usual form the next try waits for the
+      // characters after it, and the stretch put side by side starts short
+      // again, so that data full of count characters pay little for it.
+      if (triples_ && p >= triples_retry && counter + 12 <= threshold && end - p >= 64) {
+        int64_t want = join_size_;
+        int64_t n = 0;
+        const uint8_t* q = p;
+        int col = column;
+        while (n < want) {
+          int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - col, want - n);
+          if (end - q < take + 2 + 16) break;
+          // Whole 16-byte copies: what they put past the line's end is
+          // overwritten by the next line, or lies past n.
+          for (int64_t k = 0; k < take; k += 16) std::memcpy(joined_ + n + k, q + k, 16);
+          n += take;
+          q += take;
+          col += static_cast<int>(take);
+          if (col == DATA_LINE_LENGTH) {
+            q += 2;
+            col = 0;
+          }
+        }
+        int64_t room =
+            std::min<int64_t>({n >= 16 ? (n - 16) / 15 + 1 : 0, (threshold - counter) / 12,
+                               (o_safe + GROUP_OUTPUT_ROOM - o - 16) / 12 + 1});
+        if (room > 0) {
+          int64_t done =
+              pairs_ ? decode_triple_pairs(joined_, room, o) : decode_triples(joined_, room, o);
+          // The input that the characters taken stand for: a line end goes
+          // with the line's last character.
+          auto input_for = [column](int64_t taken) {
+            return taken + 2 * ((column + taken) / DATA_LINE_LENGTH);
+          };
+          int64_t taken = 15 * done;
+          if (done < room) {
+            triples_retry = p + input_for(taken + 15);
+            join_size_ = JOIN_MIN;
+          } else {
+            join_size_ = std::min(join_size_ * 2, JOIN_MAX);
+          }
+          p += input_for(taken);
+          o += 12 * done;
+          counter += 12 * done;
+          column = static_cast<int>((column + taken) % DATA_LINE_LENGTH);
+          if (done > 0) continue;
+        }
       }
 #endif
       // Most groups are four symbol characters and a remainder character,
@@ -658,6 +739,13 @@ class GroupDecoder {
   FileWriter& out_;
 #ifdef RUVO_TRIPLES_KERNEL
   bool triples_ = cpu_has_ssse3();
+  bool pairs_ = cpu_has_avx2();
+  // The data characters put side by side for the triples, and how many to
+  // put there at the next try.
+  static constexpr int64_t JOIN_MIN = 64;
+  static constexpr int64_t JOIN_MAX = 1024;
+  int64_t join_size_ = JOIN_MIN;
+  uint8_t joined_[JOIN_MAX + 16];
 #endif
   uint8_t* o_;         // where the next byte goes in the writer's buffer
   uint8_t* o_safe_;    // the last position with room for a whole group

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <optional>
-#include <cstdlib>  // TEMP
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -260,7 +259,7 @@ void Encoder::put_data_char(uint8_t c) {
 
 Outcome encode_file(Session& session, int input, const DerivedNames& names) {
   EncodeOptions options;
-  if (parallel_encode_pays(session.work.file_size) && !std::getenv("RUVO_TMP_SERIAL")) options.parallel = default_parallel_options();
+  if (parallel_encode_pays(session.work.file_size)) options.parallel = default_parallel_options();
   return encode_file(session, input, names, options);
 }
 

@@ -27,8 +27,10 @@
 // every piece is encoded twice over: first scanned for those figures, which
 // any thread can do at once, then, once the figures of every piece before
 // it are known, written out with the state they give, again by any thread.
-// The program's own thread only reads, adds up the figures in order, draws
-// the progress and hands the texts to the output in order.
+// The figures are added up in order by whichever thread finishes a scan.
+// The program's own thread makes every call on the platform and the screen:
+// it reads, draws the progress and hands the text to the output in order,
+// in the same blocks as the writer would.
 //
 // The runs that cross the border between two pieces are written with the
 // later piece: a run's symbols of nine can go out as soon as its next
@@ -439,9 +441,9 @@ ParallelEncodeOptions default_parallel_options() {
 }
 
 bool parallel_encode_pays(int64_t file_size) {
-  // Below a few reads the threads cost more than they give; a single
-  // processor gains nothing.
-  return file_size > 4 * STREAM_BLOCK_SIZE && processor_count() > 1;
+  // Below a few reads the threads cost more than they give. Every byte is
+  // gone over twice, which two helpers more than make up for; one does not.
+  return file_size > 4 * STREAM_BLOCK_SIZE && processor_count() >= 3;
 }
 
 // The output goes through a ring of blocks of the writer's size: each
@@ -702,7 +704,7 @@ struct ParallelEncoder::Impl {
     block_size = out.block_size();
     // Room for a text that starts anywhere in the block being filled, and
     // for the blocks behind it that are still being written.
-    ring_blocks = std::max<int64_t>(4, (text_capacity + block_size - 1) / block_size + 2);
+    ring_blocks = std::max<int64_t>(std::getenv("RUVO_TMP_RING") ? std::atoi(std::getenv("RUVO_TMP_RING")) : 4, (text_capacity + block_size - 1) / block_size + 2);  // TEMP
     ring_bytes = ring_blocks * block_size;
     out_ring = make_stream_buffer(ring_bytes + text_capacity);
     // What the writer holds, the header, starts the first block.

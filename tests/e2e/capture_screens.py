@@ -53,7 +53,10 @@ def make_demo(base, ruvo):
         f.write(rng.randbytes(48213))
     with open(os.path.join(demo, "notes.txt"), "w") as f:
         f.write("Pass the photo on to the club's mailbox on Friday.\n" * 12)
+    # The encoded text and the parts carry the date of what they were made
+    # from, which is set first, so that their sizes stay the same too.
     for args in (["-e", "holiday.jpg"], ["-s", "holiday.RVO", "22000"]):
+        os.utime(os.path.join(demo, args[1]), (STAMP, STAMP))
         subprocess.run([ruvo, *args], cwd=demo, stdin=subprocess.DEVNULL, check=True,
                        capture_output=True, timeout=30)
     for name in os.listdir(demo) + [os.curdir]:
@@ -72,6 +75,9 @@ def steady(rows):
             field = FREE_SPACE_TEXT.ljust(FREE_SPACE_FIELD)
             row = match.group(1) + field + row[len(match.group(1)) + FREE_SPACE_FIELD:]
         out.append(row.rstrip())
+    # The rows below the main window's shadow are blank.
+    while out and not out[-1]:
+        out.pop()
     return "\n".join(out) + "\n"
 
 

@@ -17,6 +17,7 @@ combine from a script.
 
 import hashlib
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -153,7 +154,7 @@ class Sandbox:
                     tree[path] = ("dir",)
                 else:
                     digest = None
-                    if st.st_size < (1 << 24):
+                    if stat.S_ISREG(st.st_mode) and st.st_size < (1 << 24):
                         with open(path, "rb") as f:
                             digest = hashlib.sha256(f.read()).hexdigest()
                     tree[path] = ("file", st.st_size, st.st_mtime_ns, digest)
@@ -350,6 +351,17 @@ def main():
         results.append(box.run("combine into one of its part files", ["./"],
                                b"        End of Combine.\n", {"P.001": one, "P.002": two},
                                combine=True))
+
+        # Inputs that are no plain files are not opened: a pipe would wait
+        # for a writer for ever, a device never ends.
+        fifo = os.path.join(box.inputs, "PIPE")
+        os.mkfifo(fifo)
+        for path in (fifo, "/dev/zero", box.inputs):
+            results.append(box.run(f"decode of {os.path.basename(path)}", ["-d", path],
+                                   b"Can't open " + path.encode() + b"\n", {}))
+        results.append(box.run("encode of a pipe", ["-e", fifo], b"Can't open " +
+                               fifo.encode() + b"\n", {}))
+        os.unlink(fifo)
 
         # Absurd sizes and counts.
         for size in [b"99999999999999999999999999", b"-5", b"0", b"-99999999999999999999",

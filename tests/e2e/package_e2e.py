@@ -56,6 +56,8 @@ def build_package(build, scratch):
 
 
 def check_manual(page, source):
+    expect(os.path.isfile(page), f"the manual page is installed as {page} (does a dpkg "
+           "path-exclude in /etc/dpkg/dpkg.cfg.d leave manual pages out?)")
     with gzip.open(page, "rt", encoding="utf-8") as f:
         expect(f.read() == open(source, encoding="utf-8").read(),
                f"{page} is docs/ruvo.1 as it stands")

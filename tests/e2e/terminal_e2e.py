@@ -5,7 +5,7 @@ screen back, the way a user would see it.
     terminal_e2e.py RUVO CASE
 
 CASE is one of help, encode, redirected, headless, menu, combine, resize, monochrome,
-c_locale, signals. Exits 77 (skipped) when tmux is not installed; headless needs no tmux.
+c_locale, endings. Exits 77 (skipped) when tmux is not installed; headless needs no tmux.
 """
 
 import os
@@ -223,16 +223,17 @@ def case_redirected(term, workdir):
 
 def case_headless(ruvo, workdir):
     """Without a terminal nothing is drawn: the help goes to standard output
-    as plain text and the program ends at once."""
-    with open(os.devnull, "rb") as no_input:
-        result = subprocess.run([ruvo, "-x", "NAME"], stdin=no_input, capture_output=True,
-                                cwd=workdir, timeout=30, start_new_session=True)
-    expect(result.returncode == 0, f"exit status {result.returncode}")
-    for stream, data in (("standard output", result.stdout), ("standard error", result.stderr)):
-        expect(b"\x1b" not in data, f"no escape code on {stream}: {data!r}")
-    text = result.stdout.decode()
-    for line in HELP_LINES:
-        expect(line + "\n" in text, f"help line {line!r} printed: {text!r}")
+    as plain text, exactly the help window's lines, and the program ends at
+    once. An unknown option shows the help; so does no operation at all (no
+    argument, or a lone -h or --help), since the menu cannot run."""
+    for args in (["-x", "NAME"], ["--help", "NAME"], ["-"], ["-h"], ["--help"], []):
+        with open(os.devnull, "rb") as no_input:
+            result = subprocess.run([ruvo, *args], stdin=no_input, capture_output=True,
+                                    cwd=workdir, timeout=30, start_new_session=True)
+        expect(result.returncode == 0, f"ruvo {args}: exit status {result.returncode}")
+        expect(result.stderr == b"", f"ruvo {args}: nothing on standard error: {result.stderr!r}")
+        expect(result.stdout.decode() == "".join(line + "\n" for line in HELP_LINES),
+               f"ruvo {args}: the help window's lines and nothing else: {result.stdout!r}")
 
 
 SGR = re.compile(r"\x1b\[([0-9;]*)m")
@@ -583,33 +584,38 @@ def case_resize(term, workdir):
     expect_main_window(rows)
     term.press("q")
     term.press("Enter")
-    term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0], 10)
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and
+                           not term.flags()[0], 10)
+    expect_user_screen_back(term, rows)
 
     # An operation that is busy reads no key; its progress drawing follows
     # the size all the same. The program is held while the size changes, so
-    # that the change comes in the middle of its work.
+    # that the change comes in the middle of its work. It runs under sh,
+    # which has no job control to take the terminal back while it is held.
     for attempt in range(3):
-        term.type_line("./ruvo -e big.bin")
-        pid = term.program_pid()
-        term.wait_until("the progress window", lambda r: "Encoded" in "".join(r) or
-                        "Regular End" in "".join(r), 30, 0.002)
-        os.kill(pid, signal.SIGSTOP)
-        if "Encoded" in "".join(term.rows()):
-            break
-        os.kill(pid, signal.SIGCONT)
-        term.wait_until("the result", lambda r: "Regular End of File." in r, 60)
-    else:
-        raise Failure("the encode ended three times before it could be held")
-    term.resize(70, 20)
-    os.kill(pid, signal.SIGCONT)
-    term.wait_until("the size notice during the encode",
-                    lambda r: shows_notice(r) or "Regular End of File." in r, 60, 0.01)
-    expect(term.flags()[0], "the notice came while the encode ran", term.rows())
-    term.resize(80, 25)
-    rows = term.wait_until("the result", lambda r: "Regular End of File." in r and
-                           not term.flags()[0], 60)
-    expect_user_screen_back(term, rows)
-    expect_status_zero(term)
+        busy = Terminal(workdir, command=("sh", "-c", "./ruvo -e big.bin; echo ended $?; "
+                                          "exec sleep 600"))
+        try:
+            pid = busy.program_pid()
+            busy.wait_until("the progress window", lambda r: "Encoded" in "".join(r) or
+                            "ended 0" in r, 30, 0.002)
+            os.kill(pid, signal.SIGSTOP)
+            if "Encoded" not in "".join(busy.rows()):
+                os.kill(pid, signal.SIGCONT)
+                continue
+            busy.resize(70, 20)
+            os.kill(pid, signal.SIGCONT)
+            rows = busy.wait_until("the size notice during the encode",
+                                   lambda r: shows_notice(r) or "ended 0" in r, 60, 0.01)
+            expect(shows_notice(rows), "the notice came while the encode ran", rows)
+            busy.resize(80, 25)
+            rows = busy.wait_until("the result", lambda r: "ended 0" in r, 60)
+            expect("Regular End of File." in rows and not busy.flags()[0],
+                   "the result on the user's screen", rows)
+            return
+        finally:
+            busy.close()
+    raise Failure("the encode ended three times before it could be held")
 
 
 REVERSE = re.compile(r"\x1b\[([0-9;]*)m")
@@ -727,13 +733,16 @@ ENDINGS = [("Ctrl+C", "C-c", None, 130), ("Ctrl+\\", "C-\\", None, 131),
            ("crash", None, signal.SIGSEGV, 139)]
 
 
-def case_signals(ruvo, workdir):
+def case_endings(ruvo, workdir):
     os.symlink(ruvo, os.path.join(workdir, "ruvo"))
     script = ("trap : INT QUIT; echo before-ruvo; ./ruvo; echo ended $?; "
               "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo -e icanon -e -icanon; "
               "exec sleep 600")
+    # A sanitizer's handler for SIGSEGV, which would report the crash and
+    # exit, gives way to the program's own.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
     for name, key, sig, status in ENDINGS:
-        term = Terminal(workdir, command=("sh", "-c", script))
+        term = Terminal(workdir, env={"ASAN_OPTIONS": asan}, command=("sh", "-c", script))
         try:
             term.wait_until("the menu", lambda r: shows(r, 54, 20, "QUIT"), 20)
             if key:
@@ -764,7 +773,7 @@ CASE_ENV = {"monochrome": {"TERM": "xterm-mono"}, "c_locale": {"LC_ALL": "C"}}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in list(CASES) + ["headless", "signals"]:
+    if len(sys.argv) != 3 or sys.argv[2] not in list(CASES) + ["headless", "endings"]:
         print(__doc__, file=sys.stderr)
         return 2
     ruvo, case = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -782,8 +791,8 @@ def main():
             if shutil.which("tmux") is None:
                 print("tmux is not installed", file=sys.stderr)
                 return SKIP
-            if case == "signals":
-                case_signals(ruvo, workdir)
+            if case == "endings":
+                case_endings(ruvo, workdir)
                 return 0
             os.symlink(ruvo, os.path.join(workdir, "ruvo"))
             term = Terminal(workdir, env=CASE_ENV.get(case))

@@ -4,7 +4,6 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,7 +109,6 @@ class TerminalDisplay final : public Display {
     if (ended_) return;
     cells_ = cells;
     cursor_ = cursor;
-    follow_terminal_size();
     draw();
   }
 
@@ -230,23 +228,6 @@ class TerminalDisplay final : public Display {
     curs_set(0);
     notice_shown_ = true;
     grid_valid_ = false;
-  }
-
-  // curses learns of a new size only while it reads a key. An operation
-  // that is drawing its progress reads none, so each drawing asks the
-  // terminal for its size as well, and a window made smaller or larger in
-  // the middle of a long run shows the grid or the notice at once. The
-  // resize that curses finds later only paints the same cells again.
-  void follow_terminal_size() {
-    winsize size{};
-    if (ioctl(fileno(output_), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-      return;
-    }
-    if (size.ws_row == LINES && size.ws_col == COLS) return;
-    resize_term(size.ws_row, size.ws_col);
-    grid_valid_ = false;
-    notice_shown_ = false;
-    clearok(curscr, TRUE);
   }
 
   // After a resize the whole terminal is painted again from the cells.
