@@ -6,6 +6,7 @@
 
 #include "codec/crc32.h"
 #include "codec/encoder.h"
+#include "codec/parallel_encoder.h"
 #include "fake_platform.h"
 
 namespace ruvo {
@@ -52,16 +53,56 @@ void encode(benchmark::State& state, bool runs) {
 void BM_EncodeRandom(benchmark::State& state) { encode(state, false); }
 void BM_EncodeRuns(benchmark::State& state) { encode(state, true); }
 
+// The whole of encode_file on an in-memory input, with the parallel
+// encoder of this machine (state.range(0) helpers, 0 for the Encoder alone).
+void encode_file_in_memory(benchmark::State& state, bool runs) {
+  std::vector<uint8_t> input = make_input(runs);
+  SinkPlatform platform;
+  platform.add_file("C:/IN.BIN", input);
+  Screen screen(platform);
+  Session session(platform, screen);
+  EncodeOptions options;
+  if (state.range(0) > 0) {
+    options.parallel = default_parallel_options();
+    options.parallel->workers = static_cast<int>(state.range(0));
+  }
+  for (auto _ : state) {
+    session.work = WorkingValues{};
+    session.work.file_size = static_cast<int64_t>(input.size());
+    int handle = platform.open_read("C:/IN.BIN");
+    encode_file(session, handle, derive_names("C:/IN.BIN"), options);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_EncodeFileRandom(benchmark::State& state) { encode_file_in_memory(state, false); }
+void BM_EncodeFileRuns(benchmark::State& state) { encode_file_in_memory(state, true); }
+
 void BM_Crc32(benchmark::State& state) {
   std::vector<uint8_t> input = make_input(false);
   uint32_t crc = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(crc = crc32_update(crc, input.data(), input.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc = crc32_update(crc, input.data(), input.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
 BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFileRandom)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeFileRuns)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace ruvo

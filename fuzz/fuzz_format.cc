@@ -127,7 +127,7 @@ void own_format(const char* format, Bytes& in) {
       ++i;
     }
     const char conversion = f[i++];
-    const std::string spec(f.substr(start, i - start));
+    const std::string piece_format(f.substr(start, i - start));
     char piece[4200];
     Value value;
     switch (conversion) {
@@ -137,20 +137,20 @@ void own_format(const char* format, Bytes& in) {
       case 'd':
         value.number = is_long ? in.number(8) : static_cast<int32_t>(in.number(4));
         if (is_long) {
-          std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<long>(value.number));
+          std::snprintf(piece, sizeof piece, piece_format.c_str(), static_cast<long>(value.number));
         } else {
-          std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(value.number));
+          std::snprintf(piece, sizeof piece, piece_format.c_str(), static_cast<int>(value.number));
         }
         break;
       case 'c':
         value.number = in.byte();
         if (value.number == 0) value.number = 'A';
-        std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(value.number));
+        std::snprintf(piece, sizeof piece, piece_format.c_str(), static_cast<int>(value.number));
         break;
       default:  // 's'
         value.is_text = true;
         value.text = in.text(true);
-        std::snprintf(piece, sizeof piece, spec.c_str(), value.text.c_str());
+        std::snprintf(piece, sizeof piece, piece_format.c_str(), value.text.c_str());
         break;
     }
     expected += piece;

@@ -8,7 +8,7 @@ directory, ".", "..", nothing, control characters, over-long names; links
 planted under output names; outputs that would replace their inputs; absurd
 sizes and counts; a line of BIG_LINE_BYTES (2 GiB unless told) without a
 line end; files of 100000 fake markers. Every run must end with status 0
-and its specified result, write nothing outside the current directory,
+and the result it must give, write nothing outside the current directory,
 follow no link, send no control character but the line end to standard
 output or standard error, and stay within a bounded amount of memory.
 Combine runs only from the menu; RUVO_COMBINE_BATCH runs the shell's
