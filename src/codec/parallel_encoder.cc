@@ -1,11 +1,9 @@
 #include "codec/parallel_encoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -408,7 +406,7 @@ enum class Stage { scanning, scanned, placed, writing, written };
 struct Piece {
   const uint8_t* data = nullptr;
   int64_t length = 0;
-  Stage stage = Stage::scanning;  // guarded by the crew's mutex
+  Stage stage = Stage::scanning;  // guarded by the encoder's mutex
 
   // Found by the scan.
   int first_value = 0;
@@ -432,14 +430,9 @@ struct Piece {
 
 }  // namespace
 
-int spin_limit = std::getenv("RUVO_TMP_SPIN") ? std::atoi(std::getenv("RUVO_TMP_SPIN")) : 0;  // TEMP
-
 ParallelEncodeOptions default_parallel_options() {
   ParallelEncodeOptions options;
   options.workers = std::clamp(processor_count() - 1, 0, MAX_WORKERS);
-  if (const char* e = std::getenv("RUVO_TMP_WORKERS")) options.workers = std::atoi(e);  // TEMP
-  if (const char* e = std::getenv("RUVO_TMP_UNIT")) options.unit_size = std::atoi(e);   // TEMP
-  if (const char* e = std::getenv("RUVO_TMP_BLOCKS")) options.blocks = std::atoi(e);    // TEMP
   return options;
 }
 
@@ -521,7 +514,6 @@ struct ParallelEncoder::Impl {
       p.length = std::min(options.unit_size, n - at);
       p.stage = Stage::scanning;
       scans.push_back(&p);
-      tasks_queued.fetch_add(1, std::memory_order_relaxed);
     }
     block_ends.push_back(pieces_made);
     work_ready.notify_all();
@@ -576,31 +568,13 @@ struct ParallelEncoder::Impl {
     std::deque<Piece*>& queue = writing ? writes : scans;
     p = queue.front();
     queue.pop_front();
-    tasks_queued.fetch_sub(1, std::memory_order_relaxed);
     return true;
-  }
-
-  // Spins for a few microseconds or until done() holds.
-  template <class Done>
-  static void spin_until(Done done) {
-    for (int i = 0; i < spin_limit && !done(); ++i) {
-#ifdef RUVO_X86_KERNELS
-      __builtin_ia32_pause();
-#endif
-    }
   }
 
   // A helper thread.
   void work(uint8_t* stage) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      if (writes.empty() && scans.empty() && !stopping) {
-        // Tasks come in bursts a fraction of a millisecond apart: a short
-        // spin before sleeping spares the wake-up, which costs as much.
-        lock.unlock();
-        spin_until([this] { return tasks_queued.load(std::memory_order_relaxed) > 0; });
-        lock.lock();
-      }
       work_ready.wait(lock, [this] { return stopping || !writes.empty() || !scans.empty(); });
       if (stopping) return;
       Piece* p = nullptr;
@@ -620,7 +594,6 @@ struct ParallelEncoder::Impl {
   void finished(Piece& p, bool writing) {
     if (writing) {
       p.stage = Stage::written;
-      pieces_written.fetch_add(1, std::memory_order_release);
       progress_made.notify_one();
       return;
     }
@@ -643,7 +616,6 @@ struct ParallelEncoder::Impl {
       if (next.text_offset + next.text_length > room_end) break;
       next.stage = Stage::writing;
       writes.push_back(&next);
-      tasks_queued.fetch_add(1, std::memory_order_relaxed);
       ++queued_for_writing;
       queued = true;
     }
@@ -726,9 +698,10 @@ struct ParallelEncoder::Impl {
     text.column = work.line_column;
     text.counter = work.progress_counter;
     block_size = out.block_size();
-    // Room for a text that starts anywhere in the block being filled, and
-    // for the blocks behind it that are still being written.
-    ring_blocks = std::max<int64_t>(std::getenv("RUVO_TMP_RING") ? std::atoi(std::getenv("RUVO_TMP_RING")) : 4, (text_capacity + block_size - 1) / block_size + 2);  // TEMP
+    // The block that goes out next, room for a whole text beyond it, and a
+    // block more in which the helpers write ahead: with the reads held,
+    // what bounds the memory.
+    ring_blocks = std::max<int64_t>(3, (text_capacity + block_size - 1) / block_size + 2);
     ring_bytes = ring_blocks * block_size;
     out_ring = make_stream_buffer(ring_bytes + text_capacity);
     // What the writer holds, the header, starts the first block.
@@ -772,10 +745,6 @@ struct ParallelEncoder::Impl {
         finished(*p, writing);
         continue;
       }
-      int64_t written_before = pieces_written.load(std::memory_order_relaxed);
-      lock.unlock();
-      spin_until([&] { return pieces_written.load(std::memory_order_relaxed) != written_before; });
-      lock.lock();
       progress_made.wait(
           lock, [&] { return delivered < placed && piece(delivered).stage == Stage::written; });
     }
@@ -821,9 +790,6 @@ struct ParallelEncoder::Impl {
   std::deque<Piece*> writes;
   int64_t pieces_made = 0;
   bool stopping = false;
-  // Counts the spinning threads look at without the mutex.
-  std::atomic<int64_t> tasks_queued{0};
-  std::atomic<int64_t> pieces_written{0};
   int64_t blocks_written = 0;  // blocks_out as the helpers know it
   int64_t queued_for_writing = 0;
   // What place() adds up, with the pieces placed so far.
