@@ -115,19 +115,7 @@ inline void Encoder::emit(State& s, int value, int count, bool last) {
   // address and can live in registers.
   if (s.counter++ > s.threshold) s = progressed(s);
   if (s.out > s.room_end) s = with_room(s);
-  // Written without branches on the data: the count character is always
-  // stored and kept only for a count above 1, the remainder character
-  // likewise only when the symbol fills its group.
-  uint8_t* o = s.out;
-  o[0] = static_cast<uint8_t>(COUNT_BASE + count);
-  o += count > 1;
-  s.remainder += DIGITS[static_cast<size_t>(value)] * DIGIT_WEIGHT[s.position];
-  o[0] = QUOTIENTS[static_cast<size_t>(value)];
-  o[1] = static_cast<uint8_t>(s.remainder);
-  bool full = s.position == 3;
-  o += 1 + full;
-  s.remainder = full ? REMAINDER_BASE : s.remainder;
-  s.position = (s.position + 1) & 3;
+  uint8_t* o = kernels::stage_symbol(s.out, s.position, s.remainder, value, count);
   if (last) {
     // The closing group: a blank for each position left, then its
     // remainder; a group just completed is followed by one of four blanks.

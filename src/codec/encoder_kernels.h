@@ -32,6 +32,24 @@ constexpr auto make_quotients() {
 inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
 
 #ifdef __SSE2__
+// Stages one symbol (count 1 to 9) at out and moves the group on. Written
+// without branches on the data: the count character is always stored and
+// kept only for a count above 1, the remainder character likewise only
+// when the symbol fills its group. Stores up to three bytes past out.
+[[gnu::always_inline]] inline uint8_t* stage_symbol(uint8_t* out, int& position, int& remainder,
+                                                    int value, int count) {
+  out[0] = static_cast<uint8_t>(COUNT_BASE + count);
+  out += count > 1;
+  remainder += DIGITS[static_cast<size_t>(value)] * DIGIT_WEIGHT[position];
+  out[0] = QUOTIENTS[static_cast<size_t>(value)];
+  out[1] = static_cast<uint8_t>(remainder);
+  bool full = position == 3;
+  out += 1 + full;
+  remainder = full ? REMAINDER_BASE : remainder;
+  position = (position + 1) & 3;
+  return out;
+}
+
 // Bit k is set where q[k] differs from q[k + 1], for k from 0 to 15: the
 // places where runs end. Reads q[0] to q[16].
 inline uint64_t run_ends16(const uint8_t* q) {

@@ -316,17 +316,7 @@ class PieceWriter {
       flush();
       c = at_;
     }
-    uint8_t* o = c.s;
-    o[0] = static_cast<uint8_t>(COUNT_BASE + count);
-    o += count > 1;
-    c.remainder += DIGITS[static_cast<size_t>(value)] * DIGIT_WEIGHT[c.position];
-    o[0] = QUOTIENTS[static_cast<size_t>(value)];
-    o[1] = static_cast<uint8_t>(c.remainder);
-    bool full = c.position == 3;
-    o += 1 + full;
-    c.remainder = full ? REMAINDER_BASE : c.remainder;
-    c.position = (c.position + 1) & 3;
-    c.s = o;
+    c.s = kernels::stage_symbol(c.s, c.position, c.remainder, value, count);
   }
 
   [[gnu::always_inline]] void run(Cursor& c, int value, int64_t length) {
