@@ -161,14 +161,9 @@ void Encoder::feed(const uint8_t* data, size_t n) {
   // end; the runs of 64 bytes are then written in order. A block whose
   // bytes all differ from their neighbours, at the start of a group, is a
   // stretch of runs of one, which the vector kernel writes whole groups of.
-  auto ends_in = [](const uint8_t* q) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-    return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)) & 0xFFFF);
-  };
   const bool kernel = cpu_has_ssse3();
   while (end - p > 64) {
-    uint64_t ends = ends_in(p);
+    uint64_t ends = kernels::run_ends16(p);
     if (ends == 0xFFFFu && kernel) {
       if (run_start != p || carried != 0 || s.position != 0) {
         // Runs of one, but not at the start of a group: write them one by
@@ -191,7 +186,7 @@ void Encoder::feed(const uint8_t* data, size_t n) {
         s.out += 20 * done;
         s.counter += 16 * done;
         if (done > 0) continue;
-        ends = ends_in(p);
+        ends = kernels::run_ends16(p);
       } else if (s.room_end - s.out < 64) {
         s = with_room(s);
         continue;
@@ -202,7 +197,7 @@ void Encoder::feed(const uint8_t* data, size_t n) {
     // taken alone, so that the kernel can start again after it.
     int64_t taken = 16;
     if (std::popcount(ends) <= 8) {
-      ends |= ends_in(p + 16) << 16 | ends_in(p + 32) << 32 | ends_in(p + 48) << 48;
+      ends |= kernels::run_ends16(p + 16) << 16 | kernels::run_ends16(p + 32) << 32 | kernels::run_ends16(p + 48) << 48;
       taken = 64;
     }
     while (ends != 0) {
