@@ -51,7 +51,7 @@ struct SplitRun {
 };
 
 std::string part_path(const std::string& stem, int number) {
-  char suffix[8];
+  char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".%03d", number);
   return "C:/" + stem + suffix;
 }
