@@ -42,21 +42,11 @@ struct Dialog {
   }
 };
 
-std::string text_of(const TextBuffer& cells, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) {
-    text.push_back(
-        static_cast<char>(cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
-  }
-  return text;
-}
-
 // The one attribute of a run of cells, or -1 when they differ.
 int attribute_of(const TextBuffer& cells, int column, int row, int length) {
-  int attribute = cells[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+  int attribute = test::cell_attribute(cells, column, row);
   for (int i = 1; i < length; ++i) {
-    if (cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2 + 1)] != attribute)
-      return -1;
+    if (test::cell_attribute(cells, column + i, row) != attribute) return -1;
   }
   return attribute;
 }
@@ -148,14 +138,14 @@ TEST(BlockSizeDialog, LayoutColoursAndClosing) {
     TextBuffer before = dialog.platform.cells();
     dialog.run(10000, {ESC});
     const TextBuffer& open = dialog.platform.shots.at(0);
-    EXPECT_EQ(text_of(open, 14, 9, 1), "\xD5");
-    EXPECT_EQ(text_of(open, 43, 13, 1), "\xBE");
+    EXPECT_EQ(test::cell_text(open, 14, 9, 1), "\xD5");
+    EXPECT_EQ(test::cell_text(open, 43, 13, 1), "\xBE");
     EXPECT_EQ(attribute_of(open, 14, 9, 30), 0x5E);
-    EXPECT_EQ(text_of(open, 15, 12, 28), key_line);
+    EXPECT_EQ(test::cell_text(open, 15, 12, 28), key_line);
     EXPECT_EQ(attribute_of(open, 15, 12, 28), c.key_line);
-    EXPECT_EQ(text_of(open, 14, 11, 30), separator);
+    EXPECT_EQ(test::cell_text(open, 14, 11, 30), separator);
     EXPECT_EQ(attribute_of(open, 14, 11, 30), c.value);
-    EXPECT_EQ(text_of(open, 15, 10, 28), "       Size =  10000        ");
+    EXPECT_EQ(test::cell_text(open, 15, 10, 28), "       Size =  10000        ");
     EXPECT_EQ(attribute_of(open, 22, 10, 14), c.value);
     // Closed again: the screen is as it was.
     EXPECT_EQ(dialog.platform.cells(), before);

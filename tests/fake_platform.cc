@@ -426,15 +426,23 @@ void FakePlatform::echo_message(std::string_view line1, std::string_view line2) 
 std::string FakePlatform::row_text(int row) const { return text_at(1, row, SCREEN_COLUMNS); }
 
 std::string FakePlatform::text_at(int column, int row, int length) const {
+  return cell_text(buffer_, column, row, length);
+}
+
+uint8_t FakePlatform::attribute_at(int column, int row) const {
+  return cell_attribute(buffer_, column, row);
+}
+
+std::string cell_text(const TextBuffer& cells, int column, int row, int length) {
   std::string s;
   for (int i = 0; i < length; ++i) {
-    s.push_back(static_cast<char>(buffer_[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
+    s.push_back(static_cast<char>(cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
   }
   return s;
 }
 
-uint8_t FakePlatform::attribute_at(int column, int row) const {
-  return buffer_[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+uint8_t cell_attribute(const TextBuffer& cells, int column, int row) {
+  return cells[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
 }
 
 }  // namespace ruvo::test

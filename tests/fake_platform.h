@@ -32,6 +32,10 @@ struct FakeDrive {
   std::string current_directory;  // without drive and leading '/'
 };
 
+// Cells of a text buffer, the live one or a snapshot; 1-based column and row.
+std::string cell_text(const TextBuffer& cells, int column, int row, int length);
+uint8_t cell_attribute(const TextBuffer& cells, int column, int row);
+
 class FakePlatform : public Platform {
  public:
   FakePlatform();

@@ -33,18 +33,6 @@ class MenuPlatform : public test::PickerPlatform {
   int fallback_reads = 0;
 };
 
-std::string text_of(const TextBuffer& cells, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) {
-    text.push_back(
-        static_cast<char>(cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
-  }
-  return text;
-}
-
-uint8_t attribute_of(const TextBuffer& cells, int column, int row) {
-  return cells[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
-}
 
 // The item the bar shows highlighted: -1 for none, -2 for more than one or
 // a bar that is not drawn as it should be.
@@ -53,11 +41,11 @@ int highlighted(const TextBuffer& cells) {
   for (int i = 0; i < 6; ++i) {
     const MenuLabel& label = MENU_LABELS[static_cast<size_t>(i)];
     int length = static_cast<int>(std::string(label.text).size());
-    if (text_of(cells, label.column, MENU_ROW, length) != label.text) return -2;
-    if (attribute_of(cells, label.column, MENU_ROW) == 0x5E) found = found == -1 ? i : -2;
+    if (test::cell_text(cells, label.column, MENU_ROW, length) != label.text) return -2;
+    if (test::cell_attribute(cells, label.column, MENU_ROW) == 0x5E) found = found == -1 ? i : -2;
   }
-  bool b_shown = text_of(cells, 34, MENU_ROW, 1) == "B";
-  if (b_shown != (found == MENU_SPLIT && attribute_of(cells, 34, MENU_ROW) == 0x5E)) return -2;
+  bool b_shown = test::cell_text(cells, 34, MENU_ROW, 1) == "B";
+  if (b_shown != (found == MENU_SPLIT && test::cell_attribute(cells, 34, MENU_ROW) == 0x5E)) return -2;
   return b_shown ? MENU_SPLITB : found;
 }
 
@@ -121,19 +109,19 @@ TEST(Menu, BarLayoutAndColours) {
     menu.platform.color = c.colour;
     menu.run({key('b')});
     const TextBuffer& bar = menu.platform.shots.at(0);
-    EXPECT_EQ(text_of(bar, 11, MENU_ROW, 47), "ENCODE   DECODE   SPLIT   COMBINE   HELP   QUIT");
+    EXPECT_EQ(test::cell_text(bar, 11, MENU_ROW, 47), "ENCODE   DECODE   SPLIT   COMBINE   HELP   QUIT");
     // h: the highlight, n: a label, .: the window's interior.
     const std::string colours = "hhhhhh...nnnnnn...nnnnn...nnnnnnn...nnnn...nnnn";
     for (int column = 11; column <= 57; ++column) {
       if (column == 34) continue;  // the blank that takes SPLITB's B away
       char kind = colours[static_cast<size_t>(column - 11)];
       uint8_t expected = kind == 'h' ? c.highlight : kind == 'n' ? c.normal : c.interior;
-      EXPECT_EQ(attribute_of(bar, column, MENU_ROW), expected) << "column " << column;
+      EXPECT_EQ(test::cell_attribute(bar, column, MENU_ROW), expected) << "column " << column;
     }
     const TextBuffer& splitb = menu.platform.shots.at(1);
-    EXPECT_EQ(text_of(splitb, 29, MENU_ROW, 6), "SPLITB");
+    EXPECT_EQ(test::cell_text(splitb, 29, MENU_ROW, 6), "SPLITB");
     for (int column = 29; column < 35; ++column) {
-      EXPECT_EQ(attribute_of(splitb, column, MENU_ROW), c.highlight) << "column " << column;
+      EXPECT_EQ(test::cell_attribute(splitb, column, MENU_ROW), c.highlight) << "column " << column;
     }
     // The cursor is hidden from the first key on.
     EXPECT_TRUE(menu.platform.cursor_hidden.at(0));
@@ -170,7 +158,7 @@ TEST(Menu, ItemsThatRunNothingKeepTheHighlight) {
     menu.platform.fail_call(test::Call::open, 1);
     menu.run(c.keys);
     size_t last = c.keys.size() - 1;
-    EXPECT_EQ(text_of(menu.platform.shots.at(last), c.column, c.row,
+    EXPECT_EQ(test::cell_text(menu.platform.shots.at(last), c.column, c.row,
                       static_cast<int>(std::string(c.shown).size())),
               c.shown);
     EXPECT_EQ(menu.highlight_at(c.keys.size()), c.highlight);
@@ -213,7 +201,7 @@ TEST(Menu, EveryOperationStartsANewCycle) {
     }
     const TextBuffer& next = menu.platform.shots.at(c.keys.size());
     EXPECT_EQ(highlighted(next), MENU_ENCODE);
-    EXPECT_EQ(text_of(next, 10, 5, 43), "***** - RUVO - Version 5.0  15/Mag/91 *****");
+    EXPECT_EQ(test::cell_text(next, 10, 5, 43), "***** - RUVO - Version 5.0  15/Mag/91 *****");
     EXPECT_EQ(session.format_version, 2);
     EXPECT_EQ(session.work.line_column, 0);
     EXPECT_EQ(session.work.remainder_accumulator, 33);

@@ -22,23 +22,13 @@ uint16_t letter(char c) { return keys::key_for_character(static_cast<uint8_t>(c)
 uint8_t char_at(const TextBuffer& b, int column, int row) {
   return b[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2)];
 }
-uint8_t attribute_at(const TextBuffer& b, int column, int row) {
-  return b[static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
-}
-std::string text_at(const TextBuffer& b, int column, int row, int length) {
-  std::string s;
-  for (int i = 0; i < length; ++i) s.push_back(static_cast<char>(char_at(b, column + i, row)));
-  return s;
-}
-
-// With the window at column 10, row 3: list line r at column 13, row 5 + r.
-std::string list_line(const TextBuffer& b, int r) { return text_at(b, 13, 5 + r, 31); }
+std::string list_line(const TextBuffer& b, int r) { return test::cell_text(b, 13, 5 + r, 31); }
 
 // The row of the cursor bar in colour (light cyan on red or magenta), or -1.
 int cursor_bar(const TextBuffer& b) {
   int found = -1;
   for (int r = 0; r < 10; ++r) {
-    uint8_t a = attribute_at(b, 13, 5 + r);
+    uint8_t a = test::cell_attribute(b, 13, 5 + r);
     if (a == 0x4B || a == 0x5B) {
       EXPECT_EQ(found, -1) << "two cursor bars";
       found = r;
@@ -51,7 +41,7 @@ int cursor_bar(const TextBuffer& b) {
 int highlighted_drive(const TextBuffer& b) {
   int found = -1;
   for (int n = 0; n < 6; ++n) {
-    if (attribute_at(b, 48, 4 + 2 * n) == 0x3E) found = n;
+    if (test::cell_attribute(b, 48, 4 + 2 * n) == 0x3E) found = n;
   }
   return found;
 }
@@ -232,42 +222,42 @@ TEST_F(Picker, LayoutAndColours) {
     // On opening: the window, the list box, the drives, the free space.
     const TextBuffer& open = seen[0];
     EXPECT_EQ(char_at(open, 10, 3), 0xD5);
-    EXPECT_EQ(attribute_at(open, 10, 3), 0x58);
+    EXPECT_EQ(test::cell_attribute(open, 10, 3), 0x58);
     EXPECT_EQ(char_at(open, 52, 17), 0xBE);
-    EXPECT_EQ(text_at(open, 12, 4, 33), "\xDA" + std::string(31, '\xC4') + "\xBF");
-    EXPECT_EQ(text_at(open, 12, 14, 33), "\xB3" + std::string(31, ' ') + "\xB3");
-    EXPECT_EQ(text_at(open, 12, 15, 33), "\xC0" + std::string(31, '\xC4') + "\xD9");
+    EXPECT_EQ(test::cell_text(open, 12, 4, 33), "\xDA" + std::string(31, '\xC4') + "\xBF");
+    EXPECT_EQ(test::cell_text(open, 12, 14, 33), "\xB3" + std::string(31, ' ') + "\xB3");
+    EXPECT_EQ(test::cell_text(open, 12, 15, 33), "\xC0" + std::string(31, '\xC4') + "\xD9");
     for (int column : {12, 28, 44}) {
-      for (int row : {4, 9, 15}) EXPECT_EQ(attribute_at(open, column, row), c.list);
+      for (int row : {4, 9, 15}) EXPECT_EQ(test::cell_attribute(open, column, row), c.list);
     }
     EXPECT_EQ(list_line(open, 0), "A        TXT         1 15/05/91");
-    EXPECT_EQ(attribute_at(open, 13, 5), c.bar);
-    EXPECT_EQ(attribute_at(open, 13, 6), c.list);
-    EXPECT_EQ(attribute_at(open, 13, 8), c.list);  // a blank row
-    EXPECT_EQ(text_at(open, 47, 4, 3), " A ");
-    EXPECT_EQ(text_at(open, 47, 6, 3), " B ");
-    EXPECT_EQ(text_at(open, 47, 8, 3), " C ");
+    EXPECT_EQ(test::cell_attribute(open, 13, 5), c.bar);
+    EXPECT_EQ(test::cell_attribute(open, 13, 6), c.list);
+    EXPECT_EQ(test::cell_attribute(open, 13, 8), c.list);  // a blank row
+    EXPECT_EQ(test::cell_text(open, 47, 4, 3), " A ");
+    EXPECT_EQ(test::cell_text(open, 47, 6, 3), " B ");
+    EXPECT_EQ(test::cell_text(open, 47, 8, 3), " C ");
     EXPECT_EQ(char_at(open, 48, 10), ' ');  // D: does not exist
-    EXPECT_EQ(attribute_at(open, 48, 10), 0x58);
+    EXPECT_EQ(test::cell_attribute(open, 48, 10), 0x58);
     for (int column = 47; column < 50; ++column) {
-      EXPECT_EQ(attribute_at(open, column, 4), c.drive);
-      EXPECT_EQ(attribute_at(open, column, 8), c.current);
+      EXPECT_EQ(test::cell_attribute(open, column, 4), c.drive);
+      EXPECT_EQ(test::cell_attribute(open, column, 8), c.current);
     }
-    EXPECT_EQ(text_at(open, 12, 16, 26), "104857600 bytes free      ");
-    EXPECT_EQ(attribute_at(open, 12, 16), c.free_opening);
-    EXPECT_EQ(text_at(open, 40, 16, 9), "F10 to go");
-    EXPECT_EQ(attribute_at(open, 40, 16), c.go);
+    EXPECT_EQ(test::cell_text(open, 12, 16, 26), "104857600 bytes free      ");
+    EXPECT_EQ(test::cell_attribute(open, 12, 16), c.free_opening);
+    EXPECT_EQ(test::cell_text(open, 40, 16, 9), "F10 to go");
+    EXPECT_EQ(test::cell_attribute(open, 40, 16), c.go);
     EXPECT_EQ(fake.cursor_first, 0x20);  // the cursor is hidden
 
     // After Enter: A.TXT marked, the bar on B.TXT.
-    EXPECT_EQ(attribute_at(seen[1], 13, 5), c.marked);
-    EXPECT_EQ(attribute_at(seen[1], 13, 6), c.bar);
-    EXPECT_EQ(attribute_at(seen[1], 12, 16), c.free_later);
-    EXPECT_EQ(text_at(seen[1], 12, 16, 25), "104857600 bytes free     ");
-    EXPECT_EQ(text_at(seen[1], 40, 16, 9), "F10 to go");
+    EXPECT_EQ(test::cell_attribute(seen[1], 13, 5), c.marked);
+    EXPECT_EQ(test::cell_attribute(seen[1], 13, 6), c.bar);
+    EXPECT_EQ(test::cell_attribute(seen[1], 12, 16), c.free_later);
+    EXPECT_EQ(test::cell_text(seen[1], 12, 16, 25), "104857600 bytes free     ");
+    EXPECT_EQ(test::cell_text(seen[1], 40, 16, 9), "F10 to go");
     // After Up: the bar on the marked A.TXT.
-    EXPECT_EQ(attribute_at(seen[2], 13, 5), c.bar_marked);
-    EXPECT_EQ(attribute_at(seen[2], 13, 6), c.list);
+    EXPECT_EQ(test::cell_attribute(seen[2], 13, 5), c.bar_marked);
+    EXPECT_EQ(test::cell_attribute(seen[2], 13, 6), c.list);
 
     EXPECT_EQ(s.text_attribute(), c.after);
     EXPECT_EQ(fake.cells(), before);
@@ -282,11 +272,11 @@ TEST_F(Picker, WindowFollowsItsCorner) {
   EXPECT_EQ(char_at(b, 2, 1), 0xD5);
   EXPECT_EQ(char_at(b, 44, 15), 0xBE);
   EXPECT_EQ(char_at(b, 4, 2), 0xDA);
-  EXPECT_EQ(text_at(b, 5, 3, 5), "A    ");
-  EXPECT_EQ(text_at(b, 28, 3, 8), "15/05/91");
+  EXPECT_EQ(test::cell_text(b, 5, 3, 5), "A    ");
+  EXPECT_EQ(test::cell_text(b, 28, 3, 8), "15/05/91");
   EXPECT_EQ(char_at(b, 36, 3), 0xB3);
-  EXPECT_EQ(text_at(b, 39, 6, 3), " C ");
-  EXPECT_EQ(text_at(b, 4, 14, 9), "104857600");
+  EXPECT_EQ(test::cell_text(b, 39, 6, 3), " C ");
+  EXPECT_EQ(test::cell_text(b, 4, 14, 9), "104857600");
 }
 
 TEST_F(Picker, ALongSizeWidensTheLineButNotTheBox) {
@@ -295,7 +285,7 @@ TEST_F(Picker, ALongSizeWidensTheLineButNotTheBox) {
   run(0, {keys::ESC});
   EXPECT_EQ(list_line(last_screen(), 0), "BIG      DAT  123456789012 15/0");
   EXPECT_EQ(char_at(last_screen(), 44, 5), 0xB3);
-  EXPECT_EQ(attribute_at(last_screen(), 44, 5), 0x38);
+  EXPECT_EQ(test::cell_attribute(last_screen(), 44, 5), 0x38);
   EXPECT_EQ(list.entry(0).display_line, "BIG      DAT  123456789012 15/05/91");
 }
 
@@ -345,7 +335,7 @@ TEST_F(PickerTree, EnteringADirectoryShowsItsEntriesAlone) {
   EXPECT_EQ(list_line(last_screen(), 0).substr(0, 12), "..          ");
   EXPECT_EQ(list_line(last_screen(), 1).substr(0, 12), "S        TXT");
   EXPECT_EQ(list_line(last_screen(), 2), std::string(31, ' '));
-  EXPECT_EQ(attribute_at(last_screen(), 13, 7), 0x38);
+  EXPECT_EQ(test::cell_attribute(last_screen(), 13, 7), 0x38);
   EXPECT_EQ(cursor_bar(last_screen()), 0);
 }
 
@@ -444,14 +434,14 @@ TEST_F(PickerMarks, AFailedVerifyKeepsListAndMarks) {
   // The box, over the dialog, with the letter of A: lit.
   ASSERT_EQ(screens.size(), 5u);
   const TextBuffer& box = screens[3];
-  EXPECT_EQ(text_at(box, 9, 4, 12), " Disk error!");
-  EXPECT_EQ(text_at(box, 20, 6, 13), "Press any key");
-  EXPECT_EQ(attribute_at(box, 49, 4), 0x3E);  // the box's shadow falls on the letter
+  EXPECT_EQ(test::cell_text(box, 9, 4, 12), " Disk error!");
+  EXPECT_EQ(test::cell_text(box, 20, 6, 13), "Press any key");
+  EXPECT_EQ(test::cell_attribute(box, 49, 4), 0x3E);  // the box's shadow falls on the letter
   // Afterwards: C: lit again, the bar back on the first row, the same list.
   EXPECT_EQ(highlighted_drive(last_screen()), DRIVE_C);
   EXPECT_EQ(cursor_bar(last_screen()), 0);
   EXPECT_EQ(list_line(last_screen(), 1).substr(0, 12), "P1       TXT");
-  EXPECT_EQ(attribute_at(last_screen(), 13, 6), 0x1B);
+  EXPECT_EQ(test::cell_attribute(last_screen(), 13, 6), 0x1B);
 }
 
 TEST_F(Picker, OnlyTheThirdVerifyCounts) {
@@ -506,9 +496,9 @@ TEST_F(Picker, ChangingDrive) {
     screens.clear();
     EXPECT_EQ(run(0, {letter(c.letter), keys::END, keys::ENTER}), c.picked);
     EXPECT_EQ(highlighted_drive(last_screen()), c.lit);
-    EXPECT_EQ(text_at(last_screen(), 12, 16, static_cast<int>(std::string(c.free).size())), c.free);
+    EXPECT_EQ(test::cell_text(last_screen(), 12, 16, static_cast<int>(std::string(c.free).size())), c.free);
     EXPECT_EQ(platform.disk_calls.size(), c.verifies);
-    EXPECT_EQ(text_at(last_screen(), 47, 10, 3), " D ");
+    EXPECT_EQ(test::cell_text(last_screen(), 47, 10, 3), " D ");
   }
 }
 

@@ -73,14 +73,10 @@ class SnapshotPlatform : public FakePlatform {
   }
   std::vector<TextBuffer> snapshots;
   std::string text(size_t shot, int column, int row, int length) const {
-    std::string s;
-    for (int i = 0; i < length; ++i) {
-      s.push_back(static_cast<char>(snapshots[shot][static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
-    }
-    return s;
+    return test::cell_text(snapshots[shot], column, row, length);
   }
   uint8_t attribute(size_t shot, int column, int row) const {
-    return snapshots[shot][static_cast<size_t>(((row - 1) * 80 + column - 1) * 2 + 1)];
+    return test::cell_attribute(snapshots[shot], column, row);
   }
 };
 

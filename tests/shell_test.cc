@@ -30,11 +30,7 @@ class WatchingPlatform : public FakePlatform {
     return FakePlatform::read_key();
   }
   std::string shot_text(size_t shot, int column, int row, int length) const {
-    std::string s;
-    for (int i = 0; i < length; ++i) {
-      s.push_back(static_cast<char>(shots.at(shot)[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
-    }
-    return s;
+    return test::cell_text(shots.at(shot), column, row, length);
   }
   std::vector<TextBuffer> shots;
 };
