@@ -243,11 +243,7 @@ std::optional<Outcome> split_driver(Session& session, int input, const DerivedNa
 
   SplitFailure failure;
   if (split_file(session, size, input, names.base_name, block_size, byte_mode, failure) < 0) {
-    if (failure.reading) {
-      return Outcome{"Disk error while reading", failure.file, 40,
-                     "Disk error while reading " + failure.file + "\n", false};
-    }
-    return disk_error_outcome(failure.file);
+    return failure.reading ? read_error_outcome(failure.file) : disk_error_outcome(failure.file);
   }
   return Outcome{"Regular End of Split.", "  ", 40, "Regular End of Split\n", true};
 }

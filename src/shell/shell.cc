@@ -163,7 +163,6 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
   // The length comes from moving the file position to the end; the input
   // then goes back to its start.
   int64_t size = platform_.seek(input, 0, SeekFrom::end);
-  session_.work.file_size = size < 0 ? 0 : size;
   // A length that cannot be had, or an input that stays at its end, would
   // be encoded or split as an empty file and reported as a regular end.
   if (size < 0 || platform_.seek(input, 0, SeekFrom::start) != 0) {
@@ -171,6 +170,7 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
     report(read_error_outcome(names.base_name));
     return;
   }
+  session_.work.file_size = size;
   if (names.base_name.size() > host_name_max() || names.output_name.size() > host_name_max()) {
     platform_.close(input);
     report(cant_open_outcome(path));
