@@ -3,67 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <span>
 
 #include "codec/crc32.h"
 #include "codec/progress.h"
 #include "parts/part_format.h"
 #include "platform/dos_time.h"
+#include "platform/file_stream.h"
 #include "platform/worker_thread.h"
 
 namespace ruvo {
 
 namespace {
 
-// Parts are commonly a megabyte or more. Bodies are written straight from
-// the read buffer, so a buffer of this size keeps the calls per part few
-// while the memory stays small.
-constexpr int64_t SPLIT_READ_BLOCK = 1024 * 1024;
-// The kernel copies into and out of a page-aligned buffer about twice as
-// fast as through one that is not, and those copies are most of a split's
-// work.
-constexpr uintptr_t PAGE_ALIGNMENT = 4096;
-
-// The input, read in large aligned blocks and handed out as spans, so that
-// bodies go from the buffer to the part files without another copy.
-class InputBlocks {
- public:
-  InputBlocks(Platform& platform, int handle)
-      : platform_(platform),
-        handle_(handle),
-        storage_(new uint8_t[static_cast<size_t>(SPLIT_READ_BLOCK) + PAGE_ALIGNMENT]) {
-    auto address = reinterpret_cast<uintptr_t>(storage_.get());
-    buffer_ = storage_.get() + (PAGE_ALIGNMENT - address % PAGE_ALIGNMENT) % PAGE_ALIGNMENT;
-  }
-
-  // The bytes read and not yet used, after reading the next block when
-  // none are left. Empty at the end of the input, and after a failed read.
-  std::span<const uint8_t> next() {
-    if (next_ == end_ && !ended_) {
-      int64_t n = platform_.read(handle_, buffer_, SPLIT_READ_BLOCK);
-      if (n > 0) {
-        next_ = buffer_;
-        end_ = buffer_ + n;
-      } else {
-        ended_ = true;
-        failed_ = n < 0;
-      }
-    }
-    return {next_, end_};
-  }
-  void consume(int64_t n) { next_ += n; }
-  bool failed() const { return failed_; }
-
- private:
-  Platform& platform_;
-  int handle_;
-  std::unique_ptr<uint8_t[]> storage_;
-  uint8_t* buffer_;
-  const uint8_t* next_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  bool ended_ = false;
-  bool failed_ = false;
-};
+// The input is read through a FileReader: its megabyte blocks are
+// page-aligned, and bodies are written straight from them without another
+// copy.
 
 // One part file being written. Every write is checked, so that a part that
 // did not reach the disk whole is never counted as written.
@@ -86,13 +40,12 @@ constexpr int64_t OVERLAP_MIN = 64 * 1024;
 
 // Copies the next body from the input into the part and folds it into the
 // checksum. An exhausted input gives an empty body.
-void copy_body(Session& session, InputBlocks& input, PartOutput& part, int32_t block_size,
+void copy_body(Session& session, FileReader& input, PartOutput& part, int32_t block_size,
                bool byte_mode, Helper& helper) {
   int64_t copied = 0;
   for (;;) {
-    std::span<const uint8_t> block = input.next();
-    const uint8_t* data = block.data();
-    auto available = static_cast<int64_t>(block.size());
+    const uint8_t* data = input.data();
+    int64_t available = input.available();
     if (available == 0) return;
     int64_t take = available;
     bool body_ends = false;
@@ -152,7 +105,7 @@ int split_file(Session& session, int64_t size, int input, std::string_view name,
   // The name goes into the lines as one word, as in the encoder's header,
   // so that combine reads it back whole.
   const std::string file_name = header_name(name);
-  InputBlocks blocks(platform, input);
+  FileReader blocks(platform, input);
   Helper helper;
   auto finish = [&](int result) {
     session.screen.close_window(window);
