@@ -133,9 +133,18 @@ def expect(condition, message, rows=None):
         raise Failure(message)
 
 
+MAIN_FRAME = [(5, 2, "╒"), (63, 2, "╕"), (5, 22, "╘"), (63, 22, "╛"), (5, 20, "│"), (63, 20, "│")]
+
+
+def main_window_drawn(rows):
+    """Whether the main window's frame is all there. A whole redraw reaches
+    the terminal in more than one write, so a wait for something near the top
+    of the screen must wait for this too before the screen is judged."""
+    return all(shows(rows, column, row, frame) for column, row, frame in MAIN_FRAME)
+
+
 def expect_main_window(rows):
-    for column, row, frame in [(5, 2, "╒"), (63, 2, "╕"), (5, 22, "╘"), (63, 22, "╛"),
-                               (5, 20, "│"), (63, 20, "│")]:
+    for column, row, frame in MAIN_FRAME:
         expect(shows(rows, column, row, frame), f"main window frame {frame} at {column},{row}", rows)
 
 
@@ -165,7 +174,8 @@ def case_help(term, workdir):
     term.type_line("./ruvo -x NAME")
     rows = term.wait_until("the help window", lambda r: shows(r, 10, 4, HELP_LINES[0]), 20)
     rows = term.wait_until("the whole help text",
-                           lambda r: shows(r, 10, 14, HELP_LINES[10]), 5)
+                           lambda r: shows(r, 10, 14, HELP_LINES[10]) and main_window_drawn(r),
+                           5)
     for i, line in enumerate(HELP_LINES):
         expect(shows(rows, 10, 4 + i, line), f"help line {i + 1} at column 10, row {4 + i}", rows)
     for column, row, frame in [(7, 3, "╒"), (55, 3, "╕"), (7, 16, "╘"), (55, 16, "╛")]:
@@ -209,7 +219,8 @@ def case_redirected(term, workdir):
     terminal itself, and the file gets no escape code."""
     start(term)
     term.type_line("./ruvo -x NAME > out.txt")
-    rows = term.wait_until("the help window", lambda r: shows(r, 10, 14, HELP_LINES[10]), 20)
+    rows = term.wait_until("the help window", lambda r: shows(r, 10, 14, HELP_LINES[10]) and
+                           main_window_drawn(r), 20)
     expect_main_window(rows)
     term.press("x")
     rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
@@ -305,7 +316,8 @@ def expect_menu(term, highlight="ENCODE"):
     """The title and the bar, the bar's labels at their columns in their
     colours and the three columns between them in the window's."""
     rows = term.wait_until("the title and the menu bar",
-                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT"), 20)
+                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT") and
+                           main_window_drawn(r), 20)
     wait_for_highlight(term, highlight)
     cells = styled_rows(term)
     expect(colours_at(cells, 10, 5, len(TITLE)) == {INTERIOR}, "the title in blue on light grey",
@@ -575,12 +587,13 @@ def case_resize(term, workdir):
     term.wait_until("the size notice", shows_notice, 10)
     term.resize(100, 30)
     rows = term.wait_until("the file picker again",
-                           lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15], 10)
+                           lambda r: shows(r, 12, 4, "┌") and "bytes free" in r[15] and
+                           main_window_drawn(r), 10)
     expect_main_window(rows)
     term.press("Escape")
     term.resize(80, 25)
     rows = term.wait_until("the menu", lambda r: shows(r, 10, 5, TITLE) and
-                           "bytes free" not in "".join(r), 10)
+                           "bytes free" not in "".join(r) and main_window_drawn(r), 10)
     expect_main_window(rows)
     term.press("q")
     term.press("Enter")
@@ -660,7 +673,8 @@ def case_monochrome(term, workdir):
     start(term)
     term.type_line("./ruvo")
     rows = term.wait_until("the title and the menu bar",
-                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT"), 20)
+                           lambda r: shows(r, 10, 5, TITLE) and shows(r, 54, 20, "QUIT") and
+                           main_window_drawn(r), 20)
     expect_main_window(rows)
     for label, column in MENU_LABELS:
         expect(shows(rows, column, 20, label), f"{label} at column {column} of row 20", rows)
