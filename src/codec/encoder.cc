@@ -149,67 +149,35 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       emit_run(s, run_value_, run_length_);
     }
   }
-  const uint8_t* run_start = p;
-  auto run_ends_at = [&](const uint8_t* last) {
-    emit_run(s, *last, carried + (last + 1 - run_start));
-    carried = 0;
-    run_start = last + 1;
-  };
-
-#ifdef __SSE2__
-  // Comparing each byte with the next, sixteen at a time, shows where runs
-  // end; the runs of 64 bytes are then written in order. A block whose
-  // bytes all differ from their neighbours, at the start of a group, is a
-  // stretch of runs of one, which the vector kernel writes whole groups of.
-  const bool kernel = cpu_has_ssse3();
-  while (end - p > 64) {
-    uint64_t ends = kernels::run_ends16(p);
-    if (ends == 0xFFFFu && kernel) {
-      if (run_start != p || carried != 0 || s.position != 0) {
-        // Runs of one, but not at the start of a group: write them one by
-        // one up to the next group start, then take the blocks from there.
-        do {
-          run_ends_at(p + std::countr_zero(ends));
-          ends &= ends - 1;
-        } while (ends != 0 && s.position != 0);
-        p = ends != 0 ? run_start : p + 16;
-        continue;
-      }
-      int64_t blocks = (end - p - 1) / 16;
+  // The walk's view of the encoder: runs go out as symbols with the
+  // progress display, and blocks of runs of one stop short of the next
+  // percentage, so that it is drawn where the one-by-one path draws it.
+  struct Sink {
+    Encoder& encoder;
+    State& s;
+    int64_t& carried;
+    [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
+      encoder.emit_run(s, *last, carried + (last + 1 - first));
+      carried = 0;
+    }
+    [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
+    [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
       blocks = std::min<int64_t>(blocks, (s.room_end - s.out) / 20 - 1);
       int64_t slack = s.threshold - s.counter + 1;
-      blocks = std::min<int64_t>(blocks, slack > 0 ? slack / 16 : 0);
-      if (blocks > 0) {
-        int64_t done = stage_single_blocks(p, blocks, s.out);
-        p += 16 * done;
-        run_start = p;
-        s.out += 20 * done;
-        s.counter += 16 * done;
-        if (done > 0) continue;
-        ends = kernels::run_ends16(p);
-      } else if (s.room_end - s.out < 64) {
-        s = with_room(s);
-        continue;
-      }
+      return std::min<int64_t>(blocks, slack > 0 ? slack / 16 : 0);
     }
-    // Mostly short runs: take 64 bytes, so that the loop over their ends
-    // is left once for several runs. A block of mostly single bytes is
-    // taken alone, so that the kernel can start again after it.
-    int64_t taken = 16;
-    if (std::popcount(ends) <= 8) {
-      ends |= kernels::run_ends16(p + 16) << 16 | kernels::run_ends16(p + 32) << 32 | kernels::run_ends16(p + 48) << 48;
-      taken = 64;
+    [[gnu::always_inline]] uint8_t* out() const { return s.out; }
+    [[gnu::always_inline]] void staged(int64_t blocks) {
+      s.out += 20 * blocks;
+      s.counter += 16 * blocks;
     }
-    while (ends != 0) {
-      run_ends_at(p + std::countr_zero(ends));
-      ends &= ends - 1;
+    [[gnu::always_inline]] bool make_room() {
+      if (s.room_end - s.out >= 64) return false;  // held back by the display
+      s = encoder.with_room(s);
+      return true;
     }
-    p += taken;
-  }
-#endif
-  for (; p + 1 < end; ++p) {
-    if (p[0] != p[1]) run_ends_at(p);
-  }
+  } sink{*this, s, carried};
+  const uint8_t* run_start = kernels::walk_runs(p, end, end - 1, cpu_has_ssse3(), sink);
   // The last run stays open, since the next chunk may go on with it.
   run_value_ = end[-1];
   run_length_ = carried + (end - run_start);

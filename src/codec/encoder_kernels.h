@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #ifdef __SSE2__
@@ -116,5 +117,84 @@ __attribute__((target("ssse3"))) inline int64_t stage_single_blocks(const uint8_
 #else
 inline int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0; }
 #endif
+
+// Walks the runs of the bytes from p on, in order, for every writer of
+// symbols. Runs are found by comparing each byte with the next, sixteen at
+// a time, while more than 64 bytes are left before end (the comparisons read
+// up to p[64]); after that byte by byte while p < tail_end (reading p[1]).
+// A block of sixteen bytes that all differ from their neighbours, at the
+// start of a group, is a stretch of runs of one: with `kernel`, whole groups
+// of those are staged by stage_single_blocks. Returns the start of the run
+// that is still open.
+//
+// The sink holds the writer's state and gives:
+//   void run(const uint8_t* first, const uint8_t* last)  the run from first
+//                                      to last (both in it) has ended
+//   bool group_start()                 no symbol of the group staged, nothing
+//                                      carried into the open run
+//   int64_t block_room(int64_t blocks) how many of those blocks it may stage
+//   uint8_t* out()                     where staging goes on
+//   void staged(int64_t blocks)        that many blocks went to out()
+//   bool make_room()                   when block_room gave none: true if it
+//                                      made room, false if something else
+//                                      holds the blocks back for now
+template <class Sink>
+[[gnu::always_inline]] inline const uint8_t* walk_runs(const uint8_t* p, const uint8_t* end,
+                                                      const uint8_t* tail_end, bool kernel,
+                                                      Sink& sink) {
+  const uint8_t* run_start = p;
+  auto run_ends_at = [&](const uint8_t* last) {
+    sink.run(run_start, last);
+    run_start = last + 1;
+  };
+#ifdef __SSE2__
+  while (end - p > 64) {
+    uint64_t ends = run_ends16(p);
+    if (ends == 0xFFFFu && kernel) {
+      if (run_start != p || !sink.group_start()) {
+        // Runs of one, but not at the start of a group: write them one by
+        // one up to the next group start, then take the blocks from there.
+        do {
+          run_ends_at(p + std::countr_zero(ends));
+          ends &= ends - 1;
+        } while (ends != 0 && !sink.group_start());
+        p = ends != 0 ? run_start : p + 16;
+        continue;
+      }
+      int64_t blocks = sink.block_room((end - p - 1) / 16);
+      if (blocks > 0) {
+        int64_t done = stage_single_blocks(p, blocks, sink.out());
+        sink.staged(done);
+        p += 16 * done;
+        run_start = p;
+        if (done > 0) continue;
+        ends = run_ends16(p);
+      } else if (sink.make_room()) {
+        continue;
+      }
+    }
+    // Mostly short runs: take 64 bytes, so that the loop over their ends
+    // is left once for several runs. A block of mostly single bytes is
+    // taken alone, so that the kernel can start again after it.
+    int64_t taken = 16;
+    if (std::popcount(ends) <= 8) {
+      ends |= run_ends16(p + 16) << 16 | run_ends16(p + 32) << 32 | run_ends16(p + 48) << 48;
+      taken = 64;
+    }
+    while (ends != 0) {
+      run_ends_at(p + std::countr_zero(ends));
+      ends &= ends - 1;
+    }
+    p += taken;
+  }
+#else
+  (void)end;
+  (void)kernel;
+#endif
+  for (; p < tail_end; ++p) {
+    if (p[0] != p[1]) run_ends_at(p);
+  }
+  return run_start;
+}
 
 }  // namespace ruvo::kernels

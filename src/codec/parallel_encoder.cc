@@ -331,55 +331,30 @@ class PieceWriter {
   // With Kernel, blocks of runs of one go through the vector routine.
   template <bool Kernel>
   [[gnu::always_inline]] void runs_body(const uint8_t* p, const uint8_t* end) {
-    Cursor c = at_;
-    const uint8_t* run_start = p;
-    auto run_ends_at = [&](const uint8_t* last) {
-      run(c, *last, last + 1 - run_start);
-      run_start = last + 1;
+    // The walk's view of the piece: no progress display here, and a full
+    // staging buffer is cut into lines at once.
+    struct Sink {
+      PieceWriter& writer;
+      Cursor& c;
+      [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
+        writer.run(c, *last, last + 1 - first);
+      }
+      [[gnu::always_inline]] bool group_start() const { return c.position == 0; }
+      [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
+        return std::min<int64_t>(blocks, (writer.room_end_ - c.s) / 20 - 1);
+      }
+      [[gnu::always_inline]] uint8_t* out() const { return c.s; }
+      [[gnu::always_inline]] void staged(int64_t blocks) { c.s += 20 * blocks; }
+      [[gnu::always_inline]] bool make_room() {
+        writer.at_ = c;
+        writer.flush();
+        c = writer.at_;
+        return true;
+      }
     };
-#ifdef __SSE2__
-    while (end - p > 64) {
-      uint64_t ends = kernels::run_ends16(p);
-      if (ends == 0xFFFFu && Kernel) {
-        if (run_start != p || c.position != 0) {
-          do {
-            run_ends_at(p + std::countr_zero(ends));
-            ends &= ends - 1;
-          } while (ends != 0 && c.position != 0);
-          p = ends != 0 ? run_start : p + 16;
-          continue;
-        }
-        int64_t blocks = std::min<int64_t>((end - p - 1) / 16, (room_end_ - c.s) / 20 - 1);
-        if (blocks > 0) {
-          int64_t done = kernels::stage_single_blocks(p, blocks, c.s);
-          p += 16 * done;
-          run_start = p;
-          c.s += 20 * done;
-          if (done > 0) continue;
-          ends = kernels::run_ends16(p);
-        } else {
-          at_ = c;
-          flush();
-          c = at_;
-          continue;
-        }
-      }
-      int64_t taken = 16;
-      if (std::popcount(ends) <= 8) {
-        ends |= kernels::run_ends16(p + 16) << 16 | kernels::run_ends16(p + 32) << 32 |
-                kernels::run_ends16(p + 48) << 48;
-        taken = 64;
-      }
-      while (ends != 0) {
-        run_ends_at(p + std::countr_zero(ends));
-        ends &= ends - 1;
-      }
-      p += taken;
-    }
-#endif
-    for (; p < end; ++p) {
-      if (p[0] != p[1]) run_ends_at(p);
-    }
+    Cursor c = at_;
+    Sink sink{*this, c};
+    kernels::walk_runs(p, end, end, Kernel, sink);
     at_ = c;
   }
 
