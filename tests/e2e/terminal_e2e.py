@@ -148,6 +148,15 @@ def expect_main_window(rows):
         expect(shows(rows, column, row, frame), f"main window frame {frame} at {column},{row}", rows)
 
 
+def wait_user_screen_back(term, timeout=10):
+    """Waits for the shell's own screen, checks it as expect_user_screen_back
+    does and returns it."""
+    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and
+                           not term.flags()[0], timeout)
+    expect_user_screen_back(term, rows)
+    return rows
+
+
 def expect_user_screen_back(term, rows):
     """The shell's own lines are there again, outside the alternate screen,
     with the cursor showing."""
@@ -187,9 +196,7 @@ def case_help(term, workdir):
     expect(term.flags()[0], "the grid is drawn on the alternate screen", rows)
 
     term.press("x")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
 
 
@@ -223,9 +230,7 @@ def case_redirected(term, workdir):
                            main_window_drawn(r), 20)
     expect_main_window(rows)
     term.press("x")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
     with open(os.path.join(workdir, "out.txt"), "rb") as f:
         output = f.read()
@@ -250,33 +255,46 @@ def case_headless(ruvo, workdir):
 SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 
-def styled_rows(term):
-    """The screen as rows of (character, foreground, background) cells, the
-    colours as ANSI numbers (None for the terminal's default)."""
+def sgr_cells(term):
+    """The screen as rows of 80 cells (character, foreground, background,
+    reverse video, colour), the colours as ANSI numbers (None for the
+    terminal's default); colour tells whether any colour code came before the
+    cell on its row, even one reset since."""
     text = term.tmux("capture-pane", "-p", "-e", "-N", "-t", "e2e")
     rows = []
     for line in (text.split("\n") + [""] * 25)[:25]:
-        cells, fg, bg, at = [], None, None, 0
+        cells, fg, bg, reverse, colour, at = [], None, None, False, False, 0
         for match in list(SGR.finditer(line)) + [None]:
             end = match.start() if match else len(line)
-            cells += [(ch, fg, bg) for ch in line[at:end]]
+            cells += [(ch, fg, bg, reverse, colour) for ch in line[at:end]]
             if match is None:
                 break
             at = match.end()
-            codes = [int(c) for c in match.group(1).split(";") if c] or [0]
-            for code in codes:
+            for code in [int(c) for c in match.group(1).split(";") if c] or [0]:
                 if code == 0:
                     fg = bg = None
-                elif 30 <= code <= 37 or 90 <= code <= 97:
-                    fg = code
+                    reverse = False
+                elif code == 7:
+                    reverse = True
+                elif code == 27:
+                    reverse = False
                 elif code == 39:
                     fg = None
-                elif 40 <= code <= 47 or 100 <= code <= 107:
-                    bg = code
                 elif code == 49:
                     bg = None
-        rows.append(cells + [(" ", fg, bg)] * (80 - len(cells)))
+                if 30 <= code <= 37 or 90 <= code <= 97:
+                    fg = code
+                elif 40 <= code <= 47 or 100 <= code <= 107:
+                    bg = code
+                if 30 <= code <= 37 or 40 <= code <= 47 or 90 <= code <= 107 or code in (38, 48):
+                    colour = True
+        rows.append(cells + [(" ", fg, bg, reverse, colour)] * (80 - len(cells)))
     return rows
+
+
+def styled_rows(term):
+    """The screen as rows of (character, foreground, background) cells."""
+    return [[(ch, fg, bg) for ch, fg, bg, _, _ in row] for row in sgr_cells(term)]
 
 
 def colours_at(cells, column, row, length):
@@ -454,9 +472,7 @@ def run_menu_case(term, workdir):
     term.press("q")
     wait_for_highlight(term, "QUIT")
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
 
     # Decode in another directory: the output goes where ruvo was started.
@@ -474,9 +490,7 @@ def run_menu_case(term, workdir):
     # The last screen of the menu, for whoever reads the test's output.
     print("\n".join(f"{n:2} {line}" for n, line in enumerate(term.rows(), 1)))
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
     with open(os.path.join(workdir, "small.bin"), "rb") as f, \
             open(os.path.join(workdir, "copy", "small.bin"), "rb") as g:
@@ -543,9 +557,7 @@ def case_combine(term, workdir):
     term.press("q")
     wait_for_highlight(term, "QUIT")
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
     with open(os.path.join(workdir, "text.txt"), "rb") as f, \
             open(os.path.join(workdir, "copy", "text.txt"), "rb") as g:
@@ -597,9 +609,7 @@ def case_resize(term, workdir):
     expect_main_window(rows)
     term.press("q")
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and
-                           not term.flags()[0], 10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
 
     # An operation that is busy reads no key; its progress drawing follows
     # the size all the same. The program is held while the size changes, so
@@ -631,32 +641,9 @@ def case_resize(term, workdir):
     raise Failure("the encode ended three times before it could be held")
 
 
-REVERSE = re.compile(r"\x1b\[([0-9;]*)m")
-
-
 def reverse_rows(term):
     """The screen as rows of (character, reverse video, any colour) cells."""
-    text = term.tmux("capture-pane", "-p", "-e", "-N", "-t", "e2e")
-    rows = []
-    for line in (text.split("\n") + [""] * 25)[:25]:
-        cells, reverse, colour, at = [], False, False, 0
-        for match in list(REVERSE.finditer(line)) + [None]:
-            end = match.start() if match else len(line)
-            cells += [(ch, reverse, colour) for ch in line[at:end]]
-            if match is None:
-                break
-            at = match.end()
-            for code in [int(c) for c in match.group(1).split(";") if c] or [0]:
-                if code == 0:
-                    reverse = False
-                elif code == 7:
-                    reverse = True
-                elif code == 27:
-                    reverse = False
-                elif 30 <= code <= 37 or 40 <= code <= 47 or 90 <= code <= 107 or code in (38, 48):
-                    colour = True
-        rows.append(cells + [(" ", reverse, colour)] * (80 - len(cells)))
-    return rows
+    return [[(ch, reverse, colour) for ch, _, _, reverse, colour in row] for row in sgr_cells(term)]
 
 
 def reversed_labels(term):
@@ -697,9 +684,7 @@ def case_monochrome(term, workdir):
     term.wait_until("the menu", lambda r: "bytes free" not in "".join(r), 10)
     term.press("q")
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
 
 
@@ -732,9 +717,7 @@ def case_c_locale(term, workdir):
                     shows(r, 10, 5, TITLE), 10)
     term.press("q")
     term.press("Enter")
-    rows = term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0],
-                           10)
-    expect_user_screen_back(term, rows)
+    wait_user_screen_back(term)
     expect_status_zero(term)
 
 
