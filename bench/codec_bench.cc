@@ -89,20 +89,13 @@ void BM_Crc32(benchmark::State& state) {
 BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeFileRandom)
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(12)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_EncodeFileRuns)
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(12)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The whole encode with 0 (the one-thread encoder), 2, 4 and 12 helpers.
+void helper_counts(benchmark::internal::Benchmark* b) {
+  for (int helpers : {0, 2, 4, 12}) b->Arg(helpers);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_EncodeFileRandom)->Apply(helper_counts);
+BENCHMARK(BM_EncodeFileRuns)->Apply(helper_counts);
 
 }  // namespace
 }  // namespace ruvo
