@@ -375,6 +375,41 @@ inline bool plain_group(uint64_t group) {
   return (counted | spaces) == 0;
 }
 
+// Where the slots of a group lie, for each pattern of count characters
+// among its first seven characters (bit j: character j is one): a slot
+// starts at most six characters in, after three counted symbols.
+struct GroupLayout {
+  uint8_t slot[4];     // the slot's first character
+  uint8_t counted[4];  // 1 where that character is a count character
+  uint8_t length;      // characters in the group, the remainder the last
+};
+
+constexpr std::array<GroupLayout, 128> make_group_layouts() {
+  std::array<GroupLayout, 128> layouts{};
+  for (unsigned mask = 0; mask < 128; ++mask) {
+    GroupLayout& l = layouts[mask];
+    unsigned at = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      l.slot[k] = static_cast<uint8_t>(at);
+      l.counted[k] = static_cast<uint8_t>((mask >> at) & 1);
+      at += 1 + l.counted[k];
+    }
+    l.length = static_cast<uint8_t>(at + 1);
+  }
+  return layouts;
+}
+constexpr std::array<GroupLayout, 128> GROUP_LAYOUTS = make_group_layouts();
+
+// Bit j set where byte j of the low seven bytes of a word is a count
+// character (above 118), as in plain_group.
+inline unsigned count_mask(uint64_t word) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  uint64_t high = ((((word & LOW7) + 9 * ONES) | word) >> 7) & ONES;
+  // Gathers the bit of each byte into the top byte, byte j's at bit j.
+  return static_cast<unsigned>((high * 0x0102040810204080ull) >> 56) & 0x7F;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RUVO_TRIPLES_KERNEL 1
 
@@ -597,8 +632,9 @@ class GroupDecoder {
       // Whole triples of groups at a time, taken from the data characters
       // of the lines ahead put side by side without their line ends. After
       // a triple that was not of the usual form the next try waits for the
-      // characters after it, and the stretch put side by side starts short
-      // again, so that data full of count characters pay little for it.
+      // characters after it (longer after tries that found none), and the
+      // stretch put side by side starts short again, so that data full of
+      // count characters pay little for it.
       if (triples_ && p >= triples_retry && counter + 12 <= threshold && end - p >= 64) {
         int64_t want = join_size_;
         int64_t n = 0;
@@ -631,9 +667,13 @@ class GroupDecoder {
           };
           int64_t taken = 15 * done;
           if (done < room) {
-            triples_retry = p + input_for(taken + 15);
+            // Each try in a row that finds no triple at all waits twice as
+            // long for the next, up to MAX_MISSES doublings.
+            misses_ = done > 0 ? 0 : std::min(misses_ + 1, MAX_MISSES);
+            triples_retry = p + input_for(taken + (int64_t{15} << misses_));
             join_size_ = JOIN_MIN;
           } else {
+            misses_ = 0;
             join_size_ = std::min(join_size_ * 2, JOIN_MAX);
           }
           p += input_for(taken);
@@ -669,17 +709,17 @@ class GroupDecoder {
       uint8_t counts[4];
       uint8_t remainder;
       if (column < DATA_LINE_LENGTH - 9) {
-        // The whole group stands on this line, whatever its length.
-        const uint8_t* group = p;
+        // The whole group stands on this line, whatever its length. Which
+        // of its first seven characters are count characters gives the
+        // place of every slot at once, instead of one slot after another.
+        const GroupLayout& layout = GROUP_LAYOUTS[count_mask(here)];
         for (size_t k = 0; k < 4; ++k) {
-          uint8_t c = *p;
-          uint8_t counted = TABLES.is_count[c];
-          counts[k] = TABLES.count[c];
-          symbols[k] = p[counted];
-          p += 1 + counted;
+          counts[k] = TABLES.count[p[layout.slot[k]]];
+          symbols[k] = p[layout.slot[k] + layout.counted[k]];
         }
-        remainder = *p++;
-        column += static_cast<int>(p - group);
+        remainder = p[layout.length - 1];
+        p += layout.length;
+        column += layout.length;
       } else {
         auto next = [&] {
           uint8_t c = *p++;
@@ -745,6 +785,9 @@ class GroupDecoder {
   static constexpr int64_t JOIN_MIN = 64;
   static constexpr int64_t JOIN_MAX = 1024;
   int64_t join_size_ = JOIN_MIN;
+  // Tries in a row that found no triple, and the most that are counted.
+  static constexpr int MAX_MISSES = 6;
+  int misses_ = 0;
   uint8_t joined_[JOIN_MAX + 16];
 #endif
   uint8_t* o_;         // where the next byte goes in the writer's buffer
