@@ -294,6 +294,9 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
       {"dir/", "", ""},
       {"a\x1b[2Jb", "", "a^[[2Jb"},
       {"tab\x7f", "", "tab^?"},
+      {"a\xc2\x9b" "2Jb", "", "aM-^[2Jb"},  // U+009B in UTF-8
+      {"M\xc3\xbcller", "M\xc3\xbcller", ""},
+      {"M\x9aLLER.TXT", "M\x9aLLER.TXT", ""},  // a letter of the DOS code page
       {std::string(host_name_max() + 1, 'n'), "", std::string(host_name_max() + 1, 'n')},
       {"/x/" + std::string(host_name_max(), 'n'), std::string(host_name_max(), 'n'), ""},
       {"IN.TXT", "", "IN.TXT"},  // the input itself

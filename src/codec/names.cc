@@ -37,13 +37,26 @@ size_t host_name_max() {
 #endif
 }
 
+namespace {
+
+// Whether name[i] starts a control character of the C1 range (U+0080 to
+// U+009F) written in UTF-8, as the host's names are. A terminal may take one
+// for the start of a control sequence. The bytes 80h to 9Fh alone are
+// letters of the code page that encoded names come from, and stay.
+bool c1_control_at(std::string_view name, size_t i) {
+  return static_cast<unsigned char>(name[i]) == 0xC2 && i + 1 < name.size() &&
+         (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80;
+}
+
+}  // namespace
+
 bool usable_output_name(std::string_view bare_name) {
   if (bare_name.empty() || bare_name == "." || bare_name == "..") return false;
   if (bare_name.size() > host_name_max()) return false;
-  for (char c : bare_name) {
-    auto u = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < bare_name.size(); ++i) {
+    auto u = static_cast<unsigned char>(bare_name[i]);
     // A separator left in would lead out of the current directory.
-    if (u < 32 || u == 127 || c == '/') return false;
+    if (u < 32 || u == 127 || u == '/' || c1_control_at(bare_name, i)) return false;
   }
   return true;
 }
@@ -51,13 +64,18 @@ bool usable_output_name(std::string_view bare_name) {
 std::string visible_name(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto u = static_cast<unsigned char>(name[i]);
+    if (c1_control_at(name, i)) {
+      // As cat -v shows the code: M- and the control 80h below it.
+      u = static_cast<unsigned char>(name[++i]) & 0x7F;
+      shown += "M-";
+    }
     if (u < 32 || u == 127) {
       shown += '^';
       shown += static_cast<char>(u ^ 0x40);
     } else {
-      shown += c;
+      shown += static_cast<char>(u);
     }
   }
   return shown;

@@ -29,12 +29,12 @@ size_t host_name_max();
 // anything is created. The caller drops every drive and directory part first
 // (base_name_of); what is left may name an output in the current directory
 // unless it is empty, "." or "..", longer than the host allows, or holds a
-// control character (codes 0 to 31 and 127).
+// control character (codes 0 to 31 and 127, and U+0080 to U+009F in UTF-8).
 bool usable_output_name(std::string_view bare_name);
 
 // A name as it can be shown in a message or printed to a terminal: control
-// characters in caret notation (ESC as ^[, DEL as ^?), everything else as it
-// stands. Used to report a refused name without sending its control codes
+// characters in caret notation (ESC as ^[, DEL as ^?, U+009B as M-^[),
+// everything else as it stands. Used to report a refused name without sending its control codes
 // to the user's screen.
 std::string visible_name(std::string_view name);
 
