@@ -627,10 +627,25 @@ def case_resize(term, workdir):
                 os.kill(pid, signal.SIGCONT)
                 continue
             busy.resize(70, 20)
-            os.kill(pid, signal.SIGCONT)
-            rows = busy.wait_until("the size notice during the encode",
-                                   lambda r: shows_notice(r) or "ended 0" in r, 60, 0.01)
+            # Let it run a moment at a time and look while it is held, so
+            # that a notice drawn just before the end cannot go unseen.
+            rows = busy.rows()
+            deadline = time.monotonic() + 60
+            while not shows_notice(rows) and "ended 0" not in rows:
+                expect(time.monotonic() < deadline, "no notice within a minute", rows)
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                    time.sleep(0.003)
+                    os.kill(pid, signal.SIGSTOP)
+                except ProcessLookupError:
+                    pass
+                time.sleep(0.05)  # for tmux to take what was written
+                rows = busy.rows()
             expect(shows_notice(rows), "the notice came while the encode ran", rows)
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
             busy.resize(80, 25)
             rows = busy.wait_until("the result", lambda r: "ended 0" in r, 60)
             expect("Regular End of File." in rows and not busy.flags()[0],
