@@ -670,7 +670,7 @@ class GroupDecoder {
             // Each try in a row that finds no triple at all waits twice as
             // long for the next, up to MAX_MISSES doublings.
             misses_ = done > 0 ? 0 : std::min(misses_ + 1, MAX_MISSES);
-            triples_retry = p + input_for(taken + (int64_t{15} << misses_));
+            triples_retry = p + std::min(input_for(taken + (int64_t{15} << misses_)), end - p);
             join_size_ = JOIN_MIN;
           } else {
             misses_ = 0;
