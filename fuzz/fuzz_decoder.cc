@@ -230,7 +230,14 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
   skip_space();
   const std::string base(base_name_of(name));
   bool usable = !base.empty() && base != "." && base != ".." && base.size() <= 255;
-  for (char c : base) usable = usable && static_cast<unsigned char>(c) >= 32 && c != 127;
+  for (size_t i = 0; i < base.size(); ++i) {
+    auto c = static_cast<unsigned char>(base[i]);
+    // Codes 0 to 31 and 127, and U+0080 to U+009F in UTF-8, are controls.
+    bool c1 = c == 0xC2 && i + 1 < base.size() &&
+              static_cast<unsigned char>(base[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(base[i + 1]) <= 0x9F;
+    usable = usable && c >= 32 && c != 127 && !c1;
+  }
   if (!usable || (input_in_current_directory && base == "MAIL.TXT")) {
     result.text = "Can't open " + visible_name(base.substr(0, 256)) + "\n";
     return result;
