@@ -157,6 +157,21 @@ def wait_user_screen_back(term, timeout=10):
     return rows
 
 
+def quit_from_menu(term, key="q"):
+    """Q highlights QUIT, Enter ends the program: the user's screen is back
+    and the exit status is 0."""
+    term.press(key)
+    wait_for_highlight(term, "QUIT")
+    term.press("Enter")
+    wait_user_screen_back(term)
+    expect_status_zero(term)
+
+
+def expect_same_bytes(path, copy, what):
+    with open(path, "rb") as f, open(copy, "rb") as g:
+        expect(f.read() == g.read(), what)
+
+
 def expect_user_screen_back(term, rows):
     """The shell's own lines are there again, outside the alternate screen,
     with the cursor showing."""
@@ -469,11 +484,7 @@ def run_menu_case(term, workdir):
     term.wait_until("the help gone", lambda r: shows(r, 10, 5, TITLE), 10)
     wait_for_highlight(term, "HELP")
 
-    term.press("q")
-    wait_for_highlight(term, "QUIT")
-    term.press("Enter")
-    wait_user_screen_back(term)
-    expect_status_zero(term)
+    quit_from_menu(term)
 
     # Decode in another directory: the output goes where ruvo was started.
     term.type_line("cd copy && ../ruvo")
@@ -492,9 +503,8 @@ def run_menu_case(term, workdir):
     term.press("Enter")
     wait_user_screen_back(term)
     expect_status_zero(term)
-    with open(os.path.join(workdir, "small.bin"), "rb") as f, \
-            open(os.path.join(workdir, "copy", "small.bin"), "rb") as g:
-        expect(f.read() == g.read(), "the decoded copy has the file's bytes")
+    expect_same_bytes(os.path.join(workdir, "small.bin"), os.path.join(workdir, "copy", "small.bin"),
+                      "the decoded copy has the file's bytes")
 
 
 def mark(term, name, following):
@@ -537,10 +547,7 @@ def case_combine(term, workdir):
     expect_menu(term)
     expect(sorted(n for n in os.listdir(workdir) if n.startswith("text.0")) ==
            ["text.001", "text.002"], "two parts written")
-    term.press("q")
-    wait_for_highlight(term, "QUIT")
-    term.press("Enter")
-    term.wait_until("the user's screen", lambda r: "before-ruvo" in r and not term.flags()[0], 10)
+    quit_from_menu(term)
 
     # Combine them from the directory below: the output goes where ruvo runs.
     term.type_line("cd copy && ../ruvo")
@@ -554,14 +561,9 @@ def case_combine(term, workdir):
     term.press("F10")
     close_box(term, "Regular End of Combine.")
     expect_menu(term)
-    term.press("q")
-    wait_for_highlight(term, "QUIT")
-    term.press("Enter")
-    wait_user_screen_back(term)
-    expect_status_zero(term)
-    with open(os.path.join(workdir, "text.txt"), "rb") as f, \
-            open(os.path.join(workdir, "copy", "text.txt"), "rb") as g:
-        expect(f.read() == g.read(), "the combined copy has the file's bytes")
+    quit_from_menu(term)
+    expect_same_bytes(os.path.join(workdir, "text.txt"), os.path.join(workdir, "copy", "text.txt"),
+                      "the combined copy has the file's bytes")
 
 
 NOTICE = "ruvo needs a terminal of at least 80x25"
@@ -607,9 +609,7 @@ def case_resize(term, workdir):
     rows = term.wait_until("the menu", lambda r: shows(r, 10, 5, TITLE) and
                            "bytes free" not in "".join(r) and main_window_drawn(r), 10)
     expect_main_window(rows)
-    term.press("q")
-    term.press("Enter")
-    wait_user_screen_back(term)
+    quit_from_menu(term)
 
     # An operation that is busy reads no key; its progress drawing follows
     # the size all the same. The program is held while the size changes, so
@@ -697,6 +697,7 @@ def case_monochrome(term, workdir):
            "the next entry in normal video", rows)
     term.press("Escape")
     term.wait_until("the menu", lambda r: "bytes free" not in "".join(r), 10)
+    # QUIT shows in reverse video here, not in the colours the helper waits for.
     term.press("q")
     term.press("Enter")
     wait_user_screen_back(term)
@@ -730,10 +731,7 @@ def case_c_locale(term, workdir):
     term.press("Escape")
     term.wait_until("the menu again", lambda r: "Size =" not in "".join(r) and
                     shows(r, 10, 5, TITLE), 10)
-    term.press("q")
-    term.press("Enter")
-    wait_user_screen_back(term)
-    expect_status_zero(term)
+    quit_from_menu(term)
 
 
 # However the program is ended, the terminal is the user's again: off the
