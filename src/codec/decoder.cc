@@ -16,6 +16,7 @@
 #include "codec/encoder.h"
 #include "codec/names.h"
 #include "codec/progress.h"
+#include "codec/text_fields.h"
 #include "platform/dos_time.h"
 
 namespace ruvo {
@@ -174,65 +175,9 @@ class TextInput {
   int pending_ = 0;
 };
 
-// White space as the fields of the header and trailer are separated.
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-void skip_space(TextInput& in) {
-  int c = in.get();
-  while (is_space(c)) c = in.get();
-  in.unget(c);
-}
-
-// A word: leading white space skipped, then every character up to the next
-// white space, each handed to keep. False when the input ends first.
-template <class Keep>
-bool read_word(TextInput& in, Keep keep) {
-  skip_space(in);
-  int c = in.get();
-  if (c < 0) return false;
-  while (c >= 0 && !is_space(c)) {
-    keep(static_cast<char>(c));
-    c = in.get();
-  }
-  in.unget(c);
-  return true;
-}
-
-// A signed decimal number after optional white space. Digits beyond the
-// range of 64 bits are read and the value is held at the nearest end of the
-// range. False, with nothing but the white space consumed, when no number
-// stands there.
-bool read_number(TextInput& in, int64_t& value) {
-  skip_space(in);
-  int c = in.get();
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    int d = in.get();
-    if (!is_digit(d)) {
-      in.unget(d);
-      in.unget(c);
-      return false;
-    }
-    negative = c == '-';
-    c = d;
-  } else if (!is_digit(c)) {
-    in.unget(c);
-    return false;
-  }
-  constexpr uint64_t LIMIT = uint64_t{1} << 63;
-  uint64_t magnitude = 0;
-  for (; is_digit(c); c = in.get()) {
-    magnitude = magnitude > LIMIT / 10 ? LIMIT : std::min(LIMIT, magnitude * 10 + (c - '0'));
-  }
-  in.unget(c);
-  if (negative) {
-    value = magnitude == LIMIT ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    value = magnitude == LIMIT ? INT64_MAX : static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
+using fields::read_number;
+using fields::read_word;
+using fields::skip_space;
 
 struct Header {
   std::string name;  // the last component of the header's name

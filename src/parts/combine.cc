@@ -12,6 +12,7 @@
 
 #include "codec/crc32.h"
 #include "codec/names.h"
+#include "codec/text_fields.h"
 #include "platform/dos_time.h"
 
 #if !defined(__GLIBC__) && !defined(__APPLE__) && !defined(__FreeBSD__) && \
@@ -59,10 +60,6 @@ const uint8_t* find_bytes(const uint8_t* from, const uint8_t* to, std::string_vi
       memmem(from, static_cast<size_t>(to - from), marker.data(), marker.size()));
 #endif
 }
-
-// White space as the fields of the header and trailer are separated.
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // One marked file, read in large blocks: the markers are found with a
 // block search, the fields after them read character by character, and
@@ -115,67 +112,18 @@ class PartScanner {
     if (c >= 0) --pos_;
   }
 
-  void skip_space() {
-    int c = get();
-    while (is_space(c)) c = get();
-    unget(c);
-  }
-
-  // A signed decimal number after optional white space, as %d reads one;
-  // beyond 64 bits it is held at the nearest end. False, with only the
-  // white space consumed, when no number stands there.
-  bool read_number(int64_t& value) {
-    skip_space();
-    int c = get();
-    bool negative = false;
-    if (c == '+' || c == '-') {
-      int d = get();
-      if (!is_digit(d)) {
-        unget(d);
-        unget(c);
-        return false;
-      }
-      negative = c == '-';
-      c = d;
-    } else if (!is_digit(c)) {
-      unget(c);
-      return false;
-    }
-    constexpr uint64_t LIMIT = uint64_t{1} << 63;
-    uint64_t magnitude = 0;
-    for (; is_digit(c); c = get()) {
-      magnitude = magnitude > LIMIT / 10 ? LIMIT : std::min(LIMIT, magnitude * 10 + (c - '0'));
-    }
-    unget(c);
-    if (negative) {
-      value = magnitude == LIMIT ? INT64_MIN : -static_cast<int64_t>(magnitude);
-    } else {
-      value = magnitude == LIMIT ? INT64_MAX : static_cast<int64_t>(magnitude);
-    }
-    return true;
-  }
-
-  // A word after optional white space, as %s reads one. Only the first
-  // limit + 1 characters are kept, enough to tell that it is too long.
-  // False when the file ends first.
+  // The fields after a marker, as %d and %s read them.
+  bool read_number(int64_t& value) { return fields::read_number(*this, value); }
+  // Only the first limit + 1 characters of the word are kept, enough to
+  // tell that it is too long. False when the file ends first.
   bool read_word(std::string& word, size_t limit) {
     word.clear();
-    skip_space();
-    int c = get();
-    if (c < 0) return false;
-    for (; c >= 0 && !is_space(c); c = get()) {
-      if (word.size() <= limit) word += static_cast<char>(c);
-    }
-    unget(c);
-    return true;
+    return fields::read_word(*this, [&](char c) {
+      if (word.size() <= limit) word += c;
+    });
   }
   bool skip_word() {
-    skip_space();
-    int c = get();
-    if (c < 0) return false;
-    while (c >= 0 && !is_space(c)) c = get();
-    unget(c);
-    return true;
+    return fields::read_word(*this, [](char) {});
   }
 
  private:
