@@ -487,13 +487,7 @@ class GroupDecoder {
   }
 
   // Folds the last bytes into the checksum and hands them to the writer.
-  void finish() {
-    fold_checksum(o_);
-    out_.advance_to(o_);
-    out_.flush();
-    o_ = out_.cursor();
-    crc_from_ = o_;
-  }
+  void finish() { o_ = make_room(o_); }
 
  private:
   int get_data_char() {
