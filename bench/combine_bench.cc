@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
     list->entry(i).selected = list->entry(i).is_directory() ? 0 : 1;
   }
   ruvo::Outcome outcome = ruvo::combine_driver(session, *list, directory);
-  std::fputs(outcome.batch_text.c_str(), stdout);
+  std::fputs(outcome.batch_text().c_str(), stdout);
   return outcome.success ? 0 : 1;
 }

@@ -114,7 +114,7 @@ void split_and_combine(const uint8_t* data, size_t size) {
   session.work.file_size = static_cast<int64_t>(size);
   std::optional<Outcome> split =
       split_driver(session, input, derive_names("C:/IN/DATA.BIN"), byte_mode, block_size);
-  require(split && split->batch_text == "Regular End of Split\n", "split did not end regularly");
+  require(split && split->batch_text() == "Regular End of Split\n", "split did not end regularly");
   require(platform.open_handles() == 0, "split left a file open");
 
   DirectoryList list;

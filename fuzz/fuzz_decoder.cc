@@ -68,16 +68,16 @@ DecodeResult decode(const uint8_t* data, size_t size, const std::string& path, i
   require(input_after != result.files.end() &&
               input_after->second == std::vector<uint8_t>(data, data + size),
           "the input changed");
-  require(!result.outcome.batch_text.empty() && result.outcome.batch_text.back() == '\n',
+  require(!result.outcome.batch_text().empty() && result.outcome.batch_text().back() == '\n',
           "the batch text is not whole lines");
-  require_printable(result.outcome.batch_text, "the batch text");
+  require_printable(result.outcome.batch_text(), "the batch text");
   result.echoed = platform.echoed;
   for (const auto& [line1, line2] : result.echoed) {
     require_printable(line1, "a message");
     require_printable(line2, "a message");
   }
-  if (result.outcome.success) {
-    require(result.outcome.batch_text == "Regular End of File,\nChecksum OK!\n",
+  if (result.outcome.succeeded()) {
+    require(result.outcome.batch_text() == "Regular End of File,\nChecksum OK!\n",
             "success with another text");
   }
   return result;
@@ -324,10 +324,10 @@ void round_trip(const uint8_t* data, size_t size) {
   require(platform.open_handles() == 0, "encode left a file open");
   require(platform.cells() == cells, "encode left the screen changed");
   if (size == 0) {
-    require(encoded.batch_text == "File empty.\n", "an empty file is not reported as empty");
+    require(encoded.batch_text() == "File empty.\n", "an empty file is not reported as empty");
     return;
   }
-  require(encoded.batch_text == "Regular End of File.\n", "encode did not end regularly");
+  require(encoded.batch_text() == "Regular End of File.\n", "encode did not end regularly");
   std::string text = platform.file_text("C:/OUT/DATA.RVO");
   require(text == plain_encoding("DATA.BIN", bytes), "the encoding differs from the format");
 
@@ -335,7 +335,7 @@ void round_trip(const uint8_t* data, size_t size) {
   input = platform.open_read("C:/OUT/DATA.RVO");
   Outcome decoded = decode_file(session, input);
   require(platform.open_handles() == 0, "decode left a file open");
-  require(decoded.batch_text == "Regular End of File,\nChecksum OK!\n",
+  require(decoded.batch_text() == "Regular End of File,\nChecksum OK!\n",
           "the encoding does not decode regularly");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
   DosDateTime stamp = platform.file_stamp("C:/OUT/DATA.BIN");
@@ -356,8 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t small_block = 1 + static_cast<int64_t>(size % 10);
   DecodeResult plain = decode(data, size, path, small_block);
   DecodeResult fast = decode(data, size, path, 4096);
-  require(plain.outcome.batch_text == fast.outcome.batch_text &&
-              plain.outcome.line1 == fast.outcome.line1 && plain.outcome.line2 == fast.outcome.line2,
+  require(plain.outcome.batch_text() == fast.outcome.batch_text() &&
+              plain.outcome.last().line1 == fast.outcome.last().line1 && plain.outcome.last().line2 == fast.outcome.last().line2,
           "the outcome depends on the size of the reads");
   require(plain.files == fast.files, "the output depends on the size of the reads");
   require(plain.echoed == fast.echoed, "the messages depend on the size of the reads");
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both as the format reads.
   const PlainDecode expected =
       plain_decode(std::vector<uint8_t>(data, data + size), path.rfind("C:/OUT/", 0) == 0);
-  require(fast.outcome.batch_text == expected.text, "the outcome differs from the format's");
+  require(fast.outcome.batch_text() == expected.text, "the outcome differs from the format's");
   if (expected.output) {
     auto output = fast.files.find("C:/OUT/" + expected.name);
     require(output != fast.files.end(), "no output under the header's name");

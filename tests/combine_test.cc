@@ -179,10 +179,10 @@ TEST(Combine, ShowsProgressAndTheDriverReportsARegularEnd) {
   run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}});
   run.mark_all();
   Outcome outcome = combine_driver(run.session, run.list, run.directory);
-  EXPECT_EQ(outcome.line1, "Regular End of Combine.");
-  EXPECT_EQ(outcome.line2, "  ");
-  EXPECT_EQ(outcome.width, 40);
-  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
+  EXPECT_EQ(outcome.last().line2, "  ");
+  EXPECT_EQ(outcome.last().width, 40);
+  EXPECT_TRUE(outcome.succeeded());
   const auto& labels = run.platform.labels;
   auto shown = [&](const std::string& text) {
     return std::find(labels.begin(), labels.end(), text + std::string(38 - text.size(), ' ')) !=
@@ -271,7 +271,7 @@ TEST_P(Refusals, StopWithTheirReportAndCreateNothing) {
   if (c.setup) c.setup(run);
   run.mark_all();
   std::vector<std::string> files_before = run.platform.file_paths();
-  EXPECT_EQ(combine_driver(run.session, run.list, run.directory).line1, "        End of Combine.");
+  EXPECT_EQ(combine_driver(run.session, run.list, run.directory).last().line1, "        End of Combine.");
   EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
   EXPECT_EQ(run.platform.file_paths(), files_before);
   EXPECT_EQ(run.platform.open_handles(), 0u);
@@ -387,7 +387,7 @@ TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
   Outcome outcome = combine_driver(run.session, run.list, run.directory);
   EXPECT_EQ(run.platform.cells(), before);
   EXPECT_EQ(run.platform.open_handles(), 0u);
-  EXPECT_EQ(outcome.line1, "        End of Combine.");
+  EXPECT_EQ(outcome.last().line1, "        End of Combine.");
   EXPECT_EQ(run.platform.echoed,
             Boxes(static_cast<size_t>(c.asked),
                   {"!!! Checksum error in part 2 - File: DATA.002", "    Continue? (y/n)   "}));

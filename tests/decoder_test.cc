@@ -106,12 +106,12 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
     for (int64_t block : {STREAM_BLOCK_SIZE, small_block}) {
       DecodeRun run("Mail header\r\n\r\n" + text + "-- \r\nsignature\r\n");
       Outcome outcome = run.decode(block);
-      ASSERT_EQ(outcome.batch_text, end_of_data(REGULAR, CHECKSUM_OK))
+      ASSERT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK))
           << "size " << size << " block " << block;
-      EXPECT_EQ(outcome.line1, REGULAR);
-      EXPECT_EQ(outcome.line2, CHECKSUM_OK);
-      EXPECT_EQ(outcome.width, 50);
-      EXPECT_TRUE(outcome.success);
+      EXPECT_EQ(outcome.last().line1, REGULAR);
+      EXPECT_EQ(outcome.last().line2, CHECKSUM_OK);
+      EXPECT_EQ(outcome.last().width, 50);
+      EXPECT_TRUE(outcome.succeeded());
       ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == data) << "size " << size;
       DosDateTime stamp = run.platform.file_stamp("C:/DATA.BIN");
       EXPECT_EQ(stamp.date, INPUT_STAMP.date);
@@ -124,7 +124,7 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
 
 TEST(Decoder, EmptyEncoderOutputIsNotAnEncodedFile) {
   DecodeRun run(encoded({}));
-  EXPECT_EQ(run.decode().batch_text, NOT_ENCODED);
+  EXPECT_EQ(run.decode().batch_text(), NOT_ENCODED);
   EXPECT_EQ(run.platform.file_paths(), std::vector<std::string>{"C:/IN.TXT"});
 }
 
@@ -245,7 +245,7 @@ TEST(Decoder, HeaderFieldsAndVersions) {
   for (const Case& c : cases) {
     DecodeRun run(with_header(c.header, data));
     Outcome outcome = run.decode();
-    EXPECT_EQ(outcome.batch_text, end_of_data(REGULAR, CHECKSUM_OK)) << c.header;
+    EXPECT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << c.header;
     EXPECT_EQ(run.platform.file_data(std::string("C:/") + c.output), data) << c.header;
     EXPECT_EQ(run.warned(), c.warning) << c.header;
     DosDateTime expected = c.stamp_set ? INPUT_STAMP : CREATED_STAMP;
@@ -260,7 +260,7 @@ TEST(Decoder, MissingVersionConsumesNothingOfTheData) {
   // The byte 30 is the quotient character '+', which a number could take
   // for its sign.
   DecodeRun run(with_header("startruvo DATA.BIN 1", {30}));
-  EXPECT_EQ(run.decode().batch_text, end_of_data(REGULAR, CHECKSUM_OK));
+  EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
   EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), std::vector<uint8_t>{30});
   EXPECT_TRUE(run.warned());
 }
@@ -268,7 +268,7 @@ TEST(Decoder, MissingVersionConsumesNothingOfTheData) {
 TEST(Decoder, OldVersionWarningIsShownBeforeAnythingIsWritten) {
   DecodeRun run(with_header("startruvo . 6", bytes_of("AAAB\r\n")));
   run.platform.is_headless = true;
-  EXPECT_EQ(run.decode().batch_text, "Can't open .\n");
+  EXPECT_EQ(run.decode().batch_text(), "Can't open .\n");
   ASSERT_EQ(run.platform.echoed.size(), 1u);
   EXPECT_EQ(run.platform.echoed[0].second, "  It's not possible to make the checksum control !");
   EXPECT_EQ(run.platform.err,
@@ -308,12 +308,12 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
     Outcome outcome = run.decode();
     std::vector<std::string> expected_files = {"C:/WORK/IN.TXT"};
     if (!c.created.empty()) {
-      EXPECT_EQ(outcome.batch_text, end_of_data(REGULAR, CHECKSUM_OK)) << c.name;
+      EXPECT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << c.name;
       expected_files.push_back("C:/WORK/" + c.created);
     } else {
-      EXPECT_EQ(outcome.line1, "Can't open ") << c.name;
-      EXPECT_EQ(outcome.line2, c.shown);
-      EXPECT_EQ(outcome.batch_text, "Can't open " + c.shown + "\n");
+      EXPECT_EQ(outcome.last().line1, "Can't open ") << c.name;
+      EXPECT_EQ(outcome.last().line2, c.shown);
+      EXPECT_EQ(outcome.batch_text(), "Can't open " + c.shown + "\n");
       EXPECT_EQ(run.platform.call_count(Call::create), 0) << c.name;
     }
     std::sort(expected_files.begin(), expected_files.end());
@@ -326,7 +326,7 @@ TEST(Decoder, NameMissingAfterTheMarkerCreatesNothing) {
   for (const char* text : {"startruvo", "startruvo \r\n  "}) {
     DecodeRun run(text);
     Outcome outcome = run.decode();
-    EXPECT_EQ(outcome.batch_text, "Can't open \n");
+    EXPECT_EQ(outcome.batch_text(), "Can't open \n");
     EXPECT_TRUE(run.warned());
     EXPECT_EQ(run.platform.file_paths(), std::vector<std::string>{"C:/IN.TXT"});
   }
@@ -362,7 +362,7 @@ TEST(Decoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
     for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
       DecodeRun run("startruvo OUT.BIN 12 2\r\n" + c.data + "\r\nendruvo 0 0\r\n");
       Outcome outcome = run.decode(block);
-      EXPECT_EQ(outcome.line1, REGULAR) << c.name;
+      EXPECT_EQ(outcome.last().line1, REGULAR) << c.name;
       EXPECT_EQ(run.platform.file_data("C:/OUT.BIN"), c.output) << c.name << " block " << block;
       EXPECT_EQ(run.session.crc_accumulator, crc32_update(0, c.output.data(), c.output.size()))
           << c.name;
@@ -437,7 +437,7 @@ TEST(Decoder, InputCutAtEveryPosition) {
       DecodeRun run(prefix);
       Outcome outcome = run.decode(block);
       if (cut < 9) {
-        EXPECT_EQ(outcome.batch_text, NOT_ENCODED);
+        EXPECT_EQ(outcome.batch_text(), NOT_ENCODED);
         continue;
       }
       if (cut < data_start) {
@@ -448,9 +448,9 @@ TEST(Decoder, InputCutAtEveryPosition) {
         int fields = std::sscanf(prefix.c_str() + 9, "%63s%ld%d", name, &size, &version);
         EXPECT_EQ(run.warned(), fields < 3);
         if (fields < 1) {
-          EXPECT_EQ(outcome.batch_text, "Can't open \n");
+          EXPECT_EQ(outcome.batch_text(), "Can't open \n");
         } else {
-          EXPECT_EQ(outcome.batch_text, TRUNCATED);
+          EXPECT_EQ(outcome.batch_text(), TRUNCATED);
           EXPECT_TRUE(run.platform.file_data(std::string("C:/") + name).empty());
         }
         continue;
@@ -462,8 +462,8 @@ TEST(Decoder, InputCutAtEveryPosition) {
         for (const GroupSpan& span : spans) {
           if (span.remainder_at < cut) bytes = span.bytes_through;
         }
-        EXPECT_EQ(outcome.batch_text, TRUNCATED);
-        EXPECT_EQ(outcome.line2, "  ");
+        EXPECT_EQ(outcome.batch_text(), TRUNCATED);
+        EXPECT_EQ(outcome.last().line2, "  ");
         EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"),
                   std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(bytes)));
         EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, CREATED_STAMP.date);
@@ -476,7 +476,7 @@ TEST(Decoder, InputCutAtEveryPosition) {
       int fields = std::sscanf(prefix.c_str() + closing_end, "%15s%ld %ld", word, &sum, &date_time);
       bool regular = fields >= 1 && std::string(word) == "endruvo";
       bool sum_ok = static_cast<uint32_t>(sum) == checksum;
-      EXPECT_EQ(outcome.batch_text,
+      EXPECT_EQ(outcome.batch_text(),
                 end_of_data(regular ? REGULAR : NOT_REGULAR, sum_ok ? CHECKSUM_OK : BAD_CHECKSUM));
       EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
       DosDateTime stamp = dos_from_value(static_cast<int32_t>(date_time));
@@ -508,13 +508,13 @@ TEST(Decoder, TrailersMissingOrAltered) {
   };
   for (const Case& c : cases) {
     DecodeRun run(body + c.trailer);
-    EXPECT_EQ(run.decode().batch_text, end_of_data(c.line1, c.line2)) << c.trailer;
+    EXPECT_EQ(run.decode().batch_text(), end_of_data(c.line1, c.line2)) << c.trailer;
     EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
   }
   // Data whose checksum is 0 pass without a trailer.
   std::string zeros = encoded(std::vector<uint8_t>(50, 0));
   DecodeRun run(zeros.substr(0, zeros.rfind("endruvo")));
-  EXPECT_EQ(run.decode().batch_text, end_of_data(NOT_REGULAR, CHECKSUM_OK));
+  EXPECT_EQ(run.decode().batch_text(), end_of_data(NOT_REGULAR, CHECKSUM_OK));
   EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, 0);
 }
 
@@ -540,8 +540,8 @@ TEST(Decoder, ChangedLineEndsNeverPassAsARegularCopy) {
   for (const std::string& altered : {lf_only, rewrapped}) {
     DecodeRun run(altered);
     Outcome outcome = run.decode();
-    EXPECT_TRUE(outcome.batch_text == TRUNCATED || outcome.line2 == BAD_CHECKSUM)
-        << outcome.batch_text;
+    EXPECT_TRUE(outcome.batch_text() == TRUNCATED || outcome.last().line2 == BAD_CHECKSUM)
+        << outcome.batch_text();
   }
 }
 
@@ -573,7 +573,7 @@ TEST(Decoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
                           int64_t{40} + static_cast<int64_t>(rng() % 200), STREAM_BLOCK_SIZE}) {
       DecodeRun run(text);
       Outcome outcome = run.decode(block);
-      ASSERT_EQ(outcome.batch_text, expected.batch_text) << "case " << i << " block " << block;
+      ASSERT_EQ(outcome.batch_text(), expected.batch_text()) << "case " << i << " block " << block;
       ASSERT_EQ(run.platform.file_data("C:/OUT.BIN"), expected_data) << "case " << i;
       EXPECT_EQ(run.session.crc_accumulator, reference.session.crc_accumulator);
       EXPECT_EQ(run.session.work.progress_counter, reference.session.work.progress_counter);
@@ -624,7 +624,7 @@ TEST(Decoder, SizesFarFromTheDataOnlyChangeTheFigure) {
   for (size_t i = 0; i < data.size(); i += 3) data[i] = 9;
   for (const char* size : {"1", "0", "-5000", "-1"}) {
     DecodeRun run(with_header(std::string("startruvo DATA.BIN ") + size + " 2", data));
-    EXPECT_EQ(run.decode().batch_text, end_of_data(REGULAR, CHECKSUM_OK)) << size;
+    EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << size;
     EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
   }
 }
@@ -639,7 +639,7 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
   int writes;
   {
     DecodeRun clean(text);
-    ASSERT_EQ(clean.decode(BLOCK).line2, CHECKSUM_OK);
+    ASSERT_EQ(clean.decode(BLOCK).last().line2, CHECKSUM_OK);
     writes = clean.platform.call_count(Call::write);
     ASSERT_GE(writes, 9);
   }
@@ -663,9 +663,9 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
     DecodeRun run(c.input);
     c.fault(run.platform);
     Outcome outcome = run.decode(BLOCK);
-    EXPECT_EQ(outcome.batch_text, "Disk error while writing DATA.BIN\n") << c.name;
-    EXPECT_EQ(outcome.line1, "Disk error while writing");
-    EXPECT_EQ(outcome.line2, "DATA.BIN");
+    EXPECT_EQ(outcome.batch_text(), "Disk error while writing DATA.BIN\n") << c.name;
+    EXPECT_EQ(outcome.last().line1, "Disk error while writing");
+    EXPECT_EQ(outcome.last().line2, "DATA.BIN");
     EXPECT_EQ(run.session.work.write_status, -1);
     EXPECT_TRUE(run.platform.exists("C:/DATA.BIN")) << c.name;
   }
@@ -674,7 +674,7 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
 TEST(Decoder, DateThatCannotBeSetStaysUnreported) {
   DecodeRun run(encoded(bytes_of("hello")));
   run.platform.fail_call(Call::set_time, 1);
-  EXPECT_EQ(run.decode().batch_text, end_of_data(REGULAR, CHECKSUM_OK));
+  EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
   EXPECT_EQ(run.platform.file_text("C:/DATA.BIN"), "hello");
 }
 
@@ -689,7 +689,7 @@ TEST(Decoder, CriticalErrorOnTheOutputCallsTheHandlerThenFails) {
     std::vector<uint16_t> raised;
     run.platform.set_critical_error_handler([&](uint16_t ax) { raised.push_back(ax); });
     run.platform.fail_call(c.call, 1, /*critical=*/true);
-    EXPECT_EQ(run.decode().batch_text, c.batch_text);
+    EXPECT_EQ(run.decode().batch_text(), c.batch_text);
     EXPECT_EQ(raised, std::vector<uint16_t>{DRIVE_C});
   }
 }
@@ -697,9 +697,9 @@ TEST(Decoder, CriticalErrorOnTheOutputCallsTheHandlerThenFails) {
 TEST(Decoder, InputWithoutMarkerIsNotAnEncodedFile) {
   DecodeRun run("Dear all,\r\nsee you at the start of the meeting.\r\nstartruv");
   Outcome outcome = run.decode();
-  EXPECT_EQ(outcome.batch_text, NOT_ENCODED);
-  EXPECT_EQ(outcome.line1, "File is not a ruvo file");
-  EXPECT_EQ(outcome.line2, "  ");
+  EXPECT_EQ(outcome.batch_text(), NOT_ENCODED);
+  EXPECT_EQ(outcome.last().line1, "File is not a ruvo file");
+  EXPECT_EQ(outcome.last().line2, "  ");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
 }
 

@@ -46,8 +46,8 @@ TEST(Encoder, WorkedExampleComesOutByteForByte) {
   run.platform.add_file("C:/SAMPLE.BIN", bytes({0x41, 0x41, 0x41, 0x42, 0x0D, 0x0A}),
                         make_dos_date_time(1991, 5, 15, 12, 30, 0));
   Outcome outcome = run.encode("C:/SAMPLE.BIN");
-  EXPECT_EQ(outcome.batch_text, "Regular End of File.\n");
-  EXPECT_EQ(outcome.line1, "Regular End of File.");
+  EXPECT_EQ(outcome.batch_text(), "Regular End of File.\n");
+  EXPECT_EQ(outcome.last().line1, "Regular End of File.");
   EXPECT_EQ(run.platform.file_text("C:/SAMPLE.RVO"),
             "startruvo SAMPLE.BIN 6 2\r\n"
             "x67%$[    !\r\n"
@@ -179,8 +179,8 @@ TEST(Encoder, EmptyInputLeavesAnEmptyOutput) {
   EncodeRun run;
   run.platform.add_file("C:/EMPTY", std::vector<uint8_t>{});
   Outcome outcome = run.encode("C:/EMPTY");
-  EXPECT_EQ(outcome.batch_text, "File empty.\n");
-  EXPECT_EQ(outcome.line1, "File empty.");
+  EXPECT_EQ(outcome.batch_text(), "File empty.\n");
+  EXPECT_EQ(outcome.last().line1, "File empty.");
   EXPECT_TRUE(run.platform.file_data("C:/EMPTY.RVO").empty());
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
@@ -189,7 +189,7 @@ TEST(Encoder, OutputOverTheInputIsRefused) {
   EncodeRun run;
   run.platform.add_file("C:/X.RVO", "abc");
   Outcome outcome = run.encode("X.RVO");
-  EXPECT_EQ(outcome.batch_text, "Can't open X.RVO\n");
+  EXPECT_EQ(outcome.batch_text(), "Can't open X.RVO\n");
   EXPECT_EQ(run.platform.file_text("C:/X.RVO"), "abc");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
 }
@@ -199,8 +199,8 @@ TEST(Encoder, CreationFailureIsReportedWithTheOutputName) {
   run.platform.add_file("C:/A.BIN", "abc");
   run.platform.fail_call(Call::create, 1);
   Outcome outcome = run.encode("C:/A.BIN");
-  EXPECT_EQ(outcome.line1, "Can't open ");
-  EXPECT_EQ(outcome.line2, "A.RVO");
+  EXPECT_EQ(outcome.last().line1, "Can't open ");
+  EXPECT_EQ(outcome.last().line2, "A.RVO");
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
 
@@ -215,13 +215,13 @@ TEST(Encoder, AnyFailedWriteIsADiskErrorNeverARegularEnd) {
     run.platform.add_file("C:/BIG.BIN", input);
     run.platform.fail_call(Call::write, nth);
     Outcome outcome = run.encode("C:/BIG.BIN");
-    EXPECT_EQ(outcome.batch_text, "Disk error while writing BIG.RVO\n") << "write " << nth;
+    EXPECT_EQ(outcome.batch_text(), "Disk error while writing BIG.RVO\n") << "write " << nth;
     EXPECT_TRUE(run.platform.exists("C:/BIG.RVO"));
   }
   EncodeRun run;
   run.platform.add_file("C:/BIG.BIN", input);
   run.platform.fail_call(Call::close, 2);  // the output's close
-  EXPECT_EQ(run.encode("C:/BIG.BIN").batch_text, "Disk error while writing BIG.RVO\n");
+  EXPECT_EQ(run.encode("C:/BIG.BIN").batch_text(), "Disk error while writing BIG.RVO\n");
 }
 
 TEST(Encoder, ProgressIsRedrawnAboutNinetyTimesWhateverTheSize) {

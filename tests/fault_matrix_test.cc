@@ -296,7 +296,7 @@ Operation parallel_encode_operation() {
         Outcome outcome =
             encode_file(shell.session(), input, derive_names("C:/IN/DATA.BIN"), options);
         shell.restore_screen();
-        return outcome.batch_text;
+        return outcome.batch_text();
       },
       "Regular End of File.\n", encode_operation().own_failure};
 }
@@ -377,7 +377,7 @@ Operation combine_operation() {
         // opens the main window; the screen is restored as at any exit.
         Shell shell(platform);
         shell.start_up();
-        std::string text = combine_driver(shell.session(), list, "C:/IN/").batch_text;
+        std::string text = combine_driver(shell.session(), list, "C:/IN/").batch_text();
         shell.restore_screen();
         return text;
       },

@@ -84,7 +84,7 @@ TEST_F(HostDecodeTest, LinkUnderTheHeaderNameIsReplacedNotFollowed) {
   fs::create_symlink("../outside/missing", "DANGLING.BIN");
   for (const char* name : {"Y.BIN", "DANGLING.BIN"}) {
     Outcome outcome = decode(name);
-    EXPECT_EQ(outcome.batch_text, "Regular End of File,\nChecksum OK!\n") << name;
+    EXPECT_EQ(outcome.batch_text(), "Regular End of File,\nChecksum OK!\n") << name;
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(name))) << name;
     EXPECT_EQ(read_text(name), WORKED_BYTES);
     // The date and time of the trailer, set on the file itself.
@@ -98,7 +98,7 @@ TEST_F(HostDecodeTest, LinkUnderTheHeaderNameIsReplacedNotFollowed) {
 }
 
 TEST_F(HostDecodeTest, DirectoryPartsAreDroppedAndTheInputIsNeverTheOutput) {
-  EXPECT_EQ(decode("../outside/target").line1, "Regular End of File,");
+  EXPECT_EQ(decode("../outside/target").last().line1, "Regular End of File,");
   EXPECT_EQ(read_text("target"), WORKED_BYTES);
   EXPECT_EQ(read_text(root_ / "outside" / "target"), "precious");
 
@@ -106,7 +106,7 @@ TEST_F(HostDecodeTest, DirectoryPartsAreDroppedAndTheInputIsNeverTheOutput) {
   fs::create_symlink("IN.TXT", "LINK.TXT");
   for (const char* name : {"IN.TXT", "LINK.TXT"}) {
     Outcome outcome = decode(name);
-    EXPECT_EQ(outcome.batch_text, std::string("Can't open ") + name + "\n");
+    EXPECT_EQ(outcome.batch_text(), std::string("Can't open ") + name + "\n");
     EXPECT_EQ(read_text("IN.TXT").substr(0, 10), "startruvo ");
   }
 }

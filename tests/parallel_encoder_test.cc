@@ -44,7 +44,7 @@ Encoded encode(const std::vector<uint8_t>& input, const EncodeOptions& options,
   EXPECT_EQ(platform.open_handles(), 0u);
   Encoded e;
   if (platform.exists("C:/IN.RVO")) e.text = platform.file_text("C:/IN.RVO");
-  e.batch_text = outcome.batch_text;
+  e.batch_text = outcome.batch_text();
   e.shown = platform.shown;
   e.writes = platform.call_count(Call::write);
   return e;

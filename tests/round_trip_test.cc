@@ -108,12 +108,12 @@ struct World {
     int input = open(path);
     session.work.file_size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return encode_file(session, input, derive_names(path)).batch_text;
+    return encode_file(session, input, derive_names(path)).batch_text();
   }
 
   std::string decode(const std::string& path, int64_t block) {
     session.reset_shared_values();
-    return decode_file(session, open(path), block).batch_text;
+    return decode_file(session, open(path), block).batch_text();
   }
 
   std::string split(const std::string& path, bool byte_mode, int32_t block_size) {
@@ -122,7 +122,7 @@ struct World {
     session.work.file_size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
     auto outcome = split_driver(session, input, derive_names(path), byte_mode, block_size);
-    return outcome ? outcome->batch_text : "";
+    return outcome ? outcome->batch_text() : "";
   }
 
   // Combines every part in the current directory, as a user marks them.

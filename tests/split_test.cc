@@ -109,9 +109,9 @@ TEST(Split, ExampleIsWrittenByteForByte) {
   run.platform.add_file("C:/DATA.RVO", "xyzabcdef", STAMP);
   auto outcome = run.split("C:/DATA.RVO", 3, true);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->batch_text, "Regular End of Split\n");
-  EXPECT_EQ(outcome->line1, "Regular End of Split.");
-  EXPECT_TRUE(outcome->success);
+  EXPECT_EQ(outcome->batch_text(), "Regular End of Split\n");
+  EXPECT_EQ(outcome->last().line1, "Regular End of Split.");
+  EXPECT_TRUE(outcome->succeeded());
   EXPECT_EQ(run.platform.file_text("C:/DATA.002"),
             "_begin_of_part_ 2 of 3 of file DATA.RVO\r\n"
             "abc_end_of_part_ 2 of 3 of file DATA.RVO 2 -899311408 380592128\r\n");
@@ -158,7 +158,7 @@ TEST(Split, PartsGiveBackTheInputAndKeepTheirMode) {
         run.platform.read_cap = std::uniform_int_distribution<int64_t>(1, 5000)(random);
         run.platform.add_file("C:/IN.RVO", input, STAMP);
         auto outcome = run.split("C:/IN.RVO", block, byte_mode);
-        ASSERT_TRUE(outcome && outcome->success) << (outcome ? outcome->batch_text : "");
+        ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->batch_text() : "");
         int count = static_cast<int>(part_count(size, block));
         ASSERT_EQ(run.platform.file_paths().size(), static_cast<size_t>(count) + 1);
         auto bodies = bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE);
@@ -211,7 +211,7 @@ TEST_P(SplitSizes, GiveTheseParts) {
   run.platform.add_file("C:/DATA.RVO", c.input, STAMP);
   auto outcome = run.split("C:/DATA.RVO", c.block, c.byte_mode);
   ASSERT_TRUE(outcome);
-  ASSERT_EQ(outcome->batch_text, "Regular End of Split\n");
+  ASSERT_EQ(outcome->batch_text(), "Regular End of Split\n");
   auto count = static_cast<int>(c.body_sizes.size());
   auto bodies = bodies_of(run.platform, "DATA", count, "DATA.RVO", STAMP_VALUE);
   std::vector<size_t> sizes;
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Split, NameWithoutExtensionAndAnotherDirectory) {
   SplitRun run;
   run.platform.add_file("C:/IN/PROG", std::string(40, 'p'), STAMP);
-  ASSERT_TRUE(run.split("C:/IN/PROG", 20, true)->success);
+  ASSERT_TRUE(run.split("C:/IN/PROG", 20, true)->succeeded());
   EXPECT_EQ(bodies_of(run.platform, "PROG", 2, "PROG", STAMP_VALUE),
             (std::vector<std::string>{std::string(20, 'p'), std::string(20, 'p')}));
 }
@@ -302,9 +302,9 @@ TEST(Split, LimitsThatStillSplit) {
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", std::string(999, 'q'));
   run.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
-  EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true)->success);
+  EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true)->succeeded());
   EXPECT_TRUE(run.platform.exists("C:/DATA.999"));
-  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true)->success);
+  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true)->succeeded());
   EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
             "_begin_of_part_ 2 of 3 of file DATA.002\r\n");
 }
@@ -314,7 +314,7 @@ TEST(Split, PartNameBeyondTheHostLimitIsRefused) {
   std::string stem(host_name_max() - 3, 'L');
   run.platform.add_file("C:/IN/" + stem, std::string(100, 'l'));
   auto outcome = run.split("C:/IN/" + stem, 50, true);
-  EXPECT_EQ(outcome->batch_text, "Can't open " + stem + ".002\n");
+  EXPECT_EQ(outcome->batch_text(), "Can't open " + stem + ".002\n");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
@@ -337,9 +337,9 @@ TEST(Split, InteractiveForms) {
     run.platform.add_file("C:/DATA.RVO", std::string(c.size, 'i'));
     auto outcome = run.split("C:/DATA.RVO", c.chosen, true, /*batch=*/false);
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->line1, c.line1);
-    EXPECT_EQ(outcome->line2, c.line2);
-    EXPECT_EQ(outcome->width, 40);
+    EXPECT_EQ(outcome->last().line1, c.line1);
+    EXPECT_EQ(outcome->last().line2, c.line2);
+    EXPECT_EQ(outcome->last().width, 40);
     EXPECT_EQ(run.platform.open_handles(), 0u);
   }
   // A cancelled dialog: nothing to report, nothing written, input closed.
@@ -393,9 +393,9 @@ TEST(Split, ReadFailureStopsTheSplitAsAFailure) {
   run.platform.add_file("C:/DATA.RVO", std::string(4000, 'r'), STAMP);
   run.platform.fail_call(Call::read, 2);
   auto outcome = run.split("C:/DATA.RVO", 1000, true);
-  EXPECT_EQ(outcome->batch_text, "Disk error while reading DATA.RVO\n");
-  EXPECT_EQ(outcome->line1, "Disk error while reading");
-  EXPECT_FALSE(outcome->success);
+  EXPECT_EQ(outcome->batch_text(), "Disk error while reading DATA.RVO\n");
+  EXPECT_EQ(outcome->last().line1, "Disk error while reading");
+  EXPECT_FALSE(outcome->succeeded());
   EXPECT_EQ(body_of(run.platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE), std::string(1000, 'r'));
   EXPECT_FALSE(run.platform.exists("C:/DATA.003"));
   EXPECT_EQ(run.platform.open_handles(), 0u);
@@ -436,7 +436,7 @@ TEST(Split, LargeBodiesKeepTheirChecksums) {
     SplitRun run;
     run.platform.add_file("C:/IN.RVO", input, STAMP);
     auto outcome = run.split("C:/IN.RVO", 200000, byte_mode);
-    ASSERT_TRUE(outcome && outcome->success);
+    ASSERT_TRUE(outcome && outcome->succeeded());
     int count = static_cast<int>(part_count(static_cast<int64_t>(input.size()), 200000));
     std::string joined;
     for (const auto& b : bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE)) joined += b;

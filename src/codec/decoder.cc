@@ -735,13 +735,13 @@ class GroupDecoder {
 };
 
 Outcome not_encoded_outcome() {
-  return Outcome{"File is not a ruvo file", "  ", 40, "File is not a ruvo file\n", false};
+  return make_outcome(Status::failed, message_of("File is not a ruvo file"));
 }
 
 Outcome truncated_outcome() {
   // Printed as a line of its own, so that an empty line follows.
-  return Outcome{"Warning!!! Input file is truncate.", "  ", 40,
-                 "Warning!!! Input file is truncate.\n\n", false};
+  return make_outcome(Status::failed, Message{"Warning!!! Input file is truncate.", "  ", 40,
+                                              "Warning!!! Input file is truncate.\n\n"});
 }
 
 }  // namespace
@@ -831,7 +831,8 @@ Outcome decode_file(Session& session, int input, int64_t block_size) {
         output, dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
   }
   if (!platform.close(output)) return write_failure();
-  return Outcome{line1, line2, 50, line1 + "\n" + line2 + "\n", trailer.regular && checksum_ok};
+  return make_outcome(trailer.regular && checksum_ok ? Status::succeeded : Status::unverified,
+                      Message{line1, line2, 50, line1 + "\n" + line2 + "\n"});
 }
 
 }  // namespace ruvo

@@ -261,7 +261,7 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names,
   if (!has_data) {
     close_all();
     if (read_failed()) return read_error_outcome(names.base_name);
-    return Outcome{"File empty.", "  ", 40, "File empty.\n", false};
+    return make_outcome(Status::failed, message_of("File empty."));
   }
   writer.write(format_text("startruvo %s %ld %d\r\n",
                            {header_name(names.base_name), session.work.file_size,
@@ -301,7 +301,7 @@ Outcome encode_file(Session& session, int input, const DerivedNames& names,
     session.work.write_status = -1;
     return disk_error_outcome(names.output_name);
   }
-  return Outcome{"Regular End of File.", "  ", 40, "Regular End of File.\n", true};
+  return make_outcome(Status::succeeded, message_of("Regular End of File."));
 }
 
 }  // namespace ruvo

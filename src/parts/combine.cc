@@ -486,9 +486,9 @@ Outcome combine_driver(Session& session, const DirectoryList& list,
                        const std::string& picked_path) {
   const std::string directory = picked_path;
   if (combine_parts(session, list, directory) != -1) {
-    return Outcome{"Regular End of Combine.", "  ", 40, "Regular End of Combine.\n", true};
+    return make_outcome(Status::succeeded, message_of("Regular End of Combine."));
   }
-  return Outcome{"        End of Combine.", "  ", 40, "        End of Combine.\n", false};
+  return make_outcome(Status::failed, message_of("        End of Combine."));
 }
 
 }  // namespace ruvo

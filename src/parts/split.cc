@@ -87,7 +87,8 @@ void copy_body(Session& session, FileReader& input, PartOutput& part, int32_t bl
 }
 
 Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
-  return Outcome{std::move(line1), std::move(line2), 40, std::move(batch_text), false};
+  return make_outcome(Status::failed,
+                      Message{std::move(line1), std::move(line2), 40, std::move(batch_text)});
 }
 
 }  // namespace
@@ -198,7 +199,8 @@ std::optional<Outcome> split_driver(Session& session, int input, const DerivedNa
   if (split_file(session, size, input, names.base_name, block_size, byte_mode, failure) < 0) {
     return failure.reading ? read_error_outcome(failure.file) : disk_error_outcome(failure.file);
   }
-  return Outcome{"Regular End of Split.", "  ", 40, "Regular End of Split\n", true};
+  return make_outcome(Status::succeeded,
+                      Message{"Regular End of Split.", "  ", 40, "Regular End of Split\n"});
 }
 
 }  // namespace ruvo

@@ -1,37 +1,74 @@
-// The result of an operation in its two forms: a message box for the
-// interactive program, printed lines for a batch run.
+// The result of an operation, one shape for encode, decode, split and
+// combine: the messages it ends with, each in its two forms (a message box
+// for the interactive program, printed lines for a batch run), and how it
+// ended. The shell alone turns a result into boxes, lines and an exit status.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ruvo {
 
-struct Outcome {
+// How an operation ended.
+enum class Status {
+  succeeded,   // everything was written and verified
+  unverified,  // the output was written but could not be verified (a bad
+               // checksum, a text not terminated regularly, old-version parts)
+  failed,      // the operation stopped, or wrote nothing usable
+};
+
+// One message: a box's two lines and width, and exactly what a batch run
+// prints for it, line ends included.
+struct Message {
   std::string line1;
   std::string line2 = "  ";
   int width = 40;
-  // Exactly what a batch run prints to standard output, line ends included.
   std::string batch_text;
-  // True only for the outcomes that mean everything was written.
-  bool success = false;
 };
 
-}  // namespace ruvo
+struct Outcome {
+  std::vector<Message> messages;
+  Status status = Status::failed;
 
-namespace ruvo {
+  bool succeeded() const { return status == Status::succeeded; }
+  // The message that closes the operation.
+  const Message& last() const { return messages.back(); }
+  // What a batch run prints for the whole result.
+  std::string batch_text() const {
+    std::string text;
+    for (const Message& m : messages) text += m.batch_text;
+    return text;
+  }
+  // Adds a message after the others, keeping the status.
+  Outcome& then(Message message) {
+    messages.push_back(std::move(message));
+    return *this;
+  }
+};
+
+// The one place results are built.
+inline Outcome make_outcome(Status status, Message message) {
+  return Outcome{{std::move(message)}, status};
+}
+// A message whose batch form is its first line alone.
+inline Message message_of(std::string line1, std::string line2 = "  ", int width = 40) {
+  std::string batch = line1 + "\n";
+  return Message{std::move(line1), std::move(line2), width, std::move(batch)};
+}
 
 // Outcomes that several operations share.
 inline Outcome cant_open_outcome(const std::string& name) {
-  return Outcome{"Can't open ", name, 40, "Can't open " + name + "\n", false};
+  return make_outcome(Status::failed, Message{"Can't open ", name, 40, "Can't open " + name + "\n"});
 }
 inline Outcome disk_error_outcome(const std::string& name) {
-  return Outcome{"Disk error while writing", name, 40, "Disk error while writing " + name + "\n",
-                 false};
+  return make_outcome(Status::failed, Message{"Disk error while writing", name, 40,
+                                              "Disk error while writing " + name + "\n"});
 }
 // An input that could not be read to its end.
 inline Outcome read_error_outcome(const std::string& name) {
-  return Outcome{"Disk error while reading", name, 40, "Disk error while reading " + name + "\n",
-                 false};
+  return make_outcome(Status::failed, Message{"Disk error while reading", name, 40,
+                                              "Disk error while reading " + name + "\n"});
 }
 
 }  // namespace ruvo

@@ -134,16 +134,16 @@ void Shell::critical_error_handler(uint16_t ax) {
 void Shell::report(const Outcome& outcome) {
   if (session_.batch_mode) {
     restore_screen();
-    platform_.write_stdout(outcome.batch_text);
+    platform_.write_stdout(outcome.batch_text());
   } else {
-    screen_.message_box(outcome.line1, outcome.line2, outcome.width, 1);
+    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, 1);
   }
 }
 
 void Shell::run_operation(Operation operation, int input, const std::string& path) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
-    report(Outcome{" Disk write protect ", "  ", 40, "Disk write protect \n", false});
+    report(make_outcome(Status::failed, Message{" Disk write protect ", "  ", 40, "Disk write protect \n"}));
     return;
   }
   switch (operation) {
