@@ -25,8 +25,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<ruvo::Platform> platform =
       ruvo::posix::make_host_platform(ruvo::make_headless_display());
   ruvo::Screen screen(*platform);
-  ruvo::Session session(*platform, screen);
-  session.batch_mode = true;
 
   std::string directory = argv[1];
   if (directory.empty() || directory.back() != '/') directory += '/';
@@ -39,7 +37,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < list->file_count(); ++i) {
     list->entry(i).selected = list->entry(i).is_directory() ? 0 : 1;
   }
-  ruvo::Outcome outcome = ruvo::combine_driver(session, *list, directory);
-  std::fputs(outcome.batch_text().c_str(), stdout);
-  return outcome.success ? 0 : 1;
+  ruvo::Outcome outcome = ruvo::combine_parts(*platform, screen, ruvo::marked_files(*list, directory));
+  // The reports before the closing line are boxes, which go to standard
+  // error without a terminal.
+  for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+    screen.message_box(outcome.messages[i].line1, outcome.messages[i].line2,
+                       outcome.messages[i].width, 1);
+  }
+  std::fputs(outcome.last().batch_text.c_str(), stdout);
+  return outcome.succeeded() ? 0 : 1;
 }

@@ -64,7 +64,16 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
 
-  CombineResult result{combine_parts(session, list, directory, block), {}, platform.echoed};
+  Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
+                                  CombineOptions{block, [&](const std::string& line1,
+                                                            const std::string& line2, int width) {
+                                                   return screen.ask_yes_no(line1, line2, width);
+                                                 }});
+  for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+    platform.echoed.emplace_back(outcome.messages[i].line1, outcome.messages[i].line2);
+  }
+  const int regular = outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
+  CombineResult result{regular, {}, platform.echoed};
 
   require(result.result == 1 || result.result == -1, "combine returned neither 1 nor -1");
   require(platform.open_handles() == 0, "a file was left open");
@@ -121,7 +130,8 @@ void split_and_combine(const uint8_t* data, size_t size) {
   mark_all(platform, list, "C:/OUT/");
   session.reset_shared_values();
   session.batch_mode = false;
-  require(combine_parts(session, list, "C:/OUT/") == 1, "the parts did not combine");
+  require(combine_parts(platform, screen, marked_files(list, "C:/OUT/")).succeeded(),
+          "the parts did not combine");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
 }
 

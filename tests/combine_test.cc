@@ -101,13 +101,29 @@ struct CombineRun {
     }
   }
 
-  int combine(int64_t block_size = STREAM_BLOCK_SIZE) {
+  // Runs combine on the marked files, its question asked in a box, and
+  // shows the reports before its closing line as the boxes the program
+  // shows for them.
+  Outcome combine_outcome(int64_t block_size = STREAM_BLOCK_SIZE) {
     TextBuffer before = platform.cells();
-    int result = combine_parts(session, list, directory, block_size);
+    Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
+                                    CombineOptions{block_size, ask()});
     // Every window has been closed again, and every file.
     EXPECT_EQ(platform.cells(), before);
     EXPECT_EQ(platform.open_handles(), 0u);
-    return result;
+    for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+      platform.echoed.emplace_back(outcome.messages[i].line1, outcome.messages[i].line2);
+    }
+    return outcome;
+  }
+  // 1 for a regular end, -1 otherwise.
+  int combine(int64_t block_size = STREAM_BLOCK_SIZE) {
+    return combine_outcome(block_size).last().line1 == "Regular End of Combine." ? 1 : -1;
+  }
+  AskYesNo ask() {
+    return [this](const std::string& line1, const std::string& line2, int width) {
+      return screen.ask_yes_no(line1, line2, width);
+    };
   }
 
   std::string output(const std::string& name = "DATA.RVO") const {
@@ -178,7 +194,7 @@ TEST(Combine, ShowsProgressAndTheDriverReportsARegularEnd) {
   CombineRun run;
   run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}});
   run.mark_all();
-  Outcome outcome = combine_driver(run.session, run.list, run.directory);
+  Outcome outcome = run.combine_outcome();
   EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
   EXPECT_EQ(outcome.last().line2, "  ");
   EXPECT_EQ(outcome.last().width, 40);
@@ -271,7 +287,7 @@ TEST_P(Refusals, StopWithTheirReportAndCreateNothing) {
   if (c.setup) c.setup(run);
   run.mark_all();
   std::vector<std::string> files_before = run.platform.file_paths();
-  EXPECT_EQ(combine_driver(run.session, run.list, run.directory).last().line1, "        End of Combine.");
+  EXPECT_EQ(run.combine_outcome().last().line1, "        End of Combine.");
   EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
   EXPECT_EQ(run.platform.file_paths(), files_before);
   EXPECT_EQ(run.platform.open_handles(), 0u);
@@ -384,7 +400,7 @@ TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
   for (uint16_t key : c.keys) run.platform.push_key(key);
   run.platform.is_headless = c.headless;
   TextBuffer before = run.platform.cells();
-  Outcome outcome = combine_driver(run.session, run.list, run.directory);
+  Outcome outcome = run.combine_outcome();
   EXPECT_EQ(run.platform.cells(), before);
   EXPECT_EQ(run.platform.open_handles(), 0u);
   EXPECT_EQ(outcome.last().line1, "        End of Combine.");
@@ -525,7 +541,6 @@ class HostCombine : public ::testing::Test {
     fs::current_path(root_ / "work");
     platform_ = posix::make_host_platform(std::make_unique<StubDisplay>(boxes_));
     screen_ = std::make_unique<Screen>(*platform_);
-    session_ = std::make_unique<Session>(*platform_, *screen_);
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -539,7 +554,12 @@ class HostCombine : public ::testing::Test {
     for (int i = 0; i < list_.file_count(); ++i) {
       list_.entry(i).selected = list_.entry(i).is_directory() ? 0 : 1;
     }
-    return combine_parts(*session_, list_, directory);
+    Outcome outcome = combine_parts(*platform_, *screen_, marked_files(list_, directory));
+    for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+      screen_->message_box(outcome.messages[i].line1, outcome.messages[i].line2,
+                           outcome.messages[i].width, 1);
+    }
+    return outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
   }
 
   void write_shuffled_parts() {
@@ -552,7 +572,6 @@ class HostCombine : public ::testing::Test {
   Boxes boxes_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Screen> screen_;
-  std::unique_ptr<Session> session_;
   DirectoryList list_;
 };
 

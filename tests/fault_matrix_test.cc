@@ -377,7 +377,13 @@ Operation combine_operation() {
         // opens the main window; the screen is restored as at any exit.
         Shell shell(platform);
         shell.start_up();
-        std::string text = combine_driver(shell.session(), list, "C:/IN/").batch_text();
+        Outcome outcome = combine_parts(platform, shell.screen(), marked_files(list, "C:/IN/"));
+        // The reports before the closing line are boxes in the program.
+        for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+          shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
+                                     outcome.messages[i].width, 1);
+        }
+        std::string text = outcome.last().batch_text;
         shell.restore_screen();
         return text;
       },

@@ -137,9 +137,13 @@ struct World {
       entry.selected = !entry.is_directory() && name.size() == 8 &&
                        name.find_first_not_of("0123456789", 5) == std::string::npos;
     }
-    int result = combine_parts(session, list, "C:/OUT/", block);
+    Outcome outcome = combine_parts(platform, screen, marked_files(list, "C:/OUT/"),
+                                    CombineOptions{block, {}});
     for (const auto& [line1, line2] : platform.echoed) ADD_FAILURE() << line1 << " " << line2;
-    return result;
+    for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
+      ADD_FAILURE() << outcome.messages[i].line1 << " " << outcome.messages[i].line2;
+    }
+    return outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
   }
 
   void expect_file(const std::string& path, const std::vector<uint8_t>& data) {

@@ -30,6 +30,8 @@ namespace {
 constexpr int LABEL_COLUMN = 19;
 constexpr int LABEL_ROW = 10;
 constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
+constexpr int PROGRESS_FOREGROUND = 14;  // yellow
+constexpr int PROGRESS_BACKGROUND = 5;   // magenta
 
 // Bytes kept before the read area at each refill: a marker that began in
 // the previous block, and the characters that reading a field puts back.
@@ -223,31 +225,44 @@ bool read_trailer(PartScanner& in, const HeaderFields& header, SetValues& set, u
          name == header.name;
 }
 
-// One call of combine: its window, its records and its reports.
+// One call of combine: its window, its records and its result.
 class Combine {
  public:
-  Combine(Session& session, const DirectoryList& list, const std::string& directory,
-          int64_t block_size)
-      : session_(session), platform_(session.platform), screen_(session.screen), list_(list),
-        directory_(directory), block_size_(std::max<int64_t>(block_size, 1)),
-        part_table_(PART_TABLE_SIZE) {}
+  Combine(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+          const CombineOptions& options)
+      : platform_(platform), screen_(screen), files_(files), options_(options),
+        block_size_(std::max<int64_t>(options.block_size, 1)), part_table_(PART_TABLE_SIZE) {}
 
-  int run() {
-    window_ = screen_.open_window(17, 9, 57, 11, 14, 5);
+  Outcome run() {
+    window_ = screen_.open_window(17, 9, 57, 11, PROGRESS_FOREGROUND, PROGRESS_BACKGROUND);
     if (screen_.color_display()) {
-      screen_.set_foreground(14);
-      screen_.set_background(5);
+      screen_.set_foreground(PROGRESS_FOREGROUND);
+      screen_.set_background(PROGRESS_BACKGROUND);
     }
-    if (!find_parts()) return -1;
+    if (!find_parts()) return ended(Status::failed);
     return join_parts();
   }
 
  private:
-  // Closes the progress window and shows why combine stops.
-  int stop(std::string_view line1, std::string_view line2, int width) {
+  // The result with the closing line: a regular end once the file has been
+  // joined with every checksum right, or without checksums to compare.
+  Outcome ended(Status status) {
     screen_.close_window(window_);
-    screen_.message_box(line1, line2, width, 1);
-    return -1;
+    const bool regular = status == Status::succeeded || (status == Status::unverified && !checked_);
+    result_.status = status;
+    result_.then(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
+    return std::move(result_);
+  }
+
+  // Why combine stops, as the message before the closing line.
+  Outcome stop(std::string line1, std::string line2, int width) {
+    result_.then(message_of(std::move(line1), std::move(line2), width));
+    return ended(Status::failed);
+  }
+  // The same while searching: false, so that the search ends.
+  bool stopped(std::string line1, std::string line2, int width) {
+    result_.then(message_of(std::move(line1), std::move(line2), width));
+    return false;
   }
 
   void show_label(const std::string& text) {
@@ -258,76 +273,68 @@ class Combine {
 
   std::string shown(const std::string& name) const { return visible_name(name); }
 
-  // ---- Finding the parts. False once combine has stopped and reported.
+  // ---- Finding the parts. False once combine is to stop, its reason in
+  // the result.
   bool find_parts() {
     PartScanner scanner(platform_, block_size_);
-    for (int i = 0; i < list_.file_count(); ++i) {
-      const FileEntry& entry = list_.entry(i);
-      if (entry.selected == 0) continue;
-      int handle = platform_.open_read(directory_ + entry.dos_name);
-      if (handle < 0) {
-        stop("Can't open ", entry.dos_name, 40);
-        return false;
-      }
+    for (const PartSource& file : files_) {
+      int handle = platform_.open_read(file.path);
+      if (handle < 0) return stopped("Can't open ", file.name, 40);
       scanner.start(handle);
-      std::optional<bool> outcome = search_file(scanner, entry.dos_name);
+      std::optional<bool> outcome = search_file(scanner, file);
       platform_.close(handle);
       if (outcome) return *outcome;
     }
     if (set_.count != 0) {
-      stop(format_text("Found only %d block of %d of %s", {found_, set_.count, shown(set_.name)}),
-           "  ", 50);
-    } else {
-      stop("           No block found!", "  ", 50);
+      return stopped(
+          format_text("Found only %d block of %d of %s", {found_, set_.count, shown(set_.name)}),
+          "  ", 50);
     }
-    return false;
+    return stopped("           No block found!", "  ", 50);
   }
 
   // Searches one file for parts. Nothing when the file has been searched
   // to its end; true once all parts have been found, false once combine
-  // has stopped. The caller closes the file.
-  std::optional<bool> search_file(PartScanner& scanner, const std::string& file_name) {
+  // is to stop. The caller closes the file.
+  std::optional<bool> search_file(PartScanner& scanner, const PartSource& file) {
     int64_t marker_at = 0;
     while (scanner.find(PART_BEGIN_MARKER, marker_at)) {
       HeaderFields header = read_header(scanner);
       // The body begins behind the CR LF that ends the header line.
       const int64_t data_start = scanner.tell() + 2;
-      if (!header.readable) {
-        stop("Unreadable part header in ", file_name, 40);
-        return false;
-      }
+      if (!header.readable) return stopped("Unreadable part header in ", file.name, 40);
       if (name_too_long(header.name)) {
-        stop(format_text("File name too long in part %d of %d", {header.number, header.count}),
-             file_name, 50);
-        return false;
+        return stopped(
+            format_text("File name too long in part %d of %d", {header.number, header.count}),
+            file.name, 50);
       }
       set_.count = header.count;
       set_.name = header.name;
       const std::string name = shown(header.name);
-      // Every free slot holds 0, so a part numbered 0 is always taken for
-      // a duplicate.
-      if (header.number == 0 ||
-          std::find(seen_parts_.begin(), seen_parts_.end(), header.number) != seen_parts_.end()) {
-        stop(format_text("Duplicate of part %d of %d of %s", {header.number, header.count, name}),
-             "  ", 50);
-        return false;
+      // Part 0 is never a part split writes; it is refused as a duplicate,
+      // as every free slot of a table of found numbers would hold it.
+      if (header.number == 0 || (header.number >= 1 && header.number <= PART_TABLE_SIZE &&
+                                 part_table_[static_cast<size_t>(header.number - 1)])) {
+        return stopped(
+            format_text("Duplicate of part %d of %d of %s", {header.number, header.count, name}),
+            "  ", 50);
       }
       // Only numbers the table has room for can be recorded, and a count
       // beyond them could never be completed.
       if (header.number < 1 || header.number > PART_TABLE_SIZE || header.count < 1 ||
           header.count > PART_TABLE_SIZE) {
-        stop(format_text("Part %d of %d of %s out of range", {header.number, header.count, name}),
-             file_name, 50);
-        return false;
+        return stopped(
+            format_text("Part %d of %d of %s out of range", {header.number, header.count, name}),
+            file.name, 50);
       }
 
       int64_t data_end = 0;
       uint32_t checksum = 0;
       if (!scanner.find(PART_END_MARKER, data_end) ||
           !read_trailer(scanner, header, set_, checksum)) {
-        stop(format_text("Problems in part %d of %d of %s", {header.number, header.count, name}),
-             "  ", 50);
-        return false;
+        return stopped(
+            format_text("Problems in part %d of %d of %s", {header.number, header.count, name}),
+            "  ", 50);
       }
 
       show_label(format_text("Found block %d of %d of %s", {header.number, header.count, name}));
@@ -335,8 +342,8 @@ class Combine {
       // late; behind an empty body that is past its end, and the body is
       // taken as empty.
       part_table_[static_cast<size_t>(header.number - 1)] =
-          PartRecord{file_name, data_start, std::max<int64_t>(0, data_end - data_start), checksum};
-      seen_parts_[static_cast<size_t>(found_)] = static_cast<int16_t>(header.number);
+          PartRecord{file.path, file.name, data_start,
+                     std::max<int64_t>(0, data_end - data_start), checksum};
       ++found_;
       if (found_ >= set_.count) return true;
     }
@@ -344,35 +351,41 @@ class Combine {
   }
 
   // ---- Joining the parts.
-  int join_parts() {
+
+  // The checks made before the output is created; the reason to stop, if
+  // any.
+  std::optional<Outcome> refuse_join(const std::string& output_name) {
     // Headers that disagree on the count can leave a number without a part
     // although as many parts as the last count were found.
     for (int k = 1; k <= set_.count; ++k) {
-      if (!part_table_[static_cast<size_t>(k - 1)]) {
+      if (!record(k)) {
         return stop(format_text("Missing part %d of %d of %s", {k, set_.count, shown(set_.name)}),
                     "  ", 50);
       }
     }
     // The name comes from outside: only its last component is used, and
     // only when it can name a plain file in the current directory.
-    const std::string output_name(base_name_of(set_.name));
     if (!usable_output_name(output_name)) return stop("Can't open ", shown(output_name), 40);
     // The join still has to read every file that holds a part; the output
     // must not take the place of one of them.
-    std::set<std::string> part_files;
-    for (int k = 1; k <= set_.count; ++k) {
-      part_files.insert(part_table_[static_cast<size_t>(k - 1)]->file_name);
-    }
-    for (const std::string& file_name : part_files) {
-      int handle = platform_.open_read(directory_ + file_name);
-      if (handle < 0) return stop("Can't open ", file_name, 40);
+    std::set<std::pair<std::string, std::string>> part_files;
+    for (int k = 1; k <= set_.count; ++k) part_files.insert({record(k)->path, record(k)->file_name});
+    for (const auto& [path, name] : part_files) {
+      int handle = platform_.open_read(path);
+      if (handle < 0) return stop("Can't open ", name, 40);
       bool same = platform_.same_file(handle, output_name);
       platform_.close(handle);
       if (same) return stop("Output would replace a part file:", shown(output_name), 40);
     }
+    return std::nullopt;
+  }
 
-    const bool checked = set_.version >= 2;
-    if (!checked) {
+  Outcome join_parts() {
+    const std::string output_name(base_name_of(set_.name));
+    if (std::optional<Outcome> refused = refuse_join(output_name)) return std::move(*refused);
+
+    checked_ = set_.version >= 2;
+    if (!checked_) {
       screen_.message_box("WARNING!!! File is split with an old version of ruvo",
                           "  It's not possible to make the checksum control !", 60, 1);
     }
@@ -382,42 +395,41 @@ class Combine {
     StreamBuffer buffer = make_stream_buffer(block_size_);
     bool checksum_error = false;
     for (int k = 1; k <= set_.count; ++k) {
-      const PartRecord& record = *part_table_[static_cast<size_t>(k - 1)];
-      int part = platform_.open_read(directory_ + record.file_name);
+      const PartRecord& part_record = *record(k);
+      int part = platform_.open_read(part_record.path);
       if (part < 0) {
         platform_.close(output);
-        return stop("Can't open ", record.file_name, 40);
+        return stop("Can't open ", part_record.file_name, 40);
       }
-      session_.crc_accumulator = 0;
       show_label(
           format_text("Join block %d of %d of %s  ", {k, set_.count, shown(set_.name)}));
-      Copy copy = copy_body(part, output, record, buffer.get(), checked);
+      uint32_t crc = 0;
+      Copy copy = copy_body(part, output, part_record, buffer.get(), crc);
       if (copy != Copy::done) {
         platform_.close(output);
         platform_.close(part);
-        if (copy == Copy::write_failed) {
-          return stop("Error writing in ", shown(output_name), 40);
-        }
-        return stop("Error reading ", record.file_name, 40);
+        if (copy == Copy::write_failed) return stop("Error writing in ", shown(output_name), 40);
+        return stop("Error reading ", part_record.file_name, 40);
       }
-      if (checked && session_.crc_accumulator != record.checksum) {
+      platform_.close(part);
+      if (checked_ && crc != part_record.checksum) {
         checksum_error = true;
-        if (!go_on_after_checksum_error(k, record.file_name)) {
-          platform_.close(part);
+        if (!go_on_after_checksum_error(k, part_record.file_name)) {
           // The answer stops the join; a close that fails too still says
           // that what was written did not reach the disk.
           if (!platform_.close(output)) return stop("Error writing in ", shown(output_name), 40);
-          screen_.close_window(window_);
-          return -1;
+          return ended(Status::failed);
         }
       }
-      platform_.close(part);
     }
     // A date and time that cannot be set leave the file as it is.
-    if (checked && set_.date_time) platform_.set_date_time(output, dos_from_value(*set_.date_time));
+    if (checked_ && set_.date_time) platform_.set_date_time(output, dos_from_value(*set_.date_time));
     if (!platform_.close(output)) return stop("Error writing in ", shown(output_name), 40);
-    screen_.close_window(window_);
-    return checksum_error ? -1 : 1;
+    return ended(checksum_error || !checked_ ? Status::unverified : Status::succeeded);
+  }
+
+  const std::optional<PartRecord>& record(int k) const {
+    return part_table_[static_cast<size_t>(k - 1)];
   }
 
   enum class Copy { done, read_failed, write_failed };
@@ -425,7 +437,7 @@ class Combine {
   // Copies one body to the output, through the checksum when it is to be
   // checked. Every write is checked at once, so that a failure stops the
   // join at the part in which it happened.
-  Copy copy_body(int part, int output, const PartRecord& record, uint8_t* buffer, bool checked) {
+  Copy copy_body(int part, int output, const PartRecord& record, uint8_t* buffer, uint32_t& crc) {
     if (platform_.seek(part, record.data_start, SeekFrom::start) != record.data_start) {
       return Copy::read_failed;
     }
@@ -435,60 +447,49 @@ class Combine {
       // The file has become shorter since it was searched, or cannot be
       // read: what is missing would be missing from the output too.
       if (n <= 0) return Copy::read_failed;
-      if (checked) {
-        session_.crc_accumulator =
-            crc32_update(session_.crc_accumulator, buffer, static_cast<size_t>(n));
-      }
+      if (checked_) crc = crc32_update(crc, buffer, static_cast<size_t>(n));
       if (platform_.write(output, buffer, n) != n) return Copy::write_failed;
       remaining -= n;
     }
     return Copy::done;
   }
 
-  // Asks whether to go on after part k's checksum was wrong, until the
-  // answer is y, Y, n or N. Without a terminal nobody can answer: there
-  // every key read comes back at once, so an answer other than those
-  // counts as n, and the join stops rather than asking for ever.
+  // Whether to go on after part k's checksum was wrong. Without anyone to
+  // ask, the answer is no: nothing unverified is made silently.
   bool go_on_after_checksum_error(int k, const std::string& file_name) {
-    const std::string line1 =
-        format_text("!!! Checksum error in part %d - File: %s", {k, file_name});
-    for (;;) {
-      int key = screen_.message_box(line1, "    Continue? (y/n)   ", 55, 0);
-      if (key == 'y' || key == 'Y') return true;
-      if (key == 'n' || key == 'N') return false;
-      if (platform_.headless()) return false;
-    }
+    if (!options_.ask) return false;
+    return options_.ask(format_text("!!! Checksum error in part %d - File: %s", {k, file_name}),
+                        "    Continue? (y/n)   ", 55);
   }
 
-  Session& session_;
   Platform& platform_;
   Screen& screen_;
-  const DirectoryList& list_;
-  const std::string& directory_;
+  const std::vector<PartSource>& files_;
+  const CombineOptions& options_;
   int64_t block_size_;
   Window window_;
   // Indexed by part number - 1; a record once its part has been found.
   std::vector<std::optional<PartRecord>> part_table_;
-  // The part numbers found so far, in the order found; 0 is a free slot.
-  std::array<int16_t, PART_TABLE_SIZE> seen_parts_{};
   int found_ = 0;
   SetValues set_;
+  bool checked_ = true;
+  Outcome result_;
 };
 
 }  // namespace
 
-int combine_parts(Session& session, const DirectoryList& list, const std::string& directory,
-                  int64_t block_size) {
-  return Combine(session, list, directory, block_size).run();
+std::vector<PartSource> marked_files(const DirectoryList& list, const std::string& directory) {
+  std::vector<PartSource> files;
+  for (int i = 0; i < list.file_count(); ++i) {
+    const FileEntry& entry = list.entry(i);
+    if (entry.selected != 0) files.push_back(PartSource{directory + entry.dos_name, entry.dos_name});
+  }
+  return files;
 }
 
-Outcome combine_driver(Session& session, const DirectoryList& list,
-                       const std::string& picked_path) {
-  const std::string directory = picked_path;
-  if (combine_parts(session, list, directory) != -1) {
-    return make_outcome(Status::succeeded, message_of("Regular End of Combine."));
-  }
-  return make_outcome(Status::failed, message_of("        End of Combine."));
+Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+                      const CombineOptions& options) {
+  return Combine(platform, screen, files, options).run();
 }
 
 }  // namespace ruvo

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "codec/session.h"
+#include "screen/screen.h"
 #include "parts/part_format.h"
 #include "picker/directory.h"
 #include "platform/file_stream.h"
@@ -20,7 +22,9 @@ constexpr int PART_TABLE_SIZE = MAX_PARTS;
 
 // What combine keeps of one part it has found.
 struct PartRecord {
-  // The name of the marked file in which the part stands.
+  // The file in which the part stands: its path, and its name as reports
+  // show it.
+  std::string path;
   std::string file_name;
   // Offset in that file of the body's first byte, and the body's length.
   int64_t data_start = 0;
@@ -29,21 +33,36 @@ struct PartRecord {
   uint32_t checksum = 0;
 };
 
-// Searches the marked entries of list, in list order, each the file
-// directory + its name (directory ends in '/'), for the parts of one file
-// and joins them into the current directory under the name the parts carry.
-// Shows every report itself. Returns 1 when the file was joined and every
-// checksum was right, -1 when combine stopped on an error, when the user
-// declined to go on after a checksum error, or when the file was joined
-// after one. block_size is the size of the reads, chosen by tests to put
-// block boundaries anywhere.
-int combine_parts(Session& session, const DirectoryList& list, const std::string& directory,
-                  int64_t block_size = STREAM_BLOCK_SIZE);
+// A file to search for parts: its path, and its name as reports show it.
+struct PartSource {
+  std::string path;
+  std::string name;
+};
 
-// The menu's COMBINE once the picker has returned a directory: runs
-// combine_parts on a copy of picked_path and gives the closing outcome,
-// "Regular End of Combine." unless combine returned -1.
-Outcome combine_driver(Session& session, const DirectoryList& list,
-                       const std::string& picked_path);
+// A yes-or-no question in a box of two lines and a width; true for yes.
+using AskYesNo = std::function<bool(const std::string& line1, const std::string& line2, int width)>;
+
+struct CombineOptions {
+  // The size of the reads, chosen by tests to put block boundaries
+  // anywhere.
+  int64_t block_size = STREAM_BLOCK_SIZE;
+  // Asked after a part whose checksum is wrong, whether to go on; without
+  // it the answer is no.
+  AskYesNo ask;
+};
+
+// The marked entries of list, in list order, each the file directory + its
+// name (directory ends in '/').
+std::vector<PartSource> marked_files(const DirectoryList& list, const std::string& directory);
+
+// Searches files, in order, for the parts of one file and joins them into
+// the current directory under the name the parts carry. The result ends with
+// "Regular End of Combine." when the file was joined and every checksum was
+// right (or there were none to compare, which leaves it unverified), and with
+// "        End of Combine." otherwise, after the reason combine stopped. The
+// progress window, the old-version warning and the checksum question are
+// shown while it runs.
+Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+                      const CombineOptions& options = {});
 
 }  // namespace ruvo

@@ -132,6 +132,17 @@ int Screen::message_box(std::string_view line1, std::string_view line2, int widt
   return code;
 }
 
+bool Screen::ask_yes_no(std::string_view line1, std::string_view line2, int width) {
+  // Every key read comes back at once without a terminal, so an answer
+  // other than y or n there counts as n rather than asking for ever.
+  for (;;) {
+    int key = message_box(line1, line2, width, 0);
+    if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N') return false;
+    if (platform_.headless()) return false;
+  }
+}
+
 void Screen::set_cursor_shape(int shape) {
   switch (shape) {
     case 1:

@@ -82,6 +82,10 @@ class Screen {
   // with "Press any key" on its bottom frame when show_prompt is 1; waits
   // for a key whose character code is not 0 and returns that code AND 7Fh.
   int message_box(std::string_view line1, std::string_view line2, int width, int show_prompt);
+  // A question answered with y or n, shown as a box without the prompt
+  // until one of them is pressed; true for y. Without a terminal nobody can
+  // answer, and the answer is n.
+  bool ask_yes_no(std::string_view line1, std::string_view line2, int width);
 
   // 0 hides the cursor, 1 is the colour adapter's underline, 2 the
   // monochrome one; anything else hides it.

@@ -168,7 +168,7 @@ int run_menu(Shell& shell) {
       }
       draw_menu_bar(screen, menu_index);
     }
-    shell.run_operation(operation, input, input_name);
+    shell.report(shell.run_operation(operation, input, input_name));
   }
 }
 

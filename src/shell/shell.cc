@@ -140,21 +140,20 @@ void Shell::report(const Outcome& outcome) {
   }
 }
 
-void Shell::run_operation(Operation operation, int input, const std::string& path) {
+Outcome Shell::run_operation(Operation operation, int input, const std::string& path) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
-    report(make_outcome(Status::failed, Message{" Disk write protect ", "  ", 40, "Disk write protect \n"}));
-    return;
+    return make_outcome(Status::failed,
+                        Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
   }
   switch (operation) {
     case Operation::decode:
-      report(decode_file(session_, input));
-      return;
+      return decode_file(session_, input);
     case Operation::combine:
       // The picker has left the marks in directory_list_ and the
       // directory in path.
-      report(combine_driver(session_, directory_list_, path));
-      return;
+      return combine_parts(platform_, screen_, marked_files(directory_list_, path),
+                           CombineOptions{STREAM_BLOCK_SIZE, ask_on_screen()});
     case Operation::encode:
     case Operation::split:
       break;
@@ -167,26 +166,26 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
   // be encoded or split as an empty file and reported as a regular end.
   if (size < 0 || platform_.seek(input, 0, SeekFrom::start) != 0) {
     platform_.close(input);
-    report(read_error_outcome(names.base_name));
-    return;
+    return read_error_outcome(names.base_name);
   }
   session_.work.file_size = size;
   if (names.base_name.size() > host_name_max() || names.output_name.size() > host_name_max()) {
     platform_.close(input);
-    report(cant_open_outcome(path));
-    return;
+    return cant_open_outcome(path);
   }
-  if (operation == Operation::encode) {
-    report(encode_file(session_, input, names));
-    return;
-  }
+  if (operation == Operation::encode) return encode_file(session_, input, names);
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
   if (!session_.batch_mode) dialog = choose_block_size;
-  if (auto outcome = split_driver(session_, input, names, byte_mode, block_size, dialog)) {
-    report(*outcome);
-  }
+  // A cancelled dialog leaves nothing to report.
+  return split_driver(session_, input, names, byte_mode, block_size, dialog).value_or(Outcome{});
+}
+
+AskYesNo Shell::ask_on_screen() {
+  return [this](const std::string& line1, const std::string& line2, int width) {
+    return screen_.ask_yes_no(line1, line2, width);
+  };
 }
 
 int Shell::run(const std::vector<std::string>& args) {
@@ -221,7 +220,7 @@ int Shell::run(const std::vector<std::string>& args) {
   Operation operation = line.command == Command::encode   ? Operation::encode
                         : line.command == Command::decode ? Operation::decode
                                                           : Operation::split;
-  run_operation(operation, input, line.file);
+  report(run_operation(operation, input, line.file));
   restore_screen();
   return 0;
 }

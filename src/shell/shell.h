@@ -9,6 +9,7 @@
 
 #include "codec/names.h"
 #include "codec/session.h"
+#include "parts/combine.h"
 #include "picker/directory.h"
 #include "picker/picker.h"
 #include "screen/outcome.h"
@@ -34,9 +35,11 @@ class Shell {
   bool check_write_protect();
   void critical_error_handler(uint16_t ax);
 
-  // Runs an operation on an open input (no input for combine) and reports
-  // its outcome. In batch mode the caller ends the program afterwards.
-  void run_operation(Operation operation, int input, const std::string& path);
+  // Runs an operation on an open input (no input for combine) and gives its
+  // result, for the caller to report.
+  Outcome run_operation(Operation operation, int input, const std::string& path);
+  // Questions asked while an operation runs, answered on the screen.
+  AskYesNo ask_on_screen();
   // Shows or prints an outcome as the mode asks.
   void report(const Outcome& outcome);
 
