@@ -49,6 +49,7 @@ struct PartLayout {
   std::string body;
   int version = 2;
   std::string header_end = "\r\n";
+  int32_t date_time = DATE_TIME;
 };
 
 std::string part_text(const PartLayout& p) {
@@ -56,11 +57,19 @@ std::string part_text(const PartLayout& p) {
   header.replace(header.size() - 2, 2, p.header_end);
   return header + p.body +
          part_trailer(p.number, p.count, p.name, p.version,
-                      static_cast<int32_t>(checksum_of(p.body)), DATE_TIME);
+                      static_cast<int32_t>(checksum_of(p.body)), p.date_time);
 }
 
 // Part n of the three-part DATA.RVO.
 std::string part(int n) { return part_text({n, 3, "DATA.RVO", BODIES[n - 1]}); }
+
+// Part 2 with one letter of its body changed after the checksum was made.
+const std::string DAMAGED_BODY = "mud_end_of_par";
+std::string damaged_part(int n) {
+  std::string text = part(n);
+  text.replace(text.find(BODIES[n - 1]), BODIES[n - 1].size(), DAMAGED_BODY);
+  return text;
+}
 
 // Records the progress line whenever the screen is shown.
 class CombinePlatform : public FakePlatform {
@@ -225,8 +234,8 @@ TEST(Combine, HeaderNamingADriveAndDirectoryJoinsIntoTheCurrentDirectory) {
 TEST(Combine, OldVersionWarnsAndJoinsWithoutChecksumsOrDate) {
   CombineRun run;
   for (int n = 1; n <= 3; ++n) {
-    // Version 1 trailers carry no checksum to check: part 2's, wrong for
-    // the body taken a byte late, is not looked at.
+    // Version 1 trailers carry no checksum to check; part 2's header line
+    // ends in a lone LF, after which its body begins all the same.
     run.platform.add_file("C:/in/DATA.00" + std::to_string(n),
                           part_text({n, 3, "DATA.RVO", BODIES[n - 1], 1, n == 2 ? "\n" : "\r\n"}));
   }
@@ -235,14 +244,13 @@ TEST(Combine, OldVersionWarnsAndJoinsWithoutChecksumsOrDate) {
   EXPECT_EQ(run.platform.echoed,
             (Boxes{{"WARNING!!! File is split with an old version of ruvo",
                     "  It's not possible to make the checksum control !"}}));
-  EXPECT_EQ(run.output(), BODIES[0] + BODIES[1].substr(1) + BODIES[2]);
+  EXPECT_EQ(run.output(), INPUT);
   EXPECT_NE(run.platform.file_stamp("C:/out/DATA.RVO").date, STAMP.date);
 }
 
-// The search stops once the count is reached: files behind are not opened,
-// so a duplicate in them goes unnoticed; and a split of more than a hundred
-// parts joins.
-TEST(Combine, SplitOf150PartsJoinsAndTheSearchStopsAtTheCount) {
+// A split of more than a hundred parts joins, and a copy of a part that
+// arrives again is passed over.
+TEST(Combine, SplitOf150PartsJoinsAndACopyOfAPartIsPassedOver) {
   CombineRun run;
   std::mt19937 random(7);
   std::vector<uint8_t> input(150 * 1000);
@@ -255,15 +263,191 @@ TEST(Combine, SplitOf150PartsJoinsAndTheSearchStopsAtTheCount) {
                        true, failure),
             150);
   run.platform.drive(DRIVE_C).current_directory = "out";
-  run.platform.add_file("C:/in/ZZ.TXT", part_text({1, 150, "BIG.RVO", "stray"}));
+  run.platform.add_file("C:/in/ZZ.TXT", MAIL + run.platform.file_text("C:/in/BIG.001") + MAIL);
   run.mark_all({"BIG.RVO"});
   int opens_before = run.platform.call_count(Call::open);
   EXPECT_EQ(run.combine(), 1);
   EXPECT_EQ(run.platform.file_data("C:/out/BIG.RVO"), input);
   expect_stamp(run.platform, "C:/out/BIG.RVO", STAMP);
-  // 150 files searched, each opened again for the check of the output's
-  // name and for the join; ZZ.TXT never.
-  EXPECT_EQ(run.platform.call_count(Call::open) - opens_before, 3 * 150);
+  // 151 files searched, each part file opened again for the check of the
+  // output's name and for the join; the copies of part 1 compared.
+  EXPECT_EQ(run.platform.call_count(Call::open) - opens_before, 151 + 2 * 150 + 2);
+}
+
+// ---- Parts as mail systems deliver them.
+
+// A text of CR LF lines of 76 characters with empty lines among them.
+std::string encoded_like_text() {
+  std::mt19937 random(11);
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    if (line % 9 == 4) text += "\r\n";
+    for (int i = 0; i < 76; ++i) text += static_cast<char>('!' + random() % 86);
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The bodies split makes of text: in line mode each ends with the first
+// line end at or past block bytes, in byte mode each is block bytes.
+std::vector<std::string> cut(const std::string& text, size_t block, bool byte_mode) {
+  std::vector<std::string> bodies;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + block);
+    if (!byte_mode && end < text.size()) end = text.find("\r\n", end - 1) + 2;
+    bodies.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return bodies;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct ArrivalCase {
+  const char* what;
+  std::string line_end;  // what CR LF became on the way
+  bool byte_mode;
+  size_t block;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.what; }
+
+class Arrivals : public ::testing::TestWithParam<ArrivalCase> {};
+
+// Parts whose line ends a mail system changed, saved shuffled into three
+// mailboxes: each part's checksum matches once its line ends are restored,
+// and the text comes back byte for byte.
+TEST_P(Arrivals, JoinByteForByte) {
+  const ArrivalCase& c = GetParam();
+  const std::string text = encoded_like_text();
+  std::vector<std::string> bodies = cut(text, c.block, c.byte_mode);
+  const int count = static_cast<int>(bodies.size());
+  std::vector<std::string> boxes(3, MAIL);
+  std::mt19937 random(5);
+  std::vector<int> order(bodies.size());
+  for (int n = 1; n <= count; ++n) order[static_cast<size_t>(n - 1)] = n;
+  std::shuffle(order.begin(), order.end(), random);
+  for (int n : order) {
+    boxes[random() % 3] += part_text({n, count, "DATA.RVO", bodies[static_cast<size_t>(n - 1)]}) + MAIL;
+  }
+  CombineRun run;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    run.platform.add_file("C:/in/BOX" + std::to_string(i), replace_all(boxes[i], "\r\n", c.line_end));
+  }
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.output(), text);
+  expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);
+  EXPECT_EQ(run.platform.echoed, Boxes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, Arrivals,
+    ::testing::Values(ArrivalCase{"as_written_line_mode", "\r\n", false, 300},
+                      ArrivalCase{"lf_line_mode", "\n", false, 300},
+                      ArrivalCase{"cr_line_mode", "\r", false, 300},
+                      // Cuts of 77 bytes fall inside line ends of 78.
+                      ArrivalCase{"lf_byte_mode", "\n", true, 77},
+                      ArrivalCase{"cr_byte_mode", "\r", true, 77},
+                      ArrivalCase{"lf_byte_mode_long_parts", "\n", true, 1000}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Encoded data can hold the markers' letters, never a marker followed by its
+// fields: such text inside a body is passed over.
+TEST(Combine, MarkersWithoutTheirFieldsInsideABodyArePassedOver) {
+  const std::string bodies[2] = {"a_end_of_part_b_begin_of_part_c", "_end_of_part_ 1 of"};
+  CombineRun run;
+  run.add({{"X.1", part_text({1, 2, "X.RVO", bodies[0]})},
+           {"X.2", part_text({2, 2, "X.RVO", bodies[1]})}});
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.output("X.RVO"), bodies[0] + bodies[1]);
+}
+
+// ---- Sets.
+
+// The parts of several split files in the same mailboxes: each complete set
+// is joined in turn, each incomplete one reported with the numbers missing.
+TEST(Combine, EachSetIsJoinedOrReportedOnItsOwn) {
+  auto of = [](const char* name, int n, int count) {
+    return part_text({n, count, name, std::string(name) + " body " + std::to_string(n)});
+  };
+  CombineRun run;
+  run.add({{"BOX1", MAIL + of("A.TXT", 2, 2) + MAIL + of("C.TXT", 2, 4) + of("B.TXT", 1, 2)},
+           {"BOX2", of("B.TXT", 2, 2) + MAIL + of("A.TXT", 1, 2) + MAIL}});
+  run.mark_all();
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.status, Status::failed);
+  EXPECT_EQ(outcome.batch_text(),
+            "Regular End of Combine.\n"
+            "Found only 1 block of 4 of C.TXT\nMissing parts: 1, 3, 4\n"
+            "        End of Combine.\n"
+            "Regular End of Combine.\n");
+  EXPECT_EQ(outcome.messages[1].line2, "Missing parts: 1, 3, 4");
+  EXPECT_EQ(run.output("A.TXT"), "A.TXT body 1A.TXT body 2");
+  EXPECT_EQ(run.output("B.TXT"), "B.TXT body 1B.TXT body 2");
+  EXPECT_FALSE(run.has_output("C.TXT"));
+}
+
+// Parts of different files, or of two splits of one file made at different
+// times, never join into one.
+TEST(Combine, PartsOfDifferentSetsNeverJoin) {
+  const int32_t later = dos_date_time_value(make_dos_date_time(2022, 1, 2, 3, 4, 6));
+  struct Case {
+    const char* what;
+    PartLayout first;
+    PartLayout second;
+  };
+  for (const Case& c : {
+           Case{"names", {1, 2, "A.TXT", "a"}, {2, 2, "B.TXT", "b"}},
+           Case{"counts", {3, 3, "A.TXT", "c"}, {1, 2, "A.TXT", "a"}},
+           Case{"dates", {1, 2, "A.TXT", "a"}, {2, 2, "A.TXT", "b", 2, "\r\n", later}},
+       }) {
+    SCOPED_TRACE(c.what);
+    CombineRun run;
+    run.add({{"P.1", part_text(c.first)}, {"P.2", part_text(c.second)}});
+    run.mark_all();
+    Outcome outcome = run.combine_outcome();
+    EXPECT_EQ(outcome.status, Status::failed);
+    ASSERT_EQ(outcome.messages.size(), 4u);
+    EXPECT_EQ(outcome.messages[0].line1.substr(0, 13), "Found only 1 ");
+    EXPECT_EQ(outcome.messages[2].line1.substr(0, 13), "Found only 1 ");
+    EXPECT_EQ(run.platform.call_count(Call::create), 0);
+  }
+}
+
+// Of two different copies of a part, the one whose body matches its
+// checksum is joined, whichever comes first.
+TEST(Combine, OfTwoCopiesTheGoodOneIsJoined) {
+  for (bool damaged_first : {true, false}) {
+    CombineRun run;
+    std::string copies = damaged_first ? damaged_part(2) + MAIL + part(2) : part(2) + damaged_part(2);
+    run.add({{"DATA.001", part(1)}, {"MAIL.TXT", copies}, {"DATA.003", part(3)}});
+    run.mark_all();
+    EXPECT_EQ(run.combine(), 1);
+    EXPECT_EQ(run.output(), INPUT);
+    EXPECT_EQ(run.platform.echoed, Boxes{});
+  }
+}
+
+// A date and time that is no date (0, month 0) is never set.
+TEST(Combine, TrailersWithoutARealDateLeaveTheFileUndated) {
+  for (int32_t value : {0, dos_date_time_value(DosDateTime{0x5200, 0x0000})}) {
+    CombineRun run;
+    for (int n = 1; n <= 3; ++n) {
+      run.platform.add_file("C:/in/DATA.00" + std::to_string(n),
+                            part_text({n, 3, "DATA.RVO", BODIES[n - 1], 2, "\r\n", value}));
+    }
+    run.mark_all();
+    EXPECT_EQ(run.combine(), 1);
+    EXPECT_EQ(run.output(), INPUT);
+    EXPECT_EQ(run.platform.call_count(Call::set_time), 0);
+  }
 }
 
 // ---- Sets that are refused before anything is written.
@@ -299,15 +483,17 @@ std::string long_name(size_t n) { return std::string(n, 'N'); }
 INSTANTIATE_TEST_SUITE_P(
     Combine, Refusals,
     ::testing::Values(
-        RefusalCase{"duplicate_part",
-                    {{"CAPTURE.TXT", part(2) + MAIL + part(1)}, {"DATA.002", part(2)}},
+        RefusalCase{"two_different_good_copies_of_a_part",
+                    {{"CAPTURE.TXT", part(2) + MAIL + part(1)},
+                     {"DATA.002", part_text({2, 3, "DATA.RVO", "another body"})},
+                     {"DATA.003", part(3)}},
                     "Duplicate of part 2 of 3 of DATA.RVO"},
         RefusalCase{"part_zero",
                     {{"DATA.000", part_text({0, 3, "DATA.RVO", "x"})}, {"DATA.001", part(1)}},
                     "Duplicate of part 0 of 3 of DATA.RVO"},
         RefusalCase{"only_parts_1_and_3",
                     {{"DATA.001", part(1)}, {"DATA.003", part(3)}},
-                    "Found only 2 block of 3 of DATA.RVO"},
+                    "Found only 2 block of 3 of DATA.RVO", "Missing part: 2"},
         RefusalCase{"no_header", {{"MAIL.TXT", MAIL + "_begin_of_par"}}, "           No block found!"},
         RefusalCase{"nothing_marked", {}, "           No block found!"},
         RefusalCase{"no_end_marker",
@@ -320,12 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"trailer_without_fields",
                     {{"DATA.001", part_header(1, 3, "DATA.RVO") + "x_end_of_part_ 1 of"}},
                     "Problems in part 1 of 3 of DATA.RVO"},
+        // A marker without the fields of a header is ordinary text.
         RefusalCase{"header_number_not_a_number",
                     {{"NOTE.TXT", "_begin_of_part_ two of 3 of file DATA.RVO\r\n"}},
-                    "Unreadable part header in ", "NOTE.TXT"},
+                    "           No block found!"},
         RefusalCase{"header_ends_before_the_name",
                     {{"NOTE.TXT", "_begin_of_part_ 1 of 3 of file"}},
-                    "Unreadable part header in ", "NOTE.TXT"},
+                    "           No block found!"},
+        RefusalCase{"header_fields_on_the_next_line",
+                    {{"NOTE.TXT", "type _begin_of_part_\r\n1 of 3 of file DATA.RVO\r\n"}},
+                    "           No block found!"},
         RefusalCase{"number_beyond_the_table",
                     {{"DATA.001", part_text({1000, 1000, "DATA.RVO", "x"})}},
                     "Part 1000 of 1000 of DATA.RVO out of range", "DATA.001"},
@@ -338,10 +528,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"name_longer_than_the_host_allows",
                     {{"DATA.001", part_text({1, 2, long_name(host_name_max() + 1), "x"})}},
                     "File name too long in part 1 of 2", "DATA.001"},
-        RefusalCase{"counts_disagree",
-                    {{"A.TXT", part_text({3, 3, "DATA.RVO", "c"})},
-                     {"B.TXT", part_text({1, 2, "DATA.RVO", "a"})}},
-                    "Missing part 2 of 2 of DATA.RVO"},
         RefusalCase{"name_is_dot_dot",
                     {{"P.1", part_text({1, 2, "..", "a"})}, {"P.2", part_text({2, 2, "..", "b"})}},
                     "Can't open ", ".."},
@@ -388,13 +574,13 @@ void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.what; }
 
 class ChecksumQuestion : public ::testing::TestWithParam<QuestionCase> {};
 
-// Part 2's header line ends in a lone LF, so its body is taken to begin a
-// byte late and its checksum fails.
+// A letter of part 2's body changed on the way, so that its checksum fails
+// in every form.
 TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
   const QuestionCase& c = GetParam();
   CombineRun run;
   run.add({{"DATA.001", part(1)},
-           {"DATA.002", part_text({2, 3, "DATA.RVO", BODIES[1], 2, "\n"})},
+           {"DATA.002", damaged_part(2)},
            {"DATA.003", part(3)}});
   run.mark_all();
   for (uint16_t key : c.keys) run.platform.push_key(key);
@@ -407,7 +593,7 @@ TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
   EXPECT_EQ(run.platform.echoed,
             Boxes(static_cast<size_t>(c.asked),
                   {"!!! Checksum error in part 2 - File: DATA.002", "    Continue? (y/n)   "}));
-  std::string joined = BODIES[0] + BODIES[1].substr(1);
+  std::string joined = BODIES[0] + DAMAGED_BODY;
   if (c.goes_on) {
     EXPECT_EQ(run.output(), joined + BODIES[2]);
     expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);

@@ -1,10 +1,8 @@
 #include "parts/combine.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -12,13 +10,9 @@
 
 #include "codec/crc32.h"
 #include "codec/names.h"
-#include "codec/text_fields.h"
+#include "parts/line_ends.h"
+#include "parts/part_scanner.h"
 #include "platform/dos_time.h"
-
-#if !defined(__GLIBC__) && !defined(__APPLE__) && !defined(__FreeBSD__) && \
-    !defined(__OpenBSD__) && !defined(__NetBSD__)
-#define RUVO_NO_MEMMEM 1
-#endif
 
 namespace ruvo {
 
@@ -32,12 +26,8 @@ constexpr int LABEL_ROW = 10;
 constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
 constexpr int PROGRESS_FOREGROUND = 14;  // yellow
 constexpr int PROGRESS_BACKGROUND = 5;   // magenta
-
-// Bytes kept before the read area at each refill: a marker that began in
-// the previous block, and the characters that reading a field puts back.
-constexpr int64_t KEEP_BEHIND = 64;
-static_assert(KEEP_BEHIND >= static_cast<int64_t>(PART_BEGIN_MARKER.size()) + 2);
-constexpr int64_t PAGE = 4096;
+// Room for text on the second line of a box of width 50.
+constexpr size_t BOX_LINE_ROOM = 46;
 
 // The longest name word taken from a part's header or trailer: a path of
 // the host, drive and directories included. Only the part after its last
@@ -48,150 +38,81 @@ constexpr size_t NAME_WORD_LIMIT = PATH_MAX;
 constexpr size_t NAME_WORD_LIMIT = 4096;
 #endif
 
-// The first occurrence of marker in [from, to), wherever it stands.
-const uint8_t* find_bytes(const uint8_t* from, const uint8_t* to, std::string_view marker) {
-#ifdef RUVO_NO_MEMMEM
-  const char* first = reinterpret_cast<const char*>(from);
-  const char* last = reinterpret_cast<const char*>(to);
-  const char* hit =
-      std::search(first, last, std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
-  return hit == last ? nullptr : reinterpret_cast<const uint8_t*>(hit);
-#else
-  if (to - from < static_cast<ptrdiff_t>(marker.size())) return nullptr;
-  return static_cast<const uint8_t*>(
-      memmem(from, static_cast<size_t>(to - from), marker.data(), marker.size()));
-#endif
-}
-
-// One marked file, read in large blocks: the markers are found with a
-// block search, the fields after them read character by character, and
-// every position is known as an offset in the file. Each refill keeps the
-// last few bytes of the block before, so that a marker cut by the block's
-// end is still found and a field may put back what ended it.
-class PartScanner {
- public:
-  PartScanner(Platform& platform, int64_t block_size)
-      : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)),
-        storage_(make_stream_buffer(PAGE + block_size_)), area_(storage_.get() + PAGE) {}
-
-  void start(int handle) {
-    handle_ = handle;
-    begin_ = pos_ = end_ = area_;
-    area_offset_ = 0;
-    at_end_ = false;
-  }
-
-  int64_t tell() const { return area_offset_ + (pos_ - area_); }
-
-  // Reads up to and including the next marker; marker_offset is where it
-  // begins. False when the file ends first.
-  bool find(std::string_view marker, int64_t& marker_offset) {
-    const auto tail = static_cast<ptrdiff_t>(marker.size() - 1);
-    for (;;) {
-      const uint8_t* hit = find_bytes(pos_, end_, marker);
-      if (hit != nullptr) {
-        pos_ = hit;
-        marker_offset = tell();
-        pos_ = hit + marker.size();
-        return true;
-      }
-      // A match can only begin among the last bytes, which the refill keeps.
-      if (end_ - pos_ > tail) pos_ = end_ - tail;
-      if (!refill()) {
-        pos_ = end_;
-        return false;
-      }
-    }
-  }
-
-  // The next byte, or -1 at the end of the file.
-  int get() {
-    if (pos_ == end_ && !refill()) return -1;
-    return *pos_++;
-  }
-  // Puts back the byte just read (at most two in a row).
-  void unget(int c) {
-    if (c >= 0) --pos_;
-  }
-
-  // The fields after a marker, as %d and %s read them.
-  bool read_number(int64_t& value) { return fields::read_number(*this, value); }
-  // Only the first limit + 1 characters of the word are kept, enough to
-  // tell that it is too long. False when the file ends first.
-  bool read_word(std::string& word, size_t limit) {
-    word.clear();
-    return fields::read_word(*this, [&](char c) {
-      if (word.size() <= limit) word += c;
-    });
-  }
-  bool skip_word() {
-    return fields::read_word(*this, [](char) {});
-  }
-
- private:
-  // Reads the next block behind the last bytes of this one. False at the
-  // end of the file (a failed read ends it too, as DOS would); the kept
-  // bytes stay readable behind the position.
-  bool refill() {
-    if (at_end_) return false;
-    const int64_t keep = std::min<int64_t>(KEEP_BEHIND, end_ - begin_);
-    const int64_t behind = end_ - pos_;  // the kept bytes not yet read
-    const int64_t end_offset = area_offset_ + (end_ - area_);
-    std::memmove(area_ - keep, end_ - keep, static_cast<size_t>(keep));
-    begin_ = area_ - keep;
-    pos_ = area_ - behind;
-    area_offset_ = end_offset;
-    end_ = area_;
-    int64_t n = platform_.read(handle_, area_, block_size_);
-    if (n <= 0) {
-      at_end_ = true;
-      return false;
-    }
-    end_ = area_ + n;
-    return true;
-  }
-
-  Platform& platform_;
-  int handle_ = -1;
-  int64_t block_size_;
-  StreamBuffer storage_;
-  uint8_t* area_;  // where each block is read, a page into the storage
-  const uint8_t* begin_ = nullptr;
-  const uint8_t* pos_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  int64_t area_offset_ = 0;  // the file offset of area_[0]
-  bool at_end_ = false;
-};
-
 int clamp_to_int(int64_t value) {
   return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// The values of the set, replaced by every header or trailer read.
-struct SetValues {
-  int count = 0;
-  std::string name;
-  int version = 0;
-  std::optional<int32_t> date_time;
-};
-
-// The fields of a part header, read as "%d %*s %d %*s %*s %s" reads them.
+// The fields of a part header: "N of COUNT of file NAME" on the marker's
+// line.
 struct HeaderFields {
-  bool readable = false;
   int number = 0;
   int count = 0;
   std::string name;
 };
 
-HeaderFields read_header(PartScanner& in) {
+std::optional<HeaderFields> read_header(PartScanner& in) {
   HeaderFields header;
   int64_t number = 0;
   int64_t count = 0;
-  header.readable = in.read_number(number) && in.skip_word() && in.read_number(count) &&
-                    in.skip_word() && in.skip_word() && in.read_word(header.name, NAME_WORD_LIMIT);
+  if (!(in.read_number(number) && in.read_keyword("of") && in.read_number(count) &&
+        in.read_keyword("of") && in.read_keyword("file") &&
+        in.read_word(header.name, NAME_WORD_LIMIT))) {
+    return std::nullopt;
+  }
   header.number = clamp_to_int(number);
   header.count = clamp_to_int(count);
   return header;
+}
+
+// Where the body begins: behind the one line end (CR LF, LF or CR) that
+// ends the header line, so that a body which itself begins with a line end
+// keeps it. Without a line end there, two bytes after the name, as the
+// header's CR LF would take.
+int64_t body_start(PartScanner& in, int& line_end) {
+  const int64_t name_end = in.tell();
+  int c = in.get();
+  while (c == ' ' || c == '\t') c = in.get();
+  in.unget(c);
+  line_end = in.line_end();
+  if (line_end > 0) return in.tell();
+  return name_end + 2;
+}
+
+// The fields of a part trailer: "N of COUNT of file NAME", the format
+// version, and from version 2 on the checksum and the date and time.
+struct TrailerFields {
+  std::optional<int> version;
+  uint32_t checksum = 0;
+  std::optional<int32_t> date_time;
+};
+
+// The trailer's fields when they read and agree with the header's.
+std::optional<TrailerFields> read_trailer(PartScanner& in, const HeaderFields& header) {
+  int64_t number = 0;
+  int64_t count = 0;
+  std::string name;
+  bool fields = in.read_number(number) && in.read_keyword("of") && in.read_number(count) &&
+                in.read_keyword("of") && in.read_keyword("file") &&
+                in.read_word(name, NAME_WORD_LIMIT);
+  if (!fields || clamp_to_int(number) != header.number || clamp_to_int(count) != header.count ||
+      name != header.name) {
+    return std::nullopt;
+  }
+  TrailerFields trailer;
+  int64_t version = 0;
+  if (in.read_number(version)) {
+    trailer.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
+    int64_t value = 0;
+    if (version >= 2 && in.read_number(value)) {
+      // The checksum and the date and time are 32-bit values; only their
+      // bits count.
+      trailer.checksum = static_cast<uint32_t>(value);
+      if (in.read_number(value)) {
+        trailer.date_time = static_cast<int32_t>(static_cast<uint32_t>(value));
+      }
+    }
+  }
+  return trailer;
 }
 
 // A name word that no output could be made of on this host, however its
@@ -200,38 +121,39 @@ bool name_too_long(std::string_view name) {
   return name.size() > NAME_WORD_LIMIT || base_name_of(name).size() > host_name_max();
 }
 
-// The fields of a part trailer, " %d %*s %d %*s %*s %s %d" and, from
-// version 2 on, "%ld %ld". The version, checksum and date and time go into
-// the set's values and the record as far as they can be read.
-bool read_trailer(PartScanner& in, const HeaderFields& header, SetValues& set, uint32_t& checksum) {
-  int64_t number = 0;
-  int64_t count = 0;
-  std::string name;
-  bool fields = in.read_number(number) && in.skip_word() && in.read_number(count) &&
-                in.skip_word() && in.skip_word() && in.read_word(name, NAME_WORD_LIMIT);
-  if (!fields) return false;
-  int64_t version = 0;
-  if (in.read_number(version)) {
-    set.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
-    int64_t value = 0;
-    if (version >= 2 && in.read_number(value)) {
-      // The checksum and the date and time are 32-bit values; only their
-      // bits count.
-      checksum = static_cast<uint32_t>(value);
-      if (in.read_number(value)) set.date_time = static_cast<int32_t>(static_cast<uint32_t>(value));
-    }
+// "Missing parts: 2, 5, 7" for the numbers of a set that were not found.
+std::string missing_parts_text(const std::vector<int>& missing) {
+  std::string text = missing.size() == 1 ? "Missing part: " : "Missing parts: ";
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(missing[i]);
   }
-  return clamp_to_int(number) == header.number && clamp_to_int(count) == header.count &&
-         name == header.name;
+  return text;
 }
 
-// One call of combine: its window, its records and its result.
+// The parts of one split file: the name and count that its headers carry
+// and the date and time of its trailers tell it from every other.
+struct PartSet {
+  std::string name;
+  int count = 0;
+  std::optional<int32_t> date_time;
+  // The version of the last trailer read that had one.
+  int version = 0;
+  // Indexed by part number - 1; a record once its part has been found.
+  std::vector<std::optional<PartRecord>> parts;
+  int found = 0;
+
+  bool checked() const { return version >= 2; }
+  bool complete() const { return found == count; }
+};
+
+// One call of combine: its window, its sets and its result.
 class Combine {
  public:
   Combine(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
           const CombineOptions& options)
       : platform_(platform), screen_(screen), files_(files), options_(options),
-        block_size_(std::max<int64_t>(options.block_size, 1)), part_table_(PART_TABLE_SIZE) {}
+        block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
     window_ = screen_.open_window(17, 9, 57, 11, PROGRESS_FOREGROUND, PROGRESS_BACKGROUND);
@@ -239,29 +161,31 @@ class Combine {
       screen_.set_foreground(PROGRESS_FOREGROUND);
       screen_.set_background(PROGRESS_BACKGROUND);
     }
-    if (!find_parts()) return ended(Status::failed);
-    return join_parts();
-  }
-
- private:
-  // The result with the closing line: a regular end once the file has been
-  // joined with every checksum right, or without checksums to compare.
-  Outcome ended(Status status) {
+    if (!find_parts()) {
+      ended(Status::failed, false);
+    } else if (sets_.empty()) {
+      report(message_of("           No block found!", "  ", 50));
+      ended(Status::failed, false);
+    } else {
+      for (PartSet& set : sets_) combine_set(set);
+    }
     screen_.close_window(window_);
-    const bool regular = status == Status::succeeded || (status == Status::unverified && !checked_);
-    result_.status = status;
-    result_.then(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
+    result_.status = worst_;
     return std::move(result_);
   }
 
-  // Why combine stops, as the message before the closing line.
-  Outcome stop(std::string line1, std::string line2, int width) {
-    result_.then(message_of(std::move(line1), std::move(line2), width));
-    return ended(Status::failed);
+ private:
+  void report(Message message) { result_.then(std::move(message)); }
+
+  // The closing line of one set, and how it ended.
+  void ended(Status status, bool regular) {
+    report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
+    worst_ = std::max(worst_, status);
   }
-  // The same while searching: false, so that the search ends.
-  bool stopped(std::string line1, std::string line2, int width) {
-    result_.then(message_of(std::move(line1), std::move(line2), width));
+
+  // Why combine stops: the reason, then the closing line.
+  bool stop(std::string line1, std::string line2, int width) {
+    report(message_of(std::move(line1), std::move(line2), width));
     return false;
   }
 
@@ -273,103 +197,283 @@ class Combine {
 
   std::string shown(const std::string& name) const { return visible_name(name); }
 
-  // ---- Finding the parts. False once combine is to stop, its reason in
-  // the result.
+  // ---- Finding the parts. False once combine is to stop, its reason
+  // reported.
   bool find_parts() {
     PartScanner scanner(platform_, block_size_);
     for (const PartSource& file : files_) {
       int handle = platform_.open_read(file.path);
-      if (handle < 0) return stopped("Can't open ", file.name, 40);
+      if (handle < 0) return stop("Can't open ", file.name, 40);
       scanner.start(handle);
-      std::optional<bool> outcome = search_file(scanner, file);
+      bool go_on = search_file(scanner, file);
       platform_.close(handle);
-      if (outcome) return *outcome;
+      if (!go_on) return false;
     }
-    if (set_.count != 0) {
-      return stopped(
-          format_text("Found only %d block of %d of %s", {found_, set_.count, shown(set_.name)}),
-          "  ", 50);
-    }
-    return stopped("           No block found!", "  ", 50);
+    return true;
   }
 
-  // Searches one file for parts. Nothing when the file has been searched
-  // to its end; true once all parts have been found, false once combine
-  // is to stop. The caller closes the file.
-  std::optional<bool> search_file(PartScanner& scanner, const PartSource& file) {
+  // Searches one file for parts to its end; false once combine is to stop.
+  // The caller closes the file.
+  bool search_file(PartScanner& scanner, const PartSource& file) {
     int64_t marker_at = 0;
     while (scanner.find(PART_BEGIN_MARKER, marker_at)) {
-      HeaderFields header = read_header(scanner);
-      // The body begins behind the CR LF that ends the header line.
-      const int64_t data_start = scanner.tell() + 2;
-      if (!header.readable) return stopped("Unreadable part header in ", file.name, 40);
-      if (name_too_long(header.name)) {
-        return stopped(
-            format_text("File name too long in part %d of %d", {header.number, header.count}),
+      // A marker without the fields of a header is ordinary text.
+      std::optional<HeaderFields> header = read_header(scanner);
+      if (!header) {
+        scanner.resume_at(marker_at + 1);
+        continue;
+      }
+      if (name_too_long(header->name)) {
+        return stop(
+            format_text("File name too long in part %d of %d", {header->number, header->count}),
             file.name, 50);
       }
-      set_.count = header.count;
-      set_.name = header.name;
-      const std::string name = shown(header.name);
-      // Part 0 is never a part split writes; it is refused as a duplicate,
-      // as every free slot of a table of found numbers would hold it.
-      if (header.number == 0 || (header.number >= 1 && header.number <= PART_TABLE_SIZE &&
-                                 part_table_[static_cast<size_t>(header.number - 1)])) {
-        return stopped(
-            format_text("Duplicate of part %d of %d of %s", {header.number, header.count, name}),
-            "  ", 50);
+      const std::string name = shown(header->name);
+      // Part 0 is never one that split writes.
+      if (header->number == 0) {
+        return stop(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}),
+                    "  ", 50);
       }
       // Only numbers the table has room for can be recorded, and a count
       // beyond them could never be completed.
-      if (header.number < 1 || header.number > PART_TABLE_SIZE || header.count < 1 ||
-          header.count > PART_TABLE_SIZE) {
-        return stopped(
-            format_text("Part %d of %d of %s out of range", {header.number, header.count, name}),
+      if (header->number < 1 || header->number > PART_TABLE_SIZE || header->count < 1 ||
+          header->count > PART_TABLE_SIZE) {
+        return stop(
+            format_text("Part %d of %d of %s out of range", {header->number, header->count, name}),
             file.name, 50);
       }
-
-      int64_t data_end = 0;
-      uint32_t checksum = 0;
-      if (!scanner.find(PART_END_MARKER, data_end) ||
-          !read_trailer(scanner, header, set_, checksum)) {
-        return stopped(
-            format_text("Problems in part %d of %d of %s", {header.number, header.count, name}),
-            "  ", 50);
-      }
-
-      show_label(format_text("Found block %d of %d of %s", {header.number, header.count, name}));
-      // A header line ended by a lone LF puts the body's start one byte
-      // late; behind an empty body that is past its end, and the body is
-      // taken as empty.
-      part_table_[static_cast<size_t>(header.number - 1)] =
-          PartRecord{file.path, file.name, data_start,
-                     std::max<int64_t>(0, data_end - data_start), checksum};
-      ++found_;
-      if (found_ >= set_.count) return true;
+      if (!read_part(scanner, file, *header)) return false;
     }
-    return std::nullopt;
+    return true;
   }
 
-  // ---- Joining the parts.
-
-  // The checks made before the output is created; the reason to stop, if
-  // any.
-  std::optional<Outcome> refuse_join(const std::string& output_name) {
-    // Headers that disagree on the count can leave a number without a part
-    // although as many parts as the last count were found.
-    for (int k = 1; k <= set_.count; ++k) {
-      if (!record(k)) {
-        return stop(format_text("Missing part %d of %d of %s", {k, set_.count, shown(set_.name)}),
+  // Reads a part's body and trailer once its header has been read.
+  bool read_part(PartScanner& scanner, const PartSource& file, const HeaderFields& header) {
+    int line_end = 0;
+    const int64_t data_start = body_start(scanner, line_end);
+    scanner.begin_body(data_start);
+    // An end marker counts only with a trailer that agrees with the header:
+    // the body may hold the marker's letters.
+    int64_t data_end = 0;
+    std::optional<TrailerFields> trailer;
+    while (!trailer) {
+      if (!scanner.find(PART_END_MARKER, data_end)) {
+        return stop(format_text("Problems in part %d of %d of %s",
+                                {header.number, header.count, shown(header.name)}),
                     "  ", 50);
       }
+      scanner.hold(data_end);
+      trailer = read_trailer(scanner, header);
+      if (!trailer) {
+        scanner.release();
+        scanner.resume_at(data_end + 1);
+      }
     }
+    const int64_t length = std::max<int64_t>(0, data_end - data_start);
+    const std::optional<uint32_t> received = scanner.end_body(data_start + length);
+    show_label(format_text("Found block %d of %d of %s",
+                           {header.number, header.count, shown(header.name)}));
+    PartSet& set = set_for(header, *trailer);
+    PartRecord record{file.path, file.name, data_start, length, trailer->checksum, received, {},
+                      BodyForm::as_received, line_end};
+    return add_part(set, header.number, std::move(record));
+  }
+
+  PartSet& set_for(const HeaderFields& header, const TrailerFields& trailer) {
+    for (PartSet& set : sets_) {
+      if (set.name == header.name && set.count == header.count &&
+          set.date_time == trailer.date_time) {
+        if (trailer.version) set.version = *trailer.version;
+        return set;
+      }
+    }
+    PartSet set;
+    set.name = header.name;
+    set.count = header.count;
+    set.date_time = trailer.date_time;
+    set.version = trailer.version.value_or(0);
+    set.parts.resize(static_cast<size_t>(header.count));
+    sets_.push_back(std::move(set));
+    return sets_.back();
+  }
+
+  // A part that arrives twice (a message sent again) is passed over when
+  // both copies are the same; of two that differ, the one that matches its
+  // checksum is used. Two different copies that both match, or that cannot
+  // be told apart, are refused.
+  bool add_part(PartSet& set, int number, PartRecord record) {
+    std::optional<PartRecord>& slot = set.parts[static_cast<size_t>(number - 1)];
+    if (!slot) {
+      slot = std::move(record);
+      ++set.found;
+      return true;
+    }
+    if (same_body(*slot, record)) return true;
+    if (set.checked()) {
+      const bool old_good = verify(*slot);
+      const bool new_good = verify(record);
+      if (old_good != new_good) {
+        if (new_good) slot = std::move(record);
+        return true;
+      }
+      // Two copies that match the same checksum hold the same text.
+      if (old_good && slot->checksum == record.checksum) return true;
+      if (!old_good) return true;
+    }
+    return stop(format_text("Duplicate of part %d of %d of %s", {number, set.count, shown(set.name)}),
+                "  ", 50);
+  }
+
+  // ---- Checking bodies.
+
+  // Reads a body in blocks, handing each to use; false when it cannot be
+  // read whole.
+  template <class Use>
+  bool read_body(const PartRecord& record, Use use) {
+    int handle = platform_.open_read(record.path);
+    if (handle < 0) return false;
+    bool whole = read_open_body(handle, record, use);
+    platform_.close(handle);
+    return whole;
+  }
+  template <class Use>
+  bool read_open_body(int handle, const PartRecord& record, Use use) {
+    if (platform_.seek(handle, record.data_start, SeekFrom::start) != record.data_start) {
+      return false;
+    }
+    if (!buffer_) buffer_ = make_stream_buffer(block_size_);
+    int64_t remaining = record.data_length;
+    while (remaining > 0) {
+      int64_t n = platform_.read(handle, buffer_.get(), std::min(remaining, block_size_));
+      // The file has become shorter since it was searched, or cannot be
+      // read: what is missing would be missing from the output too.
+      if (n <= 0) return false;
+      if (!use(buffer_.get(), n)) return false;
+      remaining -= n;
+    }
+    return true;
+  }
+
+  // The checksum of the body as received.
+  std::optional<uint32_t> received_checksum(PartRecord& record) {
+    if (!record.received) {
+      uint32_t crc = 0;
+      if (read_body(record, [&](const uint8_t* data, int64_t n) {
+            crc = crc32_update(crc, data, static_cast<size_t>(n));
+            return true;
+          })) {
+        record.received = crc;
+      }
+    }
+    return record.received;
+  }
+
+  // Whether the body matches its checksum, as received or with its line
+  // ends restored; the form that matches is kept in the record.
+  bool verify(PartRecord& record) {
+    if (record.verdict) return *record.verdict;
+    record.verdict = false;
+    std::optional<uint32_t> received = received_checksum(record);
+    if (received && *received == record.checksum) {
+      record.form = BodyForm::as_received;
+      record.verdict = true;
+      return true;
+    }
+    if (restores(record)) return true;
+    // Text whose line ends became CR alone reads a body that began with an
+    // LF (cut from its CR by a byte-mode split) as part of the header's
+    // line end: the body may begin a byte earlier.
+    if (record.header_line_end != 2) return false;
+    PartRecord earlier = record;
+    --earlier.data_start;
+    ++earlier.data_length;
+    if (!restores(earlier)) return false;
+    record = earlier;
+    return true;
+  }
+
+  // Whether a restored form of the body matches its checksum.
+  bool restores(PartRecord& record) {
+    RestoredChecksums restored;
+    if (!read_body(record, [&](const uint8_t* data, int64_t n) {
+          restored.feed(data, static_cast<size_t>(n));
+          return true;
+        })) {
+      return false;
+    }
+    for (BodyForm form : RESTORED_FORMS) {
+      if (restored.checksum(form) == record.checksum) {
+        record.form = form;
+        record.verdict = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool same_body(PartRecord& a, PartRecord& b) {
+    if (a.data_length != b.data_length || a.checksum != b.checksum) return false;
+    std::optional<uint32_t> crc_a = received_checksum(a);
+    std::optional<uint32_t> crc_b = received_checksum(b);
+    if (!crc_a || !crc_b || *crc_a != *crc_b) return false;
+    // Equal checksums: the bytes themselves decide.
+    int64_t compared = 0;
+    bool same = true;
+    int other = platform_.open_read(b.path);
+    if (other < 0 || platform_.seek(other, b.data_start, SeekFrom::start) != b.data_start) {
+      if (other >= 0) platform_.close(other);
+      return false;
+    }
+    StreamBuffer theirs = make_stream_buffer(block_size_);
+    bool whole = read_body(a, [&](const uint8_t* data, int64_t n) {
+      int64_t got = 0;
+      while (got < n) {
+        int64_t m = platform_.read(other, theirs.get(), n - got);
+        if (m <= 0 || std::memcmp(theirs.get(), data + got, static_cast<size_t>(m)) != 0) {
+          same = false;
+          return false;
+        }
+        got += m;
+      }
+      compared += n;
+      return true;
+    });
+    platform_.close(other);
+    return whole && same && compared == a.data_length;
+  }
+
+  // ---- Joining a set.
+
+  void combine_set(PartSet& set) {
+    if (!set.complete()) {
+      std::vector<int> missing;
+      for (int k = 1; k <= set.count; ++k) {
+        if (!set.parts[static_cast<size_t>(k - 1)]) missing.push_back(k);
+      }
+      const std::string line1 =
+          format_text("Found only %d block of %d of %s", {set.found, set.count, shown(set.name)});
+      const std::string line2 = missing_parts_text(missing);
+      std::string boxed = line2.size() > BOX_LINE_ROOM ? line2.substr(0, BOX_LINE_ROOM - 3) + "..."
+                                                       : line2;
+      report(Message{line1, boxed, 50, line1 + "\n" + line2 + "\n"});
+      ended(Status::failed, false);
+      return;
+    }
+    join_set(set);
+  }
+
+  // The checks made before the output is created; false when combine is
+  // to stop for this set, its reason reported.
+  bool may_join(const PartSet& set, const std::string& output_name) {
     // The name comes from outside: only its last component is used, and
     // only when it can name a plain file in the current directory.
     if (!usable_output_name(output_name)) return stop("Can't open ", shown(output_name), 40);
     // The join still has to read every file that holds a part; the output
     // must not take the place of one of them.
     std::set<std::pair<std::string, std::string>> part_files;
-    for (int k = 1; k <= set_.count; ++k) part_files.insert({record(k)->path, record(k)->file_name});
+    for (const std::optional<PartRecord>& part : set.parts) {
+      part_files.insert({part->path, part->file_name});
+    }
     for (const auto& [path, name] : part_files) {
       int handle = platform_.open_read(path);
       if (handle < 0) return stop("Can't open ", name, 40);
@@ -377,80 +481,90 @@ class Combine {
       platform_.close(handle);
       if (same) return stop("Output would replace a part file:", shown(output_name), 40);
     }
-    return std::nullopt;
+    return true;
   }
 
-  Outcome join_parts() {
-    const std::string output_name(base_name_of(set_.name));
-    if (std::optional<Outcome> refused = refuse_join(output_name)) return std::move(*refused);
-
-    checked_ = set_.version >= 2;
-    if (!checked_) {
+  void join_set(PartSet& set) {
+    const std::string output_name(base_name_of(set.name));
+    if (!may_join(set, output_name)) return ended(Status::failed, false);
+    const bool checked = set.checked();
+    if (!checked) {
       screen_.message_box("WARNING!!! File is split with an old version of ruvo",
                           "  It's not possible to make the checksum control !", 60, 1);
     }
     int output = platform_.create_output(output_name);
-    if (output < 0) return stop("Can't open ", shown(output_name), 40);
-
-    StreamBuffer buffer = make_stream_buffer(block_size_);
+    if (output < 0) {
+      stop("Can't open ", shown(output_name), 40);
+      return ended(Status::failed, false);
+    }
     bool checksum_error = false;
-    for (int k = 1; k <= set_.count; ++k) {
-      const PartRecord& part_record = *record(k);
-      int part = platform_.open_read(part_record.path);
-      if (part < 0) {
-        platform_.close(output);
-        return stop("Can't open ", part_record.file_name, 40);
-      }
-      show_label(
-          format_text("Join block %d of %d of %s  ", {k, set_.count, shown(set_.name)}));
-      uint32_t crc = 0;
-      Copy copy = copy_body(part, output, part_record, buffer.get(), crc);
+    for (int k = 1; k <= set.count; ++k) {
+      PartRecord& record = *set.parts[static_cast<size_t>(k - 1)];
+      show_label(format_text("Join block %d of %d of %s  ", {k, set.count, shown(set.name)}));
+      const bool good = !checked || verify(record);
+      Copy copy = copy_body(output, record, checked && good ? record.form : BodyForm::as_received);
       if (copy != Copy::done) {
         platform_.close(output);
-        platform_.close(part);
-        if (copy == Copy::write_failed) return stop("Error writing in ", shown(output_name), 40);
-        return stop("Error reading ", part_record.file_name, 40);
+        if (copy == Copy::write_failed) {
+          stop("Error writing in ", shown(output_name), 40);
+        } else {
+          stop(copy == Copy::open_failed ? "Can't open " : "Error reading ", record.file_name, 40);
+        }
+        return ended(Status::failed, false);
       }
-      platform_.close(part);
-      if (checked_ && crc != part_record.checksum) {
+      if (!good) {
         checksum_error = true;
-        if (!go_on_after_checksum_error(k, part_record.file_name)) {
+        if (!go_on_after_checksum_error(k, record.file_name)) {
           // The answer stops the join; a close that fails too still says
           // that what was written did not reach the disk.
-          if (!platform_.close(output)) return stop("Error writing in ", shown(output_name), 40);
-          return ended(Status::failed);
+          if (!platform_.close(output)) stop("Error writing in ", shown(output_name), 40);
+          return ended(Status::failed, false);
         }
       }
     }
-    // A date and time that cannot be set leave the file as it is.
-    if (checked_ && set_.date_time) platform_.set_date_time(output, dos_from_value(*set_.date_time));
-    if (!platform_.close(output)) return stop("Error writing in ", shown(output_name), 40);
-    return ended(checksum_error || !checked_ ? Status::unverified : Status::succeeded);
+    // A date and time that cannot be set, or are no date, leave the file as
+    // it is.
+    if (checked && set.date_time && is_real_date(dos_from_value(*set.date_time))) {
+      platform_.set_date_time(output, dos_from_value(*set.date_time));
+    }
+    if (!platform_.close(output)) {
+      stop("Error writing in ", shown(output_name), 40);
+      return ended(Status::failed, false);
+    }
+    if (checksum_error) return ended(Status::unverified, false);
+    // Old-version parts are joined without checksums: a regular end that is
+    // not verified.
+    ended(checked ? Status::succeeded : Status::unverified, true);
   }
 
-  const std::optional<PartRecord>& record(int k) const {
-    return part_table_[static_cast<size_t>(k - 1)];
-  }
+  enum class Copy { done, open_failed, read_failed, write_failed };
 
-  enum class Copy { done, read_failed, write_failed };
-
-  // Copies one body to the output, through the checksum when it is to be
-  // checked. Every write is checked at once, so that a failure stops the
-  // join at the part in which it happened.
-  Copy copy_body(int part, int output, const PartRecord& record, uint8_t* buffer, uint32_t& crc) {
-    if (platform_.seek(part, record.data_start, SeekFrom::start) != record.data_start) {
-      return Copy::read_failed;
-    }
-    int64_t remaining = record.data_length;
-    while (remaining > 0) {
-      int64_t n = platform_.read(part, buffer, std::min(remaining, block_size_));
-      // The file has become shorter since it was searched, or cannot be
-      // read: what is missing would be missing from the output too.
-      if (n <= 0) return Copy::read_failed;
-      if (checked_) crc = crc32_update(crc, buffer, static_cast<size_t>(n));
-      if (platform_.write(output, buffer, n) != n) return Copy::write_failed;
-      remaining -= n;
-    }
+  // Copies one body to the output in a form. Every write is checked at
+  // once, so that a failure stops the join at the part in which it
+  // happened.
+  Copy copy_body(int output, const PartRecord& record, BodyForm form) {
+    int part = platform_.open_read(record.path);
+    if (part < 0) return Copy::open_failed;
+    LineEndRestorer restorer(form);
+    std::vector<uint8_t> restored;
+    bool write_failed = false;
+    auto write = [&](const uint8_t* data, int64_t n) {
+      if (platform_.write(output, data, n) == n) return true;
+      write_failed = true;
+      return false;
+    };
+    bool whole = read_open_body(part, record, [&](const uint8_t* data, int64_t n) {
+      if (form == BodyForm::as_received) return write(data, n);
+      restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
+      size_t made = restorer.put(data, static_cast<size_t>(n), restored.data());
+      return write(restored.data(), static_cast<int64_t>(made));
+    });
+    platform_.close(part);
+    if (write_failed) return Copy::write_failed;
+    if (!whole) return Copy::read_failed;
+    uint8_t tail[2];
+    size_t made = restorer.finish(tail);
+    if (made > 0 && !write(tail, static_cast<int64_t>(made))) return Copy::write_failed;
     return Copy::done;
   }
 
@@ -468,11 +582,9 @@ class Combine {
   const CombineOptions& options_;
   int64_t block_size_;
   Window window_;
-  // Indexed by part number - 1; a record once its part has been found.
-  std::vector<std::optional<PartRecord>> part_table_;
-  int found_ = 0;
-  SetValues set_;
-  bool checked_ = true;
+  StreamBuffer buffer_;
+  std::vector<PartSet> sets_;
+  Status worst_ = Status::succeeded;
   Outcome result_;
 };
 

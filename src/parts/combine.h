@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "screen/screen.h"
+#include "parts/line_ends.h"
 #include "parts/part_format.h"
 #include "picker/directory.h"
 #include "platform/file_stream.h"
@@ -31,6 +33,13 @@ struct PartRecord {
   int64_t data_length = 0;
   // The part's checksum as its trailer gives it.
   uint32_t checksum = 0;
+  // The checksum of the body as it was found, when known.
+  std::optional<uint32_t> received;
+  // Once checked: whether the body matches its checksum, and in which form.
+  std::optional<bool> verdict;
+  BodyForm form = BodyForm::as_received;
+  // The length of the line end that ended the header line (0 when none).
+  int header_line_end = 2;
 };
 
 // A file to search for parts: its path, and its name as reports show it.

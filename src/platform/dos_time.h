@@ -24,6 +24,22 @@ inline DosDateTime dos_from_value(int32_t value) {
   return DosDateTime{static_cast<uint16_t>(bits >> 16), static_cast<uint16_t>(bits & 0xFFFF)};
 }
 
+// True when the words are a real date and time: month 1 to 12, a day the
+// month has, hours below 24, minutes below 60, seconds below 60. A missing
+// trailer's 0 is none.
+constexpr bool is_real_date(DosDateTime stamp) {
+  const int year = 1980 + (stamp.date >> 9);
+  const int month = (stamp.date >> 5) & 0x0F;
+  const int day = stamp.date & 0x1F;
+  const int hour = stamp.time >> 11;
+  const int minute = (stamp.time >> 5) & 0x3F;
+  const int second = (stamp.time & 0x1F) * 2;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+  constexpr int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return day <= (month == 2 && !leap ? 28 : DAYS[month - 1]);
+}
+
 constexpr DosDateTime make_dos_date_time(int year, int month, int day, int hour, int minute,
                                          int second) {
   return DosDateTime{static_cast<uint16_t>((year - 1980) * 512 + month * 32 + day),

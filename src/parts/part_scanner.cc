@@ -1,0 +1,179 @@
+#include "parts/part_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "codec/crc32.h"
+#include "codec/text_fields.h"
+#include "parts/part_format.h"
+
+#if !defined(__GLIBC__) && !defined(__APPLE__) && !defined(__FreeBSD__) && \
+    !defined(__OpenBSD__) && !defined(__NetBSD__)
+#define RUVO_NO_MEMMEM 1
+#endif
+
+namespace ruvo {
+
+namespace {
+
+// Bytes kept before the read area at each refill: a marker that began in
+// the previous block, and the characters that reading a field puts back.
+constexpr int64_t KEEP_BEHIND = 64;
+static_assert(KEEP_BEHIND >= static_cast<int64_t>(PART_BEGIN_MARKER.size()) + 2);
+constexpr int64_t PAGE = 4096;
+
+// The first occurrence of marker in [from, to), wherever it stands.
+const uint8_t* find_bytes(const uint8_t* from, const uint8_t* to, std::string_view marker) {
+#ifdef RUVO_NO_MEMMEM
+  const char* first = reinterpret_cast<const char*>(from);
+  const char* last = reinterpret_cast<const char*>(to);
+  const char* hit =
+      std::search(first, last, std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
+  return hit == last ? nullptr : reinterpret_cast<const uint8_t*>(hit);
+#else
+  if (to - from < static_cast<ptrdiff_t>(marker.size())) return nullptr;
+  return static_cast<const uint8_t*>(
+      memmem(from, static_cast<size_t>(to - from), marker.data(), marker.size()));
+#endif
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+PartScanner::PartScanner(Platform& platform, int64_t block_size)
+    : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)),
+      storage_(make_stream_buffer(PAGE + block_size_)), area_(storage_.get() + PAGE) {}
+
+void PartScanner::start(int handle) {
+  handle_ = handle;
+  begin_ = pos_ = end_ = area_;
+  area_offset_ = 0;
+  at_end_ = false;
+  in_body_ = false;
+  release();
+}
+
+bool PartScanner::find(std::string_view marker, int64_t& marker_offset) {
+  const auto tail = static_cast<ptrdiff_t>(marker.size() - 1);
+  for (;;) {
+    const uint8_t* hit = find_bytes(pos_, end_, marker);
+    if (hit != nullptr) {
+      pos_ = hit;
+      marker_offset = tell();
+      pos_ = hit + marker.size();
+      return true;
+    }
+    // A match can only begin among the last bytes, which the refill keeps.
+    if (end_ - pos_ > tail) pos_ = end_ - tail;
+    if (!refill()) {
+      pos_ = end_;
+      return false;
+    }
+  }
+}
+
+// Reads the next block behind the last bytes of this one. False at the end
+// of the file (a failed read ends it too, as DOS would); the kept bytes stay
+// readable behind the position.
+bool PartScanner::refill() {
+  if (at_end_) return false;
+  const int64_t keep = std::min<int64_t>(KEEP_BEHIND, end_ - begin_);
+  const int64_t behind = end_ - pos_;  // the kept bytes not yet read
+  const int64_t end_offset = area_offset_ + (end_ - area_);
+  // Every body byte that leaves the buffer is folded first.
+  if (in_body_) {
+    fold_to(end_offset - keep);
+    // Held bytes that leave unfolded matter only if the hold is released.
+    if (folded_to_ < end_offset - keep) lost_from_ = std::min(lost_from_, folded_to_);
+  }
+  std::memmove(area_ - keep, end_ - keep, static_cast<size_t>(keep));
+  begin_ = area_ - keep;
+  pos_ = area_ - behind;
+  area_offset_ = end_offset;
+  end_ = area_;
+  int64_t n = platform_.read(handle_, area_, block_size_);
+  if (n <= 0) {
+    at_end_ = true;
+    return false;
+  }
+  end_ = area_ + n;
+  return true;
+}
+
+void PartScanner::resume_at(int64_t offset) {
+  const uint8_t* p = at(offset);
+  if (p >= begin_ && p <= pos_) pos_ = p;
+}
+
+void PartScanner::skip_blanks() {
+  int c = get();
+  while (is_blank(c)) c = get();
+  unget(c);
+}
+
+bool PartScanner::read_number(int64_t& value) {
+  skip_blanks();
+  int c = get();
+  unget(c);
+  // A line end ends the line's fields.
+  if (c < 0 || fields::is_space(c)) return false;
+  return fields::read_number(*this, value);
+}
+
+bool PartScanner::read_word(std::string& word, size_t limit) {
+  word.clear();
+  skip_blanks();
+  int c = get();
+  while (c >= 0 && !fields::is_space(c)) {
+    if (word.size() <= limit) word += static_cast<char>(c);
+    c = get();
+  }
+  unget(c);
+  return !word.empty();
+}
+
+bool PartScanner::read_keyword(std::string_view keyword) {
+  std::string word;
+  return read_word(word, keyword.size()) && word == keyword;
+}
+
+int PartScanner::line_end() {
+  int c = get();
+  if (c == '\n') return 1;
+  if (c == '\r') {
+    int d = get();
+    if (d == '\n') return 2;
+    unget(d);
+    return 1;
+  }
+  unget(c);
+  return 0;
+}
+
+void PartScanner::begin_body(int64_t offset) {
+  in_body_ = true;
+  lost_from_ = INT64_MAX;
+  folded_to_ = offset;
+  checksum_ = 0;
+  release();
+}
+
+void PartScanner::fold_to(int64_t offset) {
+  offset = std::min(offset, hold_offset_);
+  const int64_t first = area_offset_ - (area_ - begin_);  // the first byte still here
+  if (offset <= folded_to_ || folded_to_ < first) return;
+  checksum_ = crc32_update(checksum_, at(folded_to_), static_cast<size_t>(offset - folded_to_));
+  folded_to_ = offset;
+}
+
+std::optional<uint32_t> PartScanner::end_body(int64_t end_offset) {
+  release();
+  fold_to(end_offset);
+  in_body_ = false;
+  if (lost_from_ < end_offset || folded_to_ != end_offset) return std::nullopt;
+  return checksum_;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,97 @@
+// One file searched for part markers, read in large blocks: the markers are
+// found with a block search, the fields after them read character by
+// character, and every position is known as an offset in the file. Each
+// refill keeps the last few bytes of the block before, so that a marker cut
+// by the block's end is still found and a field may put back what ended it.
+//
+// While a body is being passed over, its bytes are folded into a checksum
+// on their way through the buffer, so that a part's checksum is known when
+// its end is found without reading the body again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+
+namespace ruvo {
+
+class PartScanner {
+ public:
+  PartScanner(Platform& platform, int64_t block_size);
+
+  void start(int handle);
+  int64_t tell() const { return area_offset_ + (pos_ - area_); }
+
+  // Reads up to and including the next marker; marker_offset is where it
+  // begins. False when the file ends first.
+  bool find(std::string_view marker, int64_t& marker_offset);
+
+  // The next byte, or -1 at the end of the file.
+  int get() {
+    if (pos_ == end_ && !refill()) return -1;
+    return *pos_++;
+  }
+  // Puts back the byte just read (at most two in a row).
+  void unget(int c) {
+    if (c >= 0) --pos_;
+  }
+
+  // Goes back to offset, just behind a marker whose fields did not read,
+  // so that the search goes on from there; where the bytes have left the
+  // buffer (fields that ran across blocks), it goes on from here.
+  void resume_at(int64_t offset);
+
+  // The fields of a header or trailer line, which never reach past its line
+  // end: blanks (spaces and tabs) before each field are passed over.
+  bool read_number(int64_t& value);
+  // Only the first limit + 1 characters of the word are kept, enough to
+  // tell that it is too long.
+  bool read_word(std::string& word, size_t limit);
+  // A word that must be exactly this one.
+  bool read_keyword(std::string_view keyword);
+  // Passes over the one line end that stands here, CR LF, LF or CR, and
+  // gives its length; 0 when none stands here.
+  int line_end();
+
+  // The checksum of the bytes from offset on is kept from now on.
+  void begin_body(int64_t offset);
+  // The bytes from offset on may not belong to the body (a marker whose
+  // fields are being read); they are folded only once release() says so.
+  void hold(int64_t offset) { hold_offset_ = offset; }
+  void release() { hold_offset_ = INT64_MAX; }
+  // The checksum of the body from its beginning up to end_offset; nothing
+  // when bytes of it left the buffer before they could be folded (a marker
+  // passed over whose fields ran across blocks), so that the caller reads
+  // the body again.
+  std::optional<uint32_t> end_body(int64_t end_offset);
+
+ private:
+  bool refill();
+  void skip_blanks();
+  // Folds the body's bytes up to offset (no further than the hold).
+  void fold_to(int64_t offset);
+  const uint8_t* at(int64_t offset) const { return area_ + (offset - area_offset_); }
+
+  Platform& platform_;
+  int handle_ = -1;
+  int64_t block_size_;
+  StreamBuffer storage_;
+  uint8_t* area_;  // where each block is read, a page into the storage
+  const uint8_t* begin_ = nullptr;
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  int64_t area_offset_ = 0;  // the file offset of area_[0]
+  bool at_end_ = false;
+
+  bool in_body_ = false;
+  int64_t lost_from_ = INT64_MAX;  // the first body byte that left unfolded
+  int64_t folded_to_ = 0;  // the body's bytes before this offset are in the checksum
+  int64_t hold_offset_ = INT64_MAX;
+  uint32_t checksum_ = 0;
+};
+
+}  // namespace ruvo
