@@ -65,7 +65,7 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   const TextBuffer cells = platform.cells();
 
   Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
-                                  CombineOptions{block, [&](const std::string& line1,
+                                  CombineOptions{.block_size = block, .ask = [&](const std::string& line1,
                                                             const std::string& line2, int width) {
                                                    return screen.ask_yes_no(line1, line2, width);
                                                  }});

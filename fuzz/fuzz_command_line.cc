@@ -5,6 +5,8 @@
 // directory and at most one result line on standard output (the help, when
 // no operation was named).
 #include <cstdint>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,21 +36,42 @@ int32_t plain_block_size(std::string_view text) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// The files an operation takes: every argument after the option, "--"
+// first where one is given.
+std::vector<std::string> files_after_option(const std::vector<std::string>& args) {
+  size_t first = args.size() > 1 && args[1] == "--" ? 2 : 1;
+  return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+}
+
 void check_parse(const std::vector<std::string>& args) {
   CommandLine line = parse_command_line(args);
   const bool option = args.size() >= 2 && !args[0].empty() && args[0][0] == '-';
+  const bool alone = args.size() == 1;
+  if (alone && (args[0] == "-h" || args[0] == "--help")) {
+    require(line.command == Command::help, "-h or --help without the usage text");
+    return;
+  }
+  if (alone && args[0] == "--version") {
+    require(line.command == Command::version, "--version without the version");
+    return;
+  }
   if (!option) {
     require(line.command == Command::menu, "no option, yet no menu");
     return;
   }
   const char letter = args[0].size() > 1 ? args[0][1] : '\0';
+  const std::vector<std::string> files = files_after_option(args);
   switch (line.command) {
     case Command::menu:
       broken("an option, yet the menu");
     case Command::help:
-      require(!(letter == 'e' || letter == 'E' || letter == 'd' || letter == 'D') &&
-                  !((letter == 's' || letter == 'S') && args.size() == 3),
-              "help for an operation");
+    case Command::version:
+      broken("the usage text or the version with more arguments");
+    case Command::usage_error:
+      require(!(letter == 'e' || letter == 'E' || letter == 'd' || letter == 'D') ||
+                  files.empty() || (std::find(files.begin(), files.end(), "-") != files.end() &&
+                                    (letter == 'e' || letter == 'E')),
+              "a usage error for an operation with files");
       return;
     case Command::encode:
       require(letter == 'e' || letter == 'E', "encode for another letter");
@@ -56,13 +79,17 @@ void check_parse(const std::vector<std::string>& args) {
     case Command::decode:
       require(letter == 'd' || letter == 'D', "decode for another letter");
       break;
-    case Command::split:
-      require((letter == 's' || letter == 'S') && args.size() == 3, "split without its arguments");
-      require(line.byte_mode == (args[0].size() > 2 && args[0][2] == 'b'), "the wrong split mode");
-      require(line.block_size == plain_block_size(args[2]), "the block size misread");
+    case Command::combine:
+      require(letter == 'c' || letter == 'C', "combine for another letter");
       break;
+    case Command::split:
+      require((letter == 's' || letter == 'S') && files.size() == 2, "split without its arguments");
+      require(line.byte_mode == (args[0].size() > 2 && args[0][2] == 'b'), "the wrong split mode");
+      require(line.block_size == plain_block_size(args.back()), "the block size misread");
+      require(line.files == std::vector<std::string>{files[0]}, "the file is not split's first");
+      return;
   }
-  require(line.file == args[1], "the file is not the second argument");
+  require(line.files == files, "the files are not the arguments after the option");
 }
 
 void run_shell(const std::vector<std::string>& args) {
@@ -77,43 +104,35 @@ void run_shell(const std::vector<std::string>& args) {
   platform.add_file("C:/IN/E", "");
   platform.add_file("C:/OUT/D.RVO", "startruvo D.RVO 3 2\r\n\"#$&    !\r\nendruvo 0 0\r\n");
   platform.add_file("C:/OUT/D.002", "second part");
+  platform.standard_input = "startruvo S.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
-  // The file the command line names, if it is one.
+  // The files the command line names, where they exist.
   CommandLine line = parse_command_line(args);
-  const bool named_input = line.command != Command::menu && line.command != Command::help &&
-                           !line.file.empty() && platform.exists(line.file);
-  const std::vector<uint8_t> input = named_input ? platform.file_data(line.file)
-                                                 : std::vector<uint8_t>{};
+  std::map<std::string, std::vector<uint8_t>> inputs;
+  for (const std::string& file : line.files) {
+    if (file != "-" && platform.exists(file)) inputs[file] = platform.file_data(file);
+  }
 
   Shell shell(platform);
-  require(shell.run(args) == 0, "the exit status is not 0");
+  const int status = shell.run(args);
+  const bool usage = line.command == Command::usage_error || line.command == Command::menu;
+  require(status == (usage ? 2 : status), "a command line not understood without status 2");
+  require(status == 0 || status == 1 || usage, "an exit status other than 0 or 1");
 
   require(platform.open_handles() == 0, "a file was left open");
   require(platform.cells() == cells, "the screen is not as it was");
   require(platform.display_ended, "the display was not ended");
   const FileTree after = snapshot(platform);
   require_only_current_directory_written(before, after, "C:/OUT");
-  // The input is read, never replaced, also where its name is that of the
+  // The inputs are read, never replaced, also where a name is that of an
   // output (D.RVO encoded or decoded, D.002 split).
-  if (named_input && platform.exists(line.file)) {
-    require(platform.file_data(line.file) == input, "the input was replaced");
+  for (const auto& [file, data] : inputs) {
+    if (platform.exists(file)) require(platform.file_data(file) == data, "an input was replaced");
   }
-  require(!platform.out.empty() && platform.out.back() == '\n', "no whole line on standard output");
-  if (line.command != Command::menu && line.command != Command::help) {
-    // A name on the command line is the user's own and is printed as it
-    // stands, line ends and all; only the program's own lines are counted.
-    std::string out = platform.out;
-    if (!line.file.empty()) {
-      for (size_t at = out.find(line.file); at != std::string::npos; at = out.find(line.file, at)) {
-        out.erase(at, line.file.size());
-      }
-    }
-    size_t lines = 0;
-    for (char c : out) lines += c == '\n' ? 1 : 0;
-    // The decoder's two lines, or its truncation warning with the empty
-    // line after it; one line otherwise.
-    require(lines <= 2, "more than one result on standard output");
+  if (!usage) {
+    require(!platform.out.empty() && platform.out.back() == '\n',
+            "no whole line on standard output");
   }
 }
 

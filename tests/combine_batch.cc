@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
   }
   shell.restore_screen();
   platform->write_stdout(outcome.last().batch_text);
-  return 0;
+  return outcome.succeeded() ? 0 : 1;
 }

@@ -116,7 +116,7 @@ struct CombineRun {
   Outcome combine_outcome(int64_t block_size = STREAM_BLOCK_SIZE) {
     TextBuffer before = platform.cells();
     Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
-                                    CombineOptions{block_size, ask()});
+                                    CombineOptions{.block_size = block_size, .ask = ask()});
     // Every window has been closed again, and every file.
     EXPECT_EQ(platform.cells(), before);
     EXPECT_EQ(platform.open_handles(), 0u);

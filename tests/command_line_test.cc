@@ -19,14 +19,14 @@ TEST(CommandLine, Table) {
       {{"-e"}, Command::menu, false, 0},
       {{"FILE", "-e"}, Command::menu, false, 0},
       {{"-e", "F"}, Command::encode, false, 0},
-      {{"-encode", "F", "more"}, Command::encode, false, 0},
+      {{"-encode", "F"}, Command::encode, false, 0},
       {{"-E", "F"}, Command::encode, false, 0},
       {{"-d", "F"}, Command::decode, false, 0},
       {{"-Dx", "F"}, Command::decode, false, 0},
-      {{"-x", "F"}, Command::help, false, 0},
-      {{"-", "F"}, Command::help, false, 0},
-      {{"-s", "F"}, Command::help, false, 0},
-      {{"-s", "F", "1000", "x"}, Command::help, false, 0},
+      {{"-x", "F"}, Command::usage_error, false, 0},
+      {{"-", "F"}, Command::usage_error, false, 0},
+      {{"-s", "F"}, Command::usage_error, false, 0},
+      {{"-s", "F", "1000", "x"}, Command::usage_error, false, 0},
       {{"-s", "F", "1000"}, Command::split, false, 1000},
       {{"-S", "F", "1000"}, Command::split, false, 1000},
       {{"-SB", "F", "1000"}, Command::split, false, 1000},
@@ -42,9 +42,49 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(line.block_size, c.block_size) << shown;
     if (c.command == Command::encode || c.command == Command::decode ||
         c.command == Command::split) {
-      EXPECT_EQ(line.file, "F") << shown;
+      EXPECT_EQ(line.files, std::vector<std::string>{"F"}) << shown;
     }
   }
+}
+
+// Several files, standard input, "--", combine and the conventional options.
+TEST(CommandLine, FilesAndOptionsOfScripts) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    std::vector<std::string> files;
+    bool answer_yes = false;
+    bool decode_joined = false;
+  };
+  const Case cases[] = {
+      {{"-e", "A", "B", "C"}, Command::encode, {"A", "B", "C"}},
+      {{"-d", "-"}, Command::decode, {"-"}},
+      {{"-d", "--", "-x", "-"}, Command::decode, {"-x", "-"}},
+      {{"-d", "--"}, Command::usage_error, {}},
+      {{"-s", "--", "-x", "100"}, Command::split, {"-x"}},
+      {{"-c", "A", "-"}, Command::combine, {"A", "-"}},
+      {{"-cy", "A"}, Command::combine, {"A"}, true},
+      {{"-cd", "A"}, Command::combine, {"A"}, false, true},
+      {{"-cdy", "A"}, Command::combine, {"A"}, true, true},
+      {{"-cx", "A"}, Command::usage_error, {}},
+      {{"-c"}, Command::menu, {}},
+      {{"-h"}, Command::help, {}},
+      {{"--help"}, Command::help, {}},
+      {{"--version"}, Command::version, {}},
+      {{"--help", "F"}, Command::usage_error, {}},
+      {{"-e", "-"}, Command::usage_error, {}},
+      {{"-s", "-", "100"}, Command::usage_error, {}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parse_command_line(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(line.command, c.command) << shown;
+    EXPECT_EQ(line.files, c.files) << shown;
+    EXPECT_EQ(line.answer_yes, c.answer_yes) << shown;
+    EXPECT_EQ(line.decode_joined, c.decode_joined) << shown;
+  }
+  EXPECT_NE(parse_command_line({"-e", "-"}).error, "");
 }
 
 TEST(CommandLine, BlockSizeReading) {

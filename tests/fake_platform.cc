@@ -147,8 +147,35 @@ bool FakePlatform::fault(Call call) {
 
 // ---- Files.
 
+// Standard input and its spooled copy are kept under names that no path on a
+// drive resolves to.
+const std::string STANDARD_INPUT_KEY = "\x01standard input";
+const std::string SPOOLED_INPUT_KEY = "\x02spooled standard input";
+
+int FakePlatform::open_standard_input() {
+  if (!standard_input) return -1;
+  files_[STANDARD_INPUT_KEY].data.assign(standard_input->begin(), standard_input->end());
+  // What has been read of standard input is gone.
+  standard_input = "";
+  int number = next_handle_++;
+  handles_[number] = Handle{STANDARD_INPUT_KEY, "", false, 0, false, true};
+  return number;
+}
+
+std::string FakePlatform::spool_standard_input() {
+  if (!standard_input) return "";
+  files_[SPOOLED_INPUT_KEY].data.assign(standard_input->begin(), standard_input->end());
+  standard_input = "";
+  return SPOOLED_INPUT_KEY;
+}
+
 int FakePlatform::open_read(const std::string& path) {
   if (fault(Call::open)) return -1;
+  if (path == SPOOLED_INPUT_KEY && files_.count(path) != 0) {
+    int number = next_handle_++;
+    handles_[number] = Handle{path, "", false, 0, false};
+    return number;
+  }
   std::string full = resolve(path);
   int drive = drive_of(full);
   if (!drive_readable(drive)) {
@@ -220,7 +247,7 @@ int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
 
 int64_t FakePlatform::seek(int number, int64_t offset, SeekFrom from) {
   Handle* h = handle(number);
-  if (h == nullptr || fault(Call::seek)) return -1;
+  if (h == nullptr || fault(Call::seek) || h->stream) return -1;
   FakeFile* f = file(h->output ? h->temp_path : h->path);
   if (f == nullptr) return -1;
   int64_t base = from == SeekFrom::start     ? 0

@@ -100,6 +100,10 @@ class FakePlatform : public Platform {
   // ---- Platform.
   int open_read(const std::string& path) override;
   int create_output(const std::string& name) override;
+  int open_standard_input() override;
+  std::string spool_standard_input() override;
+  // What standard input holds; nullopt for none.
+  std::optional<std::string> standard_input;
   int64_t read(int handle, uint8_t* buffer, int64_t n) override;
   int64_t write(int handle, const uint8_t* data, int64_t n) override;
   int64_t seek(int handle, int64_t offset, SeekFrom from) override;
@@ -141,6 +145,7 @@ class FakePlatform : public Platform {
     bool output = false;
     int64_t position = 0;
     bool failed = false;
+    bool stream = false;  // standard input: read once, never sought
   };
 
   // Counts a call and tells whether it is to fail (after calling the

@@ -228,7 +228,12 @@ const std::vector<uint8_t>& input() {
 
 std::string run_shell(FakePlatform& platform, const std::vector<std::string>& args) {
   Shell shell(platform);
-  EXPECT_EQ(shell.run(args), 0);
+  const int status = shell.run(args);
+  // Only a run whose every operation succeeded and was verified ends with 0.
+  const bool verified = platform.out == "Regular End of File.\n" ||
+                        platform.out == "Regular End of File,\nChecksum OK!\n" ||
+                        platform.out == "Regular End of Split\n";
+  EXPECT_EQ(status, verified ? EXIT_SUCCEEDED : EXIT_FAILED) << platform.out;
   return platform.out;
 }
 

@@ -138,7 +138,7 @@ struct World {
                        name.find_first_not_of("0123456789", 5) == std::string::npos;
     }
     Outcome outcome = combine_parts(platform, screen, marked_files(list, "C:/OUT/"),
-                                    CombineOptions{block, {}});
+                                    CombineOptions{.block_size = block});
     for (const auto& [line1, line2] : platform.echoed) ADD_FAILURE() << line1 << " " << line2;
     for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
       ADD_FAILURE() << outcome.messages[i].line1 << " " << outcome.messages[i].line2;

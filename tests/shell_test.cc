@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/crc32.h"
 #include "fake_platform.h"
+#include "parts/part_format.h"
 #include "platform/keys.h"
 
 namespace ruvo {
@@ -40,7 +42,7 @@ TEST(Shell, BadOptionShowsHelpOverTheTitleThenRestoresTheScreen) {
   user_screen(platform);
   TextBuffer before = platform.cells();
   Shell shell(platform);
-  EXPECT_EQ(shell.run({"-x", "FILE"}), 0);
+  EXPECT_EQ(shell.run({"-x", "FILE"}), EXIT_USAGE);
   ASSERT_EQ(platform.shots.size(), 1u);
   EXPECT_EQ(platform.shot_text(0, 10, 4, 22), "         Short H E L P");
   EXPECT_EQ(platform.shot_text(0, 10, 14, 43), "RUVO -s(split) filename <blocksize in byte>");
@@ -93,13 +95,124 @@ TEST(Shell, MonochromeLeavesAttributesAloneAndEndsWithItsCursor) {
   EXPECT_EQ(platform.cursor_last, 0x0D);
 }
 
-TEST(Shell, HeadlessHelpIsPrinted) {
-  FakePlatform platform;
-  platform.is_headless = true;
-  Shell shell(platform);
-  shell.run({});
-  EXPECT_EQ(platform.out.substr(0, 23), "         Short H E L P\n");
-  EXPECT_NE(platform.out.find("RUVO -s(split) filename <blocksize in byte>\n"), std::string::npos);
+// Without a terminal nobody could steer the menu or read the help window:
+// the usage text goes to standard error.
+TEST(Shell, HeadlessRunWithoutAnOperationPrintsTheUsage) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        std::vector<std::string>{"-x", "F"}}) {
+    FakePlatform platform;
+    platform.is_headless = true;
+    Shell shell(platform);
+    EXPECT_EQ(shell.run(args), EXIT_USAGE);
+    EXPECT_EQ(platform.out, "");
+    EXPECT_EQ(platform.err, USAGE_TEXT);
+  }
+}
+
+TEST(Shell, HelpAndVersionGoToStandardOutput) {
+  for (const auto& [option, text] : {std::pair<std::string, std::string>{"-h", USAGE_TEXT},
+                                     {"--help", USAGE_TEXT},
+                                     {"--version", "ruvo 5.0\n"}}) {
+    FakePlatform platform;
+    Shell shell(platform);
+    EXPECT_EQ(shell.run({option}), EXIT_SUCCEEDED) << option;
+    EXPECT_EQ(platform.out, text);
+  }
+}
+
+// What a script sees of a run: the printed lines and the exit status.
+TEST(Shell, ScriptsSeeEveryResultAndTheExitStatus) {
+  const std::string hello = "startruvo HELLO.TXT 6 2\r\nx67%$[    !\r\nendruvo -1537582699 "
+                            "380593088\r\n";
+  std::string bad = hello;
+  bad.replace(bad.find("-1537582699"), 11, "12345");
+  auto part = [](int n, const std::string& body) {
+    auto crc = crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    return part_header(n, 2, "J.TXT") + body +
+           part_trailer(n, 2, "J.TXT", 2, static_cast<int32_t>(crc), 380593088);
+  };
+  const std::string part1 = part(1, "ab");
+  const std::string part2 = part(2, "cd");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string input = {};
+  };
+  const Case cases[] = {
+      {{"-d", "C:/IN/OK.MSG"}, "Regular End of File,\nChecksum OK!\n", EXIT_SUCCEEDED},
+      {{"-d", "C:/IN/BAD.MSG"},
+       "Regular End of File,\nWarning! Bad checksum. File MAY BE corrupted!\n", EXIT_FAILED},
+      {{"-d", "C:/IN/NOPE"}, "Can't open C:/IN/NOPE\n", EXIT_FAILED},
+      {{"-d", "C:/IN/OK.MSG", "C:/IN/NOPE", "C:/IN/OK.MSG"},
+       "==> C:/IN/OK.MSG <==\nRegular End of File,\nChecksum OK!\n"
+       "==> C:/IN/NOPE <==\nCan't open C:/IN/NOPE\n"
+       "==> C:/IN/OK.MSG <==\nRegular End of File,\nChecksum OK!\n",
+       EXIT_FAILED},
+      {{"-d", "-"}, "Regular End of File,\nChecksum OK!\n", EXIT_SUCCEEDED, hello},
+      {{"-e", "-"}, "", EXIT_USAGE},
+      {{"-sb", "C:/IN/OK.MSG", "0"}, "Block Size Not Valid:  Check command line.\n", EXIT_FAILED},
+      {{"-c", "C:/IN/P1", "C:/IN/P2"}, "Regular End of Combine.\n", EXIT_SUCCEEDED},
+      {{"-c", "-", "C:/IN/P2"}, "Regular End of Combine.\n", EXIT_SUCCEEDED, part1},
+      {{"-c", "C:/IN/P1"},
+       "Found only 1 block of 2 of J.TXT\nMissing part: 2\n        End of Combine.\n", EXIT_FAILED},
+      {{"-c", "C:/IN/NOPE", "C:/IN/P1", "C:/IN/P2"},
+       "Can't open C:/IN/NOPE\nRegular End of Combine.\n", EXIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    FakePlatform platform;
+    platform.is_headless = true;
+    platform.add_file("C:/IN/OK.MSG", "Mail\r\n" + hello + "73\r\n");
+    platform.add_file("C:/IN/BAD.MSG", bad);
+    platform.add_file("C:/IN/P1", part1);
+    platform.add_file("C:/IN/P2", "Re: parts\r\n" + part2);
+    if (!c.input.empty()) platform.standard_input = c.input;
+    Shell shell(platform);
+    EXPECT_EQ(shell.run(c.args), c.status) << shown;
+    EXPECT_EQ(platform.out, c.out) << shown;
+    EXPECT_EQ(platform.open_handles(), 0u) << shown;
+  }
+}
+
+// -cd decodes each joined text; -cy goes on after a bad checksum, where the
+// question without a terminal is answered no.
+TEST(Shell, CombineOptionsOfTheCommandLine) {
+  const std::string text = "startruvo J.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
+  const std::string half[2] = {text.substr(0, 30), text.substr(30)};
+  auto part = [&](int n, uint32_t checksum) {
+    return part_header(n, 2, "J.RVO") + half[n - 1] +
+           part_trailer(n, 2, "J.RVO", 2, static_cast<int32_t>(checksum), 380593088);
+  };
+  auto crc = [](const std::string& body) {
+    return crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  };
+  struct Case {
+    std::string option;
+    uint32_t second_checksum_change;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"-cd", 0, "Regular End of Combine.\nRegular End of File,\nChecksum OK!\n", EXIT_SUCCEEDED},
+      {"-c", 1, "        End of Combine.\n", EXIT_FAILED},
+      {"-cy", 1, "        End of Combine.\n", EXIT_FAILED},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    platform.is_headless = true;
+    platform.add_file("C:/IN/BOX", part(2, crc(half[1]) + c.second_checksum_change) + part(1, crc(half[0])));
+    Shell shell(platform);
+    EXPECT_EQ(shell.run({c.option, "C:/IN/BOX"}), c.status) << c.option;
+    EXPECT_EQ(platform.out, c.out) << c.option;
+    if (c.option == "-cy") {
+      EXPECT_EQ(platform.file_text("C:/J.RVO"), text);
+    }
+    if (c.option == "-cd") {
+      EXPECT_EQ(platform.file_text("C:/J.BIN").size(), 6u);
+    }
+  }
 }
 
 TEST(Shell, BatchEncodePrintsOnlyTheResult) {

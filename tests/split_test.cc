@@ -275,7 +275,7 @@ TEST(Split, BatchRefusals) {
     FakePlatform platform;
     platform.add_file(c.path, std::string(c.size, 'z'));
     Shell shell(platform);
-    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), 0);
+    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), EXIT_FAILED);
     EXPECT_EQ(platform.out, c.out);
     EXPECT_EQ(platform.file_data(c.path), std::vector<uint8_t>(c.size, 'z'));
     EXPECT_EQ(platform.file_paths().size(), 1u);

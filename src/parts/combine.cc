@@ -535,6 +535,11 @@ class Combine {
     // Old-version parts are joined without checksums: a regular end that is
     // not verified.
     ended(checked ? Status::succeeded : Status::unverified, true);
+    if (options_.joined) {
+      Outcome after = options_.joined(output_name);
+      for (const Message& message : after.messages) report(message);
+      worst_ = std::max(worst_, after.status);
+    }
   }
 
   enum class Copy { done, open_failed, read_failed, write_failed };

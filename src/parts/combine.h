@@ -57,7 +57,10 @@ struct CombineOptions {
   int64_t block_size = STREAM_BLOCK_SIZE;
   // Asked after a part whose checksum is wrong, whether to go on; without
   // it the answer is no.
-  AskYesNo ask;
+  AskYesNo ask = {};
+  // Called with the output's name after each set that ended regularly; its
+  // result follows the set's.
+  std::function<Outcome(const std::string& name)> joined = {};
 };
 
 // The marked entries of list, in list order, each the file directory + its

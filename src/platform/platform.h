@@ -70,6 +70,13 @@ class Platform {
   // ---- Files. Handles are small non-negative integers; -1 is failure.
   // Opens an existing file for reading as raw bytes.
   virtual int open_read(const std::string& path) = 0;
+  // Standard input as a handle to read from, read once from its start and
+  // never sought; -1 when there is none.
+  virtual int open_standard_input() = 0;
+  // Copies standard input into an unnamed file of the current directory,
+  // for readers that read it more than once; the path open_read() opens it
+  // by, valid until the program ends, or "" when it could not be made.
+  virtual std::string spool_standard_input() = 0;
   // Creates (or replaces) an output file of this bare name in the current
   // directory. It is written under a temporary name and takes its real name
   // when closed; a symbolic link of that name is replaced, never followed.

@@ -2,11 +2,45 @@
 
 namespace ruvo {
 
+namespace {
+
+CommandLine usage_error(std::string error = {}) {
+  CommandLine line;
+  line.command = Command::usage_error;
+  line.error = std::move(error);
+  return line;
+}
+
+// The option letters after "-c": y answers the checksum question, d decodes
+// what was joined.
+bool read_combine_letters(std::string_view letters, CommandLine& line) {
+  for (char c : letters) {
+    if (c == 'y' || c == 'Y') {
+      line.answer_yes = true;
+    } else if (c == 'd' || c == 'D') {
+      line.decode_joined = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine line;
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    line.command = Command::help;
+    return line;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    line.command = Command::version;
+    return line;
+  }
   if (args.size() < 2 || args[0].empty() || args[0][0] != '-') return line;
   const std::string& option = args[0];
-  char letter = option.size() > 1 ? option[1] : '\0';
+  const char letter = option.size() > 1 ? option[1] : '\0';
   switch (letter) {
     case 'e':
     case 'E':
@@ -16,21 +50,35 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     case 'D':
       line.command = Command::decode;
       break;
+    case 'c':
+    case 'C':
+      line.command = Command::combine;
+      if (!read_combine_letters(std::string_view(option).substr(2), line)) return usage_error();
+      break;
     case 's':
     case 'S':
-      if (args.size() != 3) {
-        line.command = Command::help;
-        return line;
-      }
+      if (args.size() != 3 && !(args.size() == 4 && args[1] == "--")) return usage_error();
       line.command = Command::split;
       line.byte_mode = option.size() > 2 && option[2] == 'b';
-      line.block_size = read_block_size(args[2]);
+      line.block_size = read_block_size(args.back());
+      line.files = {args[args.size() - 2]};
       break;
     default:
-      line.command = Command::help;
-      return line;
+      return usage_error();
   }
-  line.file = args[1];
+  if (line.command != Command::split) {
+    size_t first = args[1] == "--" ? 2 : 1;
+    line.files.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    if (line.files.empty()) return usage_error();
+  }
+  // Encode and split take the name and the length of their input.
+  if ((line.command == Command::encode || line.command == Command::split)) {
+    for (const std::string& file : line.files) {
+      if (file == STANDARD_INPUT_NAME) {
+        return usage_error("ruvo: standard input cannot be encoded or split: name a file");
+      }
+    }
+  }
   return line;
 }
 

@@ -23,6 +23,27 @@ const char* const HELP_LINES[11] = {
     "RUVO -s(split) filename <blocksize in byte>",
 };
 
+const char* const USAGE_TEXT =
+    "Usage: ruvo -e FILE...      encode each FILE into STEM.RVO\n"
+    "       ruvo -d FILE...      decode every encoded text found in each FILE\n"
+    "       ruvo -s FILE SIZE    split FILE into parts of whole lines of SIZE bytes\n"
+    "                            or a little more: STEM.001, STEM.002, ...\n"
+    "       ruvo -sb FILE SIZE   split FILE into parts of exactly SIZE bytes\n"
+    "       ruvo -c FILE...      find the parts in the FILEs and join each set\n"
+    "       ruvo -cy FILE...     the same, going on after a bad checksum\n"
+    "       ruvo -cd FILE...     the same, then decode each joined text\n"
+    "       ruvo                 the interactive program, on a terminal\n"
+    "       ruvo -h | --help     this text\n"
+    "       ruvo --version       the version\n"
+    "\n"
+    "A FILE of - is standard input (for -d and -c); -- before the files lets a\n"
+    "name begin with -. STEM is the name up to its first dot. Every output is\n"
+    "written into the current directory; an output that failed or could not be\n"
+    "verified never replaces a file already there, but is kept beside it.\n"
+    "\n"
+    "Exit status: 0 when every operation succeeded and was verified, 1 when any\n"
+    "failed or could not be verified, 2 when the command line was not understood.\n";
+
 Shell::Shell(Platform& platform)
     : platform_(platform),
       screen_(platform),
@@ -82,13 +103,6 @@ void Shell::show_help() {
     screen_.move_cursor(10, 4 + i);
     screen_.put_text(HELP_LINES[i]);
   }
-  // Without a terminal nobody sees the window: the help is printed instead.
-  if (platform_.headless()) {
-    for (const char* line : HELP_LINES) {
-      platform_.write_stdout(line);
-      platform_.write_stdout("\n");
-    }
-  }
   // Ctrl+Break gives 0; every other key ends the help.
   while (platform_.read_key() == 0) {
   }
@@ -140,11 +154,15 @@ void Shell::report(const Outcome& outcome) {
   }
 }
 
+Outcome write_protect_outcome() {
+  return make_outcome(Status::failed,
+                      Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
+}
+
 Outcome Shell::run_operation(Operation operation, int input, const std::string& path) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
-    return make_outcome(Status::failed,
-                        Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
+    return write_protect_outcome();
   }
   switch (operation) {
     case Operation::decode:
@@ -153,7 +171,7 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
       // The picker has left the marks in directory_list_ and the
       // directory in path.
       return combine_parts(platform_, screen_, marked_files(directory_list_, path),
-                           CombineOptions{STREAM_BLOCK_SIZE, ask_on_screen()});
+                           CombineOptions{.ask = ask_on_screen()});
     case Operation::encode:
     case Operation::split:
       break;
@@ -188,41 +206,102 @@ AskYesNo Shell::ask_on_screen() {
   };
 }
 
+int exit_status_of(Status status) {
+  return status == Status::succeeded ? EXIT_SUCCEEDED : EXIT_FAILED;
+}
+
 int Shell::run(const std::vector<std::string>& args) {
+  const CommandLine line = parse_command_line(args);
+  // The usage text and the version are printed without drawing anything.
+  if (line.command == Command::help || line.command == Command::version) {
+    platform_.end_display();
+    platform_.write_stdout(line.command == Command::help ? USAGE_TEXT
+                                                         : std::string("ruvo ") + RUVO_VERSION + "\n");
+    return EXIT_SUCCEEDED;
+  }
   start_up();
-  CommandLine line = parse_command_line(args);
   switch (line.command) {
     case Command::menu:
-      // Without a terminal nobody could steer the menu: the help, which
-      // show_help prints in that case, tells how to run ruvo from a script.
       if (!platform_.headless()) return run_menu(*this);
-      show_help();
+      // Without a terminal nobody could steer the menu.
       restore_screen();
-      return 0;
-    case Command::help:
-      show_help();
+      platform_.write_stderr(USAGE_TEXT);
+      return EXIT_USAGE;
+    case Command::usage_error:
+      // On a terminal the help window, as for any option not understood.
+      if (!platform_.headless()) show_help();
       restore_screen();
-      return 0;
-    case Command::encode:
-    case Command::decode:
-    case Command::split:
+      if (!line.error.empty()) platform_.write_stderr(line.error + "\n");
+      if (platform_.headless()) platform_.write_stderr(USAGE_TEXT);
+      return EXIT_USAGE;
+    default:
       break;
   }
   session_.batch_mode = true;
   byte_mode = line.byte_mode;
   block_size = line.block_size;
-  int input = platform_.open_read(line.file);
-  if (input < 0) {
-    restore_screen();
-    platform_.write_stdout("Can't open " + line.file + "\n");
-    return 0;
-  }
-  Operation operation = line.command == Command::encode   ? Operation::encode
-                        : line.command == Command::decode ? Operation::decode
-                                                          : Operation::split;
-  report(run_operation(operation, input, line.file));
+  Outcome all = line.command == Command::combine ? combine_files(line) : run_files(line);
   restore_screen();
-  return 0;
+  platform_.write_stdout(all.batch_text());
+  return exit_status_of(all.status);
+}
+
+// Encode, decode or split of each file named, in order: with several
+// files, a heading names each before its lines.
+Outcome Shell::run_files(const CommandLine& line) {
+  const Operation operation = line.command == Command::encode   ? Operation::encode
+                              : line.command == Command::decode ? Operation::decode
+                                                                : Operation::split;
+  Outcome all{{}, Status::succeeded};
+  for (const std::string& file : line.files) {
+    if (line.files.size() > 1) all.then(Message{"", "", 0, "==> " + file + " <==\n"});
+    append(all, run_file(operation, file));
+  }
+  return all;
+}
+
+Outcome Shell::run_file(Operation operation, const std::string& file) {
+  const bool from_standard_input = file == STANDARD_INPUT_NAME;
+  int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
+  if (input < 0) return cant_open_outcome(file);
+  return run_operation(operation, input, file);
+}
+
+Outcome Shell::combine_files(const CommandLine& line) {
+  Outcome all{{}, Status::succeeded};
+  // Files that cannot be opened are reported, and the others searched.
+  std::vector<PartSource> files;
+  for (const std::string& file : line.files) {
+    std::string path = file;
+    if (file == STANDARD_INPUT_NAME) {
+      // Combine reads the parts again when it joins them: standard input
+      // is kept in a file of its own first.
+      path = platform_.spool_standard_input();
+    }
+    int handle = path.empty() ? -1 : platform_.open_read(path);
+    if (handle < 0) {
+      append(all, cant_open_outcome(file));
+      continue;
+    }
+    platform_.close(handle);
+    files.push_back(PartSource{path, file});
+  }
+  if (check_write_protect()) return append(all, write_protect_outcome());
+  CombineOptions options;
+  options.ask = line.answer_yes ? AskYesNo([](const std::string&, const std::string&, int) {
+    return true;
+  })
+                                : ask_on_screen();
+  if (line.decode_joined) {
+    options.joined = [this](const std::string& name) { return run_file(Operation::decode, name); };
+  }
+  return append(all, combine_parts(platform_, screen_, files, options));
+}
+
+Outcome& append(Outcome& to, const Outcome& from) {
+  for (const Message& message : from.messages) to.then(message);
+  to.status = std::max(to.status, from.status);
+  return to;
 }
 
 }  // namespace ruvo

@@ -26,6 +26,10 @@ class Shell {
 
   // Runs the program on the arguments after its name; the exit status.
   int run(const std::vector<std::string>& args);
+  // The batch operations of a command line, each file's result in order.
+  Outcome run_files(const CommandLine& line);
+  Outcome run_file(Operation operation, const std::string& file);
+  Outcome combine_files(const CommandLine& line);
 
   void start_up();
   void show_title();
@@ -68,6 +72,21 @@ class Shell {
   uint8_t sector_buffer_[512] = {};
   bool screen_restored_ = false;
 };
+
+// Exit statuses: every operation succeeded and was verified; one failed or
+// could not be verified; the command line was not understood.
+constexpr int EXIT_SUCCEEDED = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// The usage text of -h and --help, and of a command line not understood
+// without a terminal.
+extern const char* const USAGE_TEXT;
+
+// The result of an operation stopped by a write-protected disk.
+Outcome write_protect_outcome();
+// Adds from's messages after to's; the status is the worse of the two.
+Outcome& append(Outcome& to, const Outcome& from);
 
 // The help window's lines, row 4 to row 14, each written at column 10.
 extern const char* const HELP_LINES[11];

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Batch runs of the real program without a terminal: exactly one result line
-# on standard output, the outputs in the current directory, exit status 0.
+# Batch runs of the real program without a terminal: the result lines on
+# standard output, the outputs in the current directory, the exit status.
 set -u
 ruvo=$(realpath "$1")
 work=$(mktemp -d)
@@ -42,9 +42,10 @@ expect "encode output" grep -q $'^startruvo HELLO.TXT 22 2\r$' HELLO.RVO
 check "missing file" $'Can\'t open in/NOPE\n' "$ruvo" -e in/NOPE
 check "empty file" $'File empty.\n' "$ruvo" -e in/EMPTY
 expect "empty output" test -f EMPTY.RVO -a ! -s EMPTY.RVO
-expect "bad option prints the help" \
-  bash -c '"$1" -x in/HELLO.TXT </dev/null 2>/dev/null | grep -q "RUVO -s(split) filename <blocksize in byte>"' _ "$ruvo"
-expect "exit status 0" bash -c '"$1" -e in/NOPE </dev/null >/dev/null' _ "$ruvo"
+expect "bad option prints the usage" \
+  bash -c '"$1" -x in/HELLO.TXT </dev/null 2>&1 >/dev/null | grep -q "^Usage: ruvo -e FILE"' _ "$ruvo"
+expect "exit status 1 after a failure" bash -c '"$1" -e in/NOPE </dev/null >/dev/null; [ $? -eq 1 ]' _ "$ruvo"
+expect "exit status 2 after a bad option" bash -c '"$1" -x in/HELLO.TXT </dev/null >/dev/null 2>&1; [ $? -eq 2 ]' _ "$ruvo"
 expect "no temporary file left" bash -c '! ls -A | grep -q ruvo-'
 
 echo "$((checks - failures)) passed, $failures failed"

@@ -7,8 +7,8 @@ Encoded texts and parts whose headers name places outside the current
 directory, ".", "..", nothing, control characters, over-long names; links
 planted under output names; outputs that would replace their inputs; absurd
 sizes and counts; a line of BIG_LINE_BYTES (2 GiB unless told) without a
-line end; files of 100000 fake markers. Every run must end with status 0
-and the result it must give, write nothing outside the current directory,
+line end; files of 100000 fake markers. Every run must end with the result
+it must give and its exit status (0 for a verified success, 1 otherwise), write nothing outside the current directory,
 follow no link, send no control character but the line end to standard
 output or standard error, and stay within a bounded amount of memory.
 Combine runs only from the menu; RUVO_COMBINE_BATCH runs the shell's
@@ -24,6 +24,9 @@ import tempfile
 import time
 
 MEMORY_LIMIT_KB = 128 * 1024
+# The results of a run that succeeded and was verified: exit status 0.
+SUCCESSES = (b"Regular End of File.\n", b"Regular End of File,\nChecksum OK!\n",
+             b"Regular End of Split\n", b"Regular End of Combine.\n")
 PAYLOAD = b"The payload, with a line end.\r\n" + bytes(range(256)) * 3
 
 
@@ -194,8 +197,9 @@ class Sandbox:
         seconds = time.monotonic() - started
         self.peak_kb = max(self.peak_kb, peak)
         problems = []
-        if process.returncode != 0:
-            problems.append(f"exit status {process.returncode}")
+        want = 0 if expected in SUCCESSES else 1
+        if process.returncode != want:
+            problems.append(f"exit status {process.returncode}, expected {want}")
         if stdout != expected:
             problems.append(f"stdout {stdout[:300]!r}, expected {expected[:300]!r}")
         for stream, data in (("stdout", stdout), ("stderr", stderr)):

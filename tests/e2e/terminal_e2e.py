@@ -182,9 +182,14 @@ def expect_user_screen_back(term, rows):
     expect(cursor, "the cursor is visible again", rows)
 
 
-def expect_status_zero(term):
+def expect_status(term, status):
     term.type_line("echo status=$?")
-    term.wait_until("the exit status", lambda r: any(line == "status=0" for line in r), 10)
+    term.wait_until(f"the exit status {status}",
+                    lambda r: any(line == f"status={status}" for line in r), 10)
+
+
+def expect_status_zero(term):
+    expect_status(term, 0)
 
 
 def start(term):
@@ -212,7 +217,8 @@ def case_help(term, workdir):
 
     term.press("x")
     wait_user_screen_back(term)
-    expect_status_zero(term)
+    # A command line that is not understood.
+    expect_status(term, 2)
 
 
 def case_encode(term, workdir):
@@ -246,25 +252,35 @@ def case_redirected(term, workdir):
     expect_main_window(rows)
     term.press("x")
     wait_user_screen_back(term)
-    expect_status_zero(term)
+    expect_status(term, 2)
     with open(os.path.join(workdir, "out.txt"), "rb") as f:
         output = f.read()
     expect(b"\x1b" not in output, f"no escape code in standard output: {output!r}")
 
 
 def case_headless(ruvo, workdir):
-    """Without a terminal nothing is drawn: the help goes to standard output
-    as plain text, exactly the help window's lines, and the program ends at
-    once. An unknown option shows the help; so does no operation at all (no
-    argument, or a lone -h or --help), since the menu cannot run."""
-    for args in (["-x", "NAME"], ["--help", "NAME"], ["-"], ["-h"], ["--help"], []):
+    """Without a terminal nothing is drawn and the program ends at once. -h
+    and --help print the usage text to standard output and end with 0; an
+    unknown option, or no operation at all (the menu cannot run), print it
+    to standard error and end with 2; --version prints the version."""
+    def run(args):
         with open(os.devnull, "rb") as no_input:
-            result = subprocess.run([ruvo, *args], stdin=no_input, capture_output=True,
-                                    cwd=workdir, timeout=30, start_new_session=True)
-        expect(result.returncode == 0, f"ruvo {args}: exit status {result.returncode}")
-        expect(result.stderr == b"", f"ruvo {args}: nothing on standard error: {result.stderr!r}")
-        expect(result.stdout.decode() == "".join(line + "\n" for line in HELP_LINES),
-               f"ruvo {args}: the help window's lines and nothing else: {result.stdout!r}")
+            return subprocess.run([ruvo, *args], stdin=no_input, capture_output=True,
+                                  cwd=workdir, timeout=30, start_new_session=True)
+
+    usage = run(["--help"]).stdout
+    expect(usage.startswith(b"Usage: ruvo -e FILE...") and b"Exit status: 0" in usage,
+           f"the usage text: {usage!r}")
+    expect(all(len(line) <= 80 for line in usage.decode().splitlines()),
+           "the usage text fits 80 columns")
+    for args, status, out, err in [(["-h"], 0, usage, b""), (["--help"], 0, usage, b""),
+                                   (["--version"], 0, b"ruvo 5.0\n", b""),
+                                   (["-x", "NAME"], 2, b"", usage), (["--help", "NAME"], 2, b"", usage),
+                                   (["-"], 2, b"", usage), ([], 2, b"", usage)]:
+        result = run(args)
+        expect(result.returncode == status, f"ruvo {args}: exit status {result.returncode}")
+        expect(result.stdout == out, f"ruvo {args}: standard output {result.stdout!r}")
+        expect(result.stderr == err, f"ruvo {args}: standard error {result.stderr!r}")
 
 
 SGR = re.compile(r"\x1b\[([0-9;]*)m")

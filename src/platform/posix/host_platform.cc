@@ -288,6 +288,7 @@ class HostPlatform final : public Platform {
   }
 
   ~HostPlatform() override {
+    for (int fd : spooled_) ::close(fd);
     // An output never closed was never finished: it must not take its
     // real name, and its temporary is of no use to anyone.
     for (auto& [fd, file] : files_) {
@@ -302,6 +303,43 @@ class HostPlatform final : public Platform {
   }
 
   // ---- Files.
+
+  int open_standard_input() override {
+    // A copy of descriptor 0, read and closed like any other input.
+    int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    files_[fd] = OpenFile{};
+    return fd;
+  }
+
+  std::string spool_standard_input() override {
+    // An unnamed file in the current directory: nothing is left behind,
+    // whatever ends the program. Where the file system has none, a named
+    // one is made and removed at once, open all the same.
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+      const std::string name = ".ruvo-input-" + std::to_string(::getpid());
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return "";
+      ::unlink(name.c_str());
+    }
+    uint8_t block[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || write_all(fd, block, static_cast<size_t>(n)) != 0) {
+        if (n == 0) break;
+        ::close(fd);
+        return "";
+      }
+    }
+    spooled_.push_back(fd);
+    // Opened again by this name, the file reads from its start.
+    return "/proc/self/fd/" + std::to_string(fd);
+  }
 
   int open_read(const std::string& path) override {
     // Only regular files are read: the callers take the length of the input
@@ -582,6 +620,8 @@ class HostPlatform final : public Platform {
   void write_stderr(std::string_view text) override { write_stream(STDERR_FILENO, text); }
 
  private:
+  std::vector<int> spooled_;  // spooled copies of standard input
+
   struct OpenFile {
     bool output = false;
     std::string temp_path;   // outputs: where the data goes until closed
