@@ -9,20 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/dos_time.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/write_behind.h"
 
 namespace ruvo::posix {
 
@@ -71,212 +66,6 @@ std::string current_directory_prefix() {
   if (dir.empty() || dir.size() + NAME_MAX + 2 > PATH_MAX) return "";
   return dir == "/" ? dir : dir + "/";
 }
-
-// Writes all n bytes to fd; 0 when they were written, the errno of the
-// failure otherwise. A write that makes no progress is a full disk.
-int write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t done = ::write(fd, data, std::min<size_t>(n, SSIZE_MAX));
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return errno;
-    if (done == 0) return ENOSPC;
-    data += done;
-    n -= static_cast<size_t>(done);
-  }
-  return 0;
-}
-
-// The write-behind of one output: the caller's bytes are copied into a few
-// large blocks, and a thread of the output's own hands them to the kernel in
-// order, so that the program computes the next block while the last one is
-// being written. Memory stays bounded: when every block is taken, the
-// caller waits for the thread to give one back.
-//
-// The first failure is kept and ends the output: every byte after it is
-// dropped, so that the file holds exactly what was written before it, as a
-// full disk leaves it. The thread only records the failure; the caller
-// learns of it from error() on its own thread, where the critical-error
-// handler may run.
-class WriteBehind {
- public:
-  // Four blocks of a megabyte: the writers above hand over a megabyte at a
-  // time. Two blocks already hide the writes of a large encoding; the
-  // others ride out a moment in which the disk is slow.
-  static constexpr size_t BLOCK_SIZE = size_t{1} << 20;
-  static constexpr size_t BLOCK_COUNT = 4;
-  // A small write with nothing ahead of it is cheaper made at once than
-  // copied, and it leaves the file as the caller sees it.
-  static constexpr size_t DIRECT_WRITE_LIMIT = size_t{64} << 10;
-  // The first megabytes of every output are written at once too: a thread
-  // and its blocks pay off only for large outputs, and a split writes many
-  // outputs of a megabyte or so.
-  static constexpr size_t WARM_UP_BYTES = size_t{8} << 20;
-
-  explicit WriteBehind(int fd) : fd_(fd) {}
-  WriteBehind(const WriteBehind&) = delete;
-  WriteBehind& operator=(const WriteBehind&) = delete;
-
-  // Anything not yet written is dropped: a caller that wants it written
-  // drains first.
-  ~WriteBehind() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      ready_.clear();
-    }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Takes n bytes, to be written after everything taken before. Returns 0,
-  // or the errno of the output's first failure, which may be this write's
-  // own or one the thread met earlier.
-  int write(const uint8_t* data, size_t n) {
-    bool direct = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (error_ != 0) return error_;
-      // With nothing pending the thread is idle, and it stays so until the
-      // caller, which is here, hands it more.
-      direct = (n < DIRECT_WRITE_LIMIT || taken_ < WARM_UP_BYTES) && filling_.size == 0 &&
-               ready_.empty() && !writing_;
-    }
-    taken_ += n;
-    // Without a thread (the system would give none) every write is made at
-    // once, as it would be without write-behind.
-    if (!direct && !thread_.joinable() && !start()) direct = true;
-    if (!direct) return queue(data, n);
-    int err = write_all(fd_, data, n);
-    if (err != 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      error_ = err;
-    }
-    return err;
-  }
-
-  // Waits until every byte taken has reached the kernel (or been dropped by
-  // a failure), so that the file's position, size and times are its real
-  // ones. Returns the errno of the first failure, or 0.
-  int drain() {
-    if (filling_.size > 0) submit();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return ready_.empty() && !writing_; });
-    return error_;
-  }
-
- private:
-  struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-  };
-
-  // Copies the bytes into blocks, handing each one over as it fills. The
-  // copying runs without the lock, as only the caller touches filling_.
-  int queue(const uint8_t* data, size_t n) {
-    while (n > 0) {
-      if (!filling_.bytes && !take_block()) break;
-      size_t take = std::min(n, BLOCK_SIZE - filling_.size);
-      std::memcpy(filling_.bytes.get() + filling_.size, data, take);
-      filling_.size += take;
-      data += take;
-      n -= take;
-      if (filling_.size == BLOCK_SIZE) submit();
-    }
-    return error();
-  }
-
-  // Gives filling_ an empty block, waiting for the thread to free one when
-  // all are taken; false when the output failed meanwhile.
-  bool take_block() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return error_ != 0 || !free_.empty() || blocks_ < BLOCK_COUNT; });
-    if (error_ != 0) return false;
-    if (!free_.empty()) {
-      filling_ = std::move(free_.back());
-      free_.pop_back();
-    } else {
-      filling_.bytes = std::make_unique_for_overwrite<uint8_t[]>(BLOCK_SIZE);
-      ++blocks_;
-    }
-    filling_.size = 0;
-    return true;
-  }
-
-  // Hands filling_ to the thread; after a failure its bytes are dropped.
-  void submit() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (error_ != 0) {
-        recycle(std::move(filling_));
-      } else {
-        ready_.push_back(std::move(filling_));
-      }
-    }
-    filling_ = Block{};
-    work_.notify_one();
-  }
-
-  void recycle(Block block) {
-    block.size = 0;
-    free_.push_back(std::move(block));
-  }
-
-  int error() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
-
-  // The thread starts with the signals the program handles held back, and
-  // keeps them so: the handler then always runs on the program's own
-  // thread, where SignalsDeferred can keep it out of a step half made.
-  bool start() {
-    SignalsDeferred deferred;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
-      if (ready_.empty()) return;
-      Block block = std::move(ready_.front());
-      ready_.pop_front();
-      writing_ = true;
-      lock.unlock();
-      int err = write_all(fd_, block.bytes.get(), block.size);
-      lock.lock();
-      writing_ = false;
-      recycle(std::move(block));
-      if (err != 0 && error_ == 0) error_ = err;
-      if (error_ != 0) {
-        while (!ready_.empty()) {
-          recycle(std::move(ready_.front()));
-          ready_.pop_front();
-        }
-      }
-      done_.notify_all();
-    }
-  }
-
-  const int fd_;
-  std::thread thread_;
-  size_t taken_ = 0;  // bytes handed to write() in all
-  std::mutex mutex_;
-  std::condition_variable work_;  // the thread waits here for blocks
-  std::condition_variable done_;  // the caller waits here for room or an end
-  Block filling_;                 // the caller's alone
-  std::deque<Block> ready_;
-  std::vector<Block> free_;
-  size_t blocks_ = 0;
-  bool writing_ = false;
-  bool stopping_ = false;
-  int error_ = 0;
-};
 
 class HostPlatform final : public Platform {
  public:
@@ -578,14 +367,20 @@ class HostPlatform final : public Platform {
 
   // ---- Standard streams.
 
-  void write_stdout(std::string_view text) override { write_stream(STDOUT_FILENO, text); }
-  void write_stderr(std::string_view text) override { write_stream(STDERR_FILENO, text); }
+  // A stream that cannot be written (closed, or a full disk) has no one to
+  // tell, so its failure is dropped.
+  void write_stdout(std::string_view text) override {
+    write_all(STDOUT_FILENO, text.data(), text.size());
+  }
+  void write_stderr(std::string_view text) override {
+    write_all(STDERR_FILENO, text.data(), text.size());
+  }
 
  private:
   struct OpenFile {
     bool output = false;
-    std::string temp_path;   // outputs: where the data goes until closed
-    std::string final_path;  // outputs: the name it takes when closed
+    std::string temp_path;                // outputs: where the data goes until closed
+    std::string final_path;               // outputs: the name it takes when closed
     std::unique_ptr<WriteBehind> behind;  // outputs: their writes
     bool failure_reported = false;        // outputs: the caller was told
   };
@@ -661,18 +456,6 @@ class HostPlatform final : public Platform {
     }
     if (name[0] == '.' && name != "..") attribute |= ATTR_HIDDEN;
     return attribute;
-  }
-
-  static void write_stream(int fd, std::string_view text) {
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t done = ::write(fd, data, left);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return;
-      data += done;
-      left -= static_cast<size_t>(done);
-    }
   }
 
   std::unique_ptr<Display> display_;
