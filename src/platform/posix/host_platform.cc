@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/posix/output_file.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/write_behind.h"
 
@@ -26,14 +27,6 @@ namespace {
 // The status the BIOS disk service gives for a drive that does not answer;
 // the host has no diskettes, so every sector call gets it.
 constexpr int BIOS_NO_SUCH_DRIVE = 0x80;
-
-// How many names create_output tries before it gives up on finding a free
-// temporary name.
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-
-// Room kept in a temporary name for its prefix and suffix, so that the
-// temporary of a name of NAME_MAX bytes still fits in NAME_MAX.
-constexpr size_t TEMPORARY_NAME_ROOM = 40;
 
 // The host drive C: is the whole file tree; a drive number of 0 means the
 // current drive, which is always C:. The other calls number C: as 3.
@@ -69,7 +62,8 @@ std::string current_directory_prefix() {
 
 class HostPlatform final : public Platform {
  public:
-  explicit HostPlatform(std::unique_ptr<Display> display) : display_(std::move(display)) {
+  HostPlatform(std::unique_ptr<Display> display, OutputTemporaries temporaries)
+      : display_(std::move(display)), temporaries_(temporaries) {
     for (size_t i = 0; i < buffer_.size(); i += 2) {
       buffer_[i] = ' ';
       buffer_[i + 1] = 0x07;
@@ -81,11 +75,8 @@ class HostPlatform final : public Platform {
     // real name, and its temporary is of no use to anyone.
     for (auto& [fd, file] : files_) {
       file.behind.reset();
+      if (file.output) discard_output(file.where);
       ::close(fd);
-      if (file.output) {
-        ::unlink(file.temp_path.c_str());
-        forget_temporary_file(file.temp_path);
-      }
     }
     display_->end();
   }
@@ -116,31 +107,13 @@ class HostPlatform final : public Platform {
     // points to, is replaced.
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
-    std::string prefix = current_directory_prefix();
-    std::string stem =
-        name.substr(0, std::min(name.size(), size_t{NAME_MAX} - TEMPORARY_NAME_ROOM));
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-      // The leading dot keeps the temporary out of the file picker's list.
-      std::string temp = prefix + "." + stem + ".ruvo-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(++temporary_counter_);
-      // Opened for reading and writing, as DOS creates files. The file is
-      // registered in the same step as it is made, so that a signal finds
-      // it either absent or registered.
-      SignalsDeferred deferred;
-      int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return fail_handle(errno);
-      }
-      register_temporary_file(temp);
-      OpenFile& file = files_[fd];
-      file.output = true;
-      file.temp_path = temp;
-      file.final_path = prefix + name;
-      file.behind = std::make_unique<WriteBehind>(fd);
-      return fd;
-    }
-    return -1;
+    OutputFile output = open_output(current_directory_prefix(), name, temporaries_);
+    if (output.fd < 0) return fail_handle(errno);
+    OpenFile& file = files_[output.fd];
+    file.output = true;
+    file.behind = std::make_unique<WriteBehind>(output.fd);
+    file.where = std::move(output);
+    return file.where.fd;
   }
 
   int64_t read(int handle, uint8_t* buffer, int64_t n) override {
@@ -206,35 +179,28 @@ class HostPlatform final : public Platform {
     return true;
   }
 
-  bool close(int handle) override {
+  bool close(int handle) override { return close_output(handle, true).ok; }
+
+  ClosedOutput close_output(int handle, bool replace) override {
     auto it = files_.find(handle);
-    if (it == files_.end()) return false;
+    if (it == files_.end()) return {};
     OpenFile file = std::move(it->second);
     files_.erase(it);
-    // The data goes first, and the output's thread ends with it; the file
-    // is kept with whatever reached it.
-    bool written = true;
-    if (file.behind) {
-      int err = file.behind->drain();
-      file.behind.reset();
-      if (err != 0) {
-        report_failure(file, err);
-        written = false;
-      }
+    bool written = finish_writing(file);
+    // The output takes a name whatever happened, so that what was written
+    // is kept as the file system got it; the result still tells whether it
+    // got there whole. An unnamed output must be named before its
+    // descriptor closes, or it is gone.
+    ClosedOutput closed;
+    if (file.output) {
+      OutputNaming naming = name_output(file.where, replace);
+      if (naming.err != 0) fail(naming.err);
+      closed.name = std::move(naming.name);
     }
-    bool closed = ::close(handle) == 0;
-    if (!closed) fail(errno);
-    if (!file.output) return closed;
-    // The output takes its real name whatever happened, so that what was
-    // written is kept as the file system got it; the result still tells
-    // whether it got there whole.
-    bool renamed = ::rename(file.temp_path.c_str(), file.final_path.c_str()) == 0;
-    if (!renamed) {
-      fail(errno);
-      ::unlink(file.temp_path.c_str());
-    }
-    forget_temporary_file(file.temp_path);
-    return written && closed && renamed;
+    bool descriptor_closed = ::close(handle) == 0;
+    if (!descriptor_closed) fail(errno);
+    closed.ok = written && descriptor_closed && (!file.output || !closed.name.empty());
+    return closed;
   }
 
   // The device and inode of an output do not wait for its data, so this
@@ -379,8 +345,7 @@ class HostPlatform final : public Platform {
  private:
   struct OpenFile {
     bool output = false;
-    std::string temp_path;                // outputs: where the data goes until closed
-    std::string final_path;               // outputs: the name it takes when closed
+    OutputFile where;                     // outputs: their temporary and name
     std::unique_ptr<WriteBehind> behind;  // outputs: their writes
     bool failure_reported = false;        // outputs: the caller was told
   };
@@ -403,6 +368,17 @@ class HostPlatform final : public Platform {
     if (file.failure_reported) return;
     file.failure_reported = true;
     fail(err);
+  }
+
+  // The last of an output's writes, which end its thread; false when any
+  // of them failed. Nothing to do for an input.
+  bool finish_writing(OpenFile& file) {
+    if (!file.behind) return true;
+    int err = file.behind->drain();
+    file.behind.reset();
+    if (err == 0) return true;
+    report_failure(file, err);
+    return false;
   }
 
   // Drains the output; true when that brought up a failure not yet told,
@@ -461,17 +437,18 @@ class HostPlatform final : public Platform {
   std::unique_ptr<Display> display_;
   TextBuffer buffer_{};
   CursorState cursor_;
+  const OutputTemporaries temporaries_;
   std::map<int, OpenFile> files_;
-  unsigned temporary_counter_ = 0;
   std::vector<FindData> results_;
   size_t next_result_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> make_host_platform(std::unique_ptr<Display> display) {
+std::unique_ptr<Platform> make_host_platform(std::unique_ptr<Display> display,
+                                             OutputTemporaries temporaries) {
   if (!display) display = make_headless_display();
-  return std::make_unique<HostPlatform>(std::move(display));
+  return std::make_unique<HostPlatform>(std::move(display), temporaries);
 }
 
 std::unique_ptr<Platform> make_host_platform() {
