@@ -60,6 +60,61 @@ std::string current_directory_prefix() {
   return dir == "/" ? dir : dir + "/";
 }
 
+// Only the directory part of a search pattern counts: the callers always
+// search for "*.*", every name.
+std::string searched_directory(const std::string& pattern) {
+  std::string path = pattern;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The root is the directory that is its own parent.
+bool is_root(int dfd) {
+  struct stat self {};
+  struct stat parent {};
+  return ::fstat(dfd, &self) == 0 && ::fstatat(dfd, "..", &parent, 0) == 0 &&
+         self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
+}
+
+// The DOS attribute a host file stands for.
+uint8_t attribute_of(int dfd, const std::string& name, const struct stat& st) {
+  uint8_t attribute = ATTR_SYSTEM;
+  if (S_ISDIR(st.st_mode)) {
+    attribute = ATTR_DIRECTORY;
+  } else if (S_ISREG(st.st_mode)) {
+    attribute = ATTR_ARCHIVE;
+    if (::faccessat(dfd, name.c_str(), W_OK, 0) != 0) attribute |= ATTR_READ_ONLY;
+  }
+  if (name[0] == '.' && name != "..") attribute |= ATTR_HIDDEN;
+  return attribute;
+}
+
+// Adds the entries of the open directory that a DOS search with this mask
+// finds; 0, or the errno of a failed read.
+int list_entries(DIR* d, uint8_t attribute_mask, std::vector<FindData>& results) {
+  int dfd = ::dirfd(d);
+  // DOS has no ".." in a root.
+  bool root = is_root(dfd);
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(d);
+    if (entry == nullptr) return errno;
+    std::string name = entry->d_name;
+    if (name == ".." && root) continue;
+    struct stat st {};
+    // Links are followed; one that leads nowhere is not listed.
+    if (::fstatat(dfd, entry->d_name, &st, 0) != 0) continue;
+    uint8_t attribute = attribute_of(dfd, name, st);
+    // DOS always finds ordinary files, and files with the hidden, system or
+    // directory bits only when the mask asks for them.
+    uint8_t special = attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_VOLUME);
+    if ((special & ~attribute_mask) != 0) continue;
+    results.push_back(
+        FindData{attribute, dos_from_time(st.st_mtime), static_cast<int64_t>(st.st_size), name});
+  }
+}
+
 class HostPlatform final : public Platform {
  public:
   HostPlatform(std::unique_ptr<Display> display, OutputTemporaries temporaries)
@@ -218,46 +273,13 @@ class HostPlatform final : public Platform {
   int find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) override {
     results_.clear();
     next_result_ = 0;
-    // Only the directory part of the pattern counts: the callers always
-    // search for "*.*", every name.
-    std::string path = pattern;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = ::opendir(searched_directory(pattern).c_str());
     if (d == nullptr) return fail(errno);
-    int dfd = ::dirfd(d);
-    // The root is the directory that is its own parent; its ".." is not
-    // listed, as DOS has none in a root.
-    struct stat self {};
-    struct stat parent {};
-    bool root = ::fstat(dfd, &self) == 0 && ::fstatat(dfd, "..", &parent, 0) == 0 &&
-                self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(d);
-      if (entry == nullptr) {
-        int err = errno;
-        ::closedir(d);
-        if (err != 0) {
-          results_.clear();
-          return fail(err);
-        }
-        break;
-      }
-      std::string name = entry->d_name;
-      if (name == ".." && root) continue;
-      struct stat st {};
-      // Links are followed; one that leads nowhere is not listed.
-      if (::fstatat(dfd, entry->d_name, &st, 0) != 0) continue;
-      uint8_t attribute = attribute_of(dfd, name, st);
-      // DOS always finds ordinary files, and files with the hidden, system
-      // or directory bits only when the mask asks for them.
-      uint8_t special = attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_VOLUME);
-      if ((special & ~attribute_mask) != 0) continue;
-      results_.push_back(
-          FindData{attribute, dos_from_time(st.st_mtime), static_cast<int64_t>(st.st_size), name});
+    int err = list_entries(d, attribute_mask, results_);
+    ::closedir(d);
+    if (err != 0) {
+      results_.clear();
+      return fail(err);
     }
     return find_next(found);
   }
@@ -419,19 +441,6 @@ class HostPlatform final : public Platform {
   int fail_handle(int err) {
     fail(err);
     return -1;
-  }
-
-  // The DOS attribute a host file stands for.
-  static uint8_t attribute_of(int dfd, const std::string& name, const struct stat& st) {
-    uint8_t attribute = ATTR_SYSTEM;
-    if (S_ISDIR(st.st_mode)) {
-      attribute = ATTR_DIRECTORY;
-    } else if (S_ISREG(st.st_mode)) {
-      attribute = ATTR_ARCHIVE;
-      if (::faccessat(dfd, name.c_str(), W_OK, 0) != 0) attribute |= ATTR_READ_ONLY;
-    }
-    if (name[0] == '.' && name != "..") attribute |= ATTR_HIDDEN;
-    return attribute;
   }
 
   std::unique_ptr<Display> display_;
