@@ -157,9 +157,10 @@ class HostPlatform final : public Platform {
 
   int create_output(const std::string& name) override {
     if (!is_bare_name(name)) return -1;
-    // rename() cannot put a file in the place of a directory; refusing now
-    // saves writing the whole output first. A symbolic link, whatever it
-    // points to, is replaced.
+    // An output cannot take the place of a directory; refusing now saves
+    // writing the whole output first. A symbolic link, whatever it points
+    // to, is never followed: it is replaced, or kept with the output beside
+    // it.
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
     OutputFile output = open_output(current_directory_prefix(), name, temporaries_);
