@@ -1,7 +1,6 @@
 #include "parts/combine.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "platform/dos_time.h"
 #include "platform/keys.h"
 #include "platform/posix/host_platform.h"
+#include "temp_dir.h"
 
 namespace ruvo {
 namespace {
@@ -163,8 +163,8 @@ class Joins : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(Joins, GiveTheInputBackDated) {
   // Reads of every size put block boundaries inside markers and fields.
-  for (int64_t block : {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{13}, int64_t{14},
-                        int64_t{15}, int64_t{64}, STREAM_BLOCK_SIZE}) {
+  for (int64_t block : {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{13}, int64_t{14}, int64_t{15},
+                        int64_t{64}, STREAM_BLOCK_SIZE}) {
     SCOPED_TRACE("block size " + std::to_string(block));
     CombineRun run;
     run.add(GetParam().files);
@@ -179,7 +179,8 @@ TEST_P(Joins, GiveTheInputBackDated) {
 INSTANTIATE_TEST_SUITE_P(
     Combine, Joins,
     ::testing::Values(
-        JoinCase{"own_files", {{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}}},
+        JoinCase{"own_files",
+                 {{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}}},
         JoinCase{"list_order_not_part_order",
                  {{"A.TXT", part(3)}, {"B.TXT", part(1)}, {"C.TXT", part(2)}}},
         JoinCase{"one_capture_with_mail_between",
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"shuffled_across_mailboxes",
                  {{"BOX1.TXT", MAIL + part(3) + MAIL + part(1)}, {"BOX2.TXT", part(2) + MAIL}}},
         JoinCase{"parts_back_to_back_without_line_ends",
-                 {{"RAW", [] {
+                 {{"RAW",
+                   [] {
                      // Trailers without their CR LF, the next header right
                      // behind the last field.
                      std::string text;
@@ -518,33 +520,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "           No block found!"},
         RefusalCase{"number_beyond_the_table",
                     {{"DATA.001", part_text({1000, 1000, "DATA.RVO", "x"})}},
-                    "Part 1000 of 1000 of DATA.RVO out of range", "DATA.001"},
+                    "Part 1000 of 1000 of DATA.RVO out of range",
+                    "DATA.001"},
         RefusalCase{"negative_number",
                     {{"DATA.001", part_text({-2, 3, "DATA.RVO", "x"})}},
-                    "Part -2 of 3 of DATA.RVO out of range", "DATA.001"},
+                    "Part -2 of 3 of DATA.RVO out of range",
+                    "DATA.001"},
         RefusalCase{"count_zero",
                     {{"DATA.001", part_text({1, 0, "DATA.RVO", "x"})}},
-                    "Part 1 of 0 of DATA.RVO out of range", "DATA.001"},
+                    "Part 1 of 0 of DATA.RVO out of range",
+                    "DATA.001"},
         RefusalCase{"name_longer_than_the_host_allows",
                     {{"DATA.001", part_text({1, 2, long_name(host_name_max() + 1), "x"})}},
                     "File name too long in part 1 of 2", "DATA.001"},
         RefusalCase{"name_is_dot_dot",
                     {{"P.1", part_text({1, 2, "..", "a"})}, {"P.2", part_text({2, 2, "..", "b"})}},
-                    "Can't open ", ".."},
-        RefusalCase{"name_is_only_a_directory",
-                    {{"P.1", part_text({1, 2, "A:\\", "a"})}, {"P.2", part_text({2, 2, "A:\\", "b"})}},
-                    "Can't open ", ""},
+                    "Can't open ",
+                    ".."},
+        RefusalCase{
+            "name_is_only_a_directory",
+            {{"P.1", part_text({1, 2, "A:\\", "a"})}, {"P.2", part_text({2, 2, "A:\\", "b"})}},
+            "Can't open ",
+            ""},
         RefusalCase{"name_with_a_control_character",
                     {{"P.1", part_text({1, 2, "\x1b[2J", "a"})},
                      {"P.2", part_text({2, 2, "\x1b[2J", "b"})}},
-                    "Can't open ", "^[[2J"},
+                    "Can't open ",
+                    "^[[2J"},
         RefusalCase{"marked_file_cannot_be_opened",
                     {{"DATA.001", part(1)}},
-                    "Can't open ", "DATA.001",
+                    "Can't open ",
+                    "DATA.001",
                     [](CombineRun& run) { run.platform.fail_call(Call::open, 1); }},
         RefusalCase{"output_would_replace_a_part_file",
                     {{"DATA.RVO", MAIL + part(1) + MAIL + part(3)}, {"DATA.002", part(2)}},
-                    "Output would replace a part file:", "DATA.RVO",
+                    "Output would replace a part file:",
+                    "DATA.RVO",
                     [](CombineRun& run) { run.platform.drive(DRIVE_C).current_directory = "in"; }}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -552,7 +563,9 @@ INSTANTIATE_TEST_SUITE_P(
 // replaced, even in the picked directory.
 TEST(Combine, OutputMayReplaceAMarkedFileThatHoldsNoPart) {
   CombineRun run;
-  run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)},
+  run.add({{"DATA.001", part(1)},
+           {"DATA.002", part(2)},
+           {"DATA.003", part(3)},
            {"DATA.RVO", "an older join"}});
   run.platform.drive(DRIVE_C).current_directory = "in";
   run.mark_all();
@@ -609,7 +622,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuestionCase{"y", {'y'}, 1, true}, QuestionCase{"Y", {'Y'}, 1, true},
                       QuestionCase{"n", {'n'}, 1, false}, QuestionCase{"N", {'N'}, 1, false},
                       QuestionCase{"other_keys_ask_again",
-                                   {keys::ENTER, keys::ESC, 'x', keys::F10, 'y'}, 4, true},
+                                   {keys::ENTER, keys::ESC, 'x', keys::F10, 'y'},
+                                   4,
+                                   true},
                       // Without a terminal nobody can answer: the join stops.
                       QuestionCase{"headless_stops", {}, 1, false, true}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -654,13 +669,11 @@ TEST_P(JoinFailures, StopTheJoinAndKeepWhatWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Combine, JoinFailures,
     ::testing::Values(
-        JoinFailureCase{"first_write", [](CombineRun& r, auto&) {
-                          r.platform.fail_call(Call::write, 1);
-                        },
+        JoinFailureCase{"first_write",
+                        [](CombineRun& r, auto&) { r.platform.fail_call(Call::write, 1); },
                         "Error writing in ", "DATA.RVO", ""},
-        JoinFailureCase{"third_write", [](CombineRun& r, auto&) {
-                          r.platform.fail_call(Call::write, 3);
-                        },
+        JoinFailureCase{"third_write",
+                        [](CombineRun& r, auto&) { r.platform.fail_call(Call::write, 3); },
                         "Error writing in ", "DATA.RVO", BODIES[0] + BODIES[1]},
         JoinFailureCase{"disk_full_inside_a_part",
                         [](CombineRun& r, auto&) { r.platform.disk_capacity = 9; },
@@ -718,21 +731,12 @@ std::string read_text(const fs::path& path) {
 class HostCombine : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "ruvo-combine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     for (const char* dir : {"parts", "work", "outside"}) fs::create_directories(root_ / dir);
     write_text(root_ / "outside" / "target", "precious");
-    fs::current_path(root_ / "work");
+    root_.enter("work");
     platform_ = posix::make_host_platform(std::make_unique<StubDisplay>(boxes_));
     screen_ = std::make_unique<Screen>(*platform_);
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
-
   int combine(const fs::path& dir) {
     std::string directory = dir.string() + "/";
     list_.read_directory(*platform_, directory + "*.*", "*.*");
@@ -753,8 +757,7 @@ class HostCombine : public ::testing::Test {
     write_text(root_ / "parts" / "b.txt", part(1) + MAIL + part(2));
   }
 
-  fs::path previous_;
-  fs::path root_;
+  test::TempDir root_{"ruvo-combine"};
   Boxes boxes_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Screen> screen_;

@@ -1,11 +1,11 @@
 #include "fake_platform.h"
 
-#include "platform/keys.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/keys.h"
 
 namespace ruvo::test {
 
@@ -91,7 +91,9 @@ void FakePlatform::add_directory(const std::string& path) {
   add_file(path, std::vector<uint8_t>{}, DosDateTime{0x16AF, 0x63C0}, ATTR_DIRECTORY);
 }
 
-bool FakePlatform::exists(const std::string& path) const { return files_.count(resolve(path)) != 0; }
+bool FakePlatform::exists(const std::string& path) const {
+  return files_.count(resolve(path)) != 0;
+}
 
 std::vector<uint8_t> FakePlatform::file_data(const std::string& path) const {
   auto it = files_.find(resolve(path));
@@ -276,23 +278,42 @@ bool FakePlatform::set_date_time(int number, DosDateTime stamp) {
   return true;
 }
 
-bool FakePlatform::close(int number) {
+bool FakePlatform::close(int number) { return close_output(number, true).ok; }
+
+ClosedOutput FakePlatform::close_output(int number, bool replace) {
   auto it = handles_.find(number);
-  if (it == handles_.end()) return false;
+  if (it == handles_.end()) return {};
   Handle h = it->second;
   handles_.erase(it);
   bool failed = fault(Call::close);
-  if (h.output) {
-    // The output takes its real name whatever happened, so that what was
-    // written is kept as the file system got it.
-    auto node = files_.extract(h.temp_path);
-    if (!node.empty()) {
-      node.key() = h.path;
-      files_.erase(h.path);
-      files_.insert(std::move(node));
+  if (!h.output) return ClosedOutput{!failed, ""};
+  // The output takes a name whatever happened, so that what was written is
+  // kept as the file system got it. A file it replaces hands its read-only
+  // bit on, as the host's permission bits are.
+  std::string final_path = replace ? h.path : free_path(h.path);
+  auto node = files_.extract(h.temp_path);
+  if (!node.empty()) {
+    auto old = files_.find(final_path);
+    if (old != files_.end()) {
+      node.mapped().attribute |= old->second.attribute & ATTR_READ_ONLY;
+      files_.erase(old);
     }
+    node.key() = final_path;
+    files_.insert(std::move(node));
   }
-  return !failed;
+  ClosedOutput closed{!failed, final_path.substr(final_path.rfind('/') + 1)};
+  closed_outputs.push_back(OutputClosed{h.path.substr(h.path.rfind('/') + 1), replace, closed});
+  return closed;
+}
+
+std::string FakePlatform::free_path(const std::string& full) const {
+  if (files_.count(full) == 0) return full;
+  for (int k = 1;; ++k) {
+    std::string candidate = full;
+    candidate += '.';
+    candidate += std::to_string(k);
+    if (files_.count(candidate) == 0) return candidate;
+  }
 }
 
 bool FakePlatform::same_file(int number, const std::string& name) {
@@ -302,8 +323,7 @@ bool FakePlatform::same_file(int number, const std::string& name) {
 
 // ---- Directory search.
 
-int FakePlatform::find_first(const std::string& pattern, uint8_t attribute_mask,
-                             FindData& found) {
+int FakePlatform::find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) {
   search_results_.clear();
   search_next_ = 0;
   if (fault(Call::find)) return error_critical;
@@ -334,7 +354,8 @@ int FakePlatform::find_first(const std::string& pattern, uint8_t attribute_mask,
   for (const auto& [path, f] : files_) {
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
     std::string name = path.substr(prefix.size());
-    if (name.find('/') != std::string::npos || name.find(".ruvo-tmp") != std::string::npos) continue;
+    if (name.find('/') != std::string::npos || name.find(".ruvo-tmp") != std::string::npos)
+      continue;
     // DOS finds ordinary files always, and files with the hidden, system or
     // directory bits only when the mask asks for them.
     uint8_t special = f.attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_VOLUME);
@@ -463,7 +484,8 @@ uint8_t FakePlatform::attribute_at(int column, int row) const {
 std::string cell_text(const TextBuffer& cells, int column, int row, int length) {
   std::string s;
   for (int i = 0; i < length; ++i) {
-    s.push_back(static_cast<char>(cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
+    s.push_back(
+        static_cast<char>(cells[static_cast<size_t>(((row - 1) * 80 + column - 1 + i) * 2)]));
   }
   return s;
 }

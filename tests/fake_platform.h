@@ -24,6 +24,13 @@ struct FakeFile {
   uint8_t attribute = ATTR_ARCHIVE;  // ATTR_DIRECTORY for directories
 };
 
+// An output closed through close_output (or close), as the platform saw it.
+struct OutputClosed {
+  std::string name;     // the output's own bare name
+  bool replace = true;  // what the caller asked for
+  ClosedOutput result;  // with the name the output was given
+};
+
 struct FakeDrive {
   bool exists = true;
   bool diskette_present = true;  // A: and B: only
@@ -75,6 +82,9 @@ class FakePlatform : public Platform {
   // all (a disk that fills up).
   std::optional<int64_t> disk_capacity;
 
+  // Every output closed so far, in order.
+  std::vector<OutputClosed> closed_outputs;
+
   // ---- The screen.
   std::string row_text(int row) const;  // the 80 characters of a row
   std::string text_at(int column, int row, int length) const;
@@ -91,8 +101,8 @@ class FakePlatform : public Platform {
   uint8_t cursor_last = 0x07;
   int presents = 0;
   bool display_ended = false;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;                                          // standard output
+  std::string err;                                          // standard error
   std::vector<std::pair<std::string, std::string>> echoed;  // message box lines
   // Which diskette calls were made: "verify A" and so on.
   std::vector<std::string> disk_calls;
@@ -110,6 +120,7 @@ class FakePlatform : public Platform {
   bool get_date_time(int handle, DosDateTime& stamp) override;
   bool set_date_time(int handle, DosDateTime stamp) override;
   bool close(int handle) override;
+  ClosedOutput close_output(int handle, bool replace) override;
   bool same_file(int handle, const std::string& name) override;
   int find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) override;
   int find_next(FindData& found) override;
@@ -156,6 +167,9 @@ class FakePlatform : public Platform {
   bool drive_readable(int drive) const;
   FakeFile* file(const std::string& full);
   Handle* handle(int number);
+  // The path an output of this final path is kept under when nothing may
+  // be replaced: its own when free, else the first free of PATH.1, PATH.2...
+  std::string free_path(const std::string& full) const;
 
   std::map<std::string, FakeFile> files_;  // full paths "C:/a/b"
   std::vector<FakeDrive> drives_;

@@ -2,7 +2,6 @@
 // lead outside the current directory, and links planted under them are
 // replaced, never followed. Each test runs in a fresh temporary directory.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "codec/decoder.h"
 #include "platform/dos_time.h"
 #include "platform/posix/host_platform.h"
+#include "temp_dir.h"
 
 namespace ruvo {
 namespace {
@@ -48,21 +48,11 @@ std::string read_text(const fs::path& path) {
 class HostDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "ruvo-decode-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "work");
     fs::create_directories(root_ / "outside");
     write_text(root_ / "outside" / "target", "precious");
-    fs::current_path(root_ / "work");
+    root_.enter("work");
     platform_ = posix::make_host_platform(std::make_unique<StubDisplay>());
-  }
-  void TearDown() override {
-    platform_.reset();
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   Outcome decode(const std::string& header_name) {
@@ -74,8 +64,7 @@ class HostDecodeTest : public ::testing::Test {
     return decode_file(session, input);
   }
 
-  fs::path previous_;
-  fs::path root_;
+  test::TempDir root_{"ruvo-decode"};
   std::unique_ptr<Platform> platform_;
 };
 

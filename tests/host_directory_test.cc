@@ -2,7 +2,6 @@
 // the host platform.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "platform/dos_time.h"
 #include "platform/keys.h"
 #include "platform/posix/host_platform.h"
+#include "temp_dir.h"
 
 namespace ruvo {
 namespace {
@@ -48,20 +48,8 @@ class ScriptedDisplay : public Display {
 class HostDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = ::testing::TempDir() + "ruvo-listing-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(::realpath(templ.c_str(), real), nullptr);
-    dir_ = real;
+    temp_.enter();
     platform_ = posix::make_host_platform(std::make_unique<ScriptedDisplay>(keys_));
-    ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(::chdir(old_cwd_), 0);
-    ::chmod((dir_ + "/closed").c_str(), 0755);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
   void write_file(const std::string& name, const std::string& text) {
@@ -103,8 +91,8 @@ class HostDirectory : public ::testing::Test {
     return nullptr;
   }
 
-  std::string dir_;
-  char old_cwd_[PATH_MAX] = {};
+  test::TempDir temp_{"ruvo-listing"};
+  const std::string dir_ = temp_.path().string();
   std::deque<uint16_t> keys_;
   std::unique_ptr<Platform> platform_;
   DirectoryList list_;

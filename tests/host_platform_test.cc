@@ -1,5 +1,7 @@
 // The host platform on the real file system, each test in a fresh
-// temporary directory that is the current directory while it runs.
+// temporary directory that is the current directory while it runs. The
+// tests of outputs run twice: with unnamed temporaries where the file
+// system has them, and with the named temporaries that other hosts get.
 #include "platform/posix/host_platform.h"
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/posix/signals.h"
+#include "temp_dir.h"
 
 namespace ruvo::posix {
 namespace {
@@ -45,9 +48,48 @@ class RecordingDisplay : public Display {
   int* presents_;
 };
 
-std::unique_ptr<Platform> make_platform() {
-  return make_host_platform(std::make_unique<RecordingDisplay>());
+std::unique_ptr<Platform> make_platform(
+    OutputTemporaries temporaries = OutputTemporaries::unnamed_where_possible) {
+  return make_host_platform(std::make_unique<RecordingDisplay>(), temporaries);
 }
+
+// Whether the current directory's file system makes unnamed files.
+bool unnamed_files_here() {
+#ifdef O_TMPFILE
+  int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+#endif
+  return false;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A file size limit for this process while it lives, so that writes fail
+// (EFBIG) at a chosen byte, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    struct rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    saved_action_ = signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, saved_action_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*saved_action_)(int) = nullptr;
+};
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -74,19 +116,11 @@ std::vector<std::string> directory_names(const std::string& dir = ".") {
 class HostPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "ruvo-host-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-    platform_ = make_platform();
+    dir_.enter();
+    platform_ = make_platform(temporaries());
   }
-  void TearDown() override {
-    platform_.reset();
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
+  virtual OutputTemporaries temporaries() const {
+    return OutputTemporaries::unnamed_where_possible;
   }
 
   int64_t write(int handle, const std::string& text) {
@@ -117,24 +151,54 @@ class HostPlatformTest : public ::testing::Test {
     return names;
   }
 
-  fs::path previous_;
-  fs::path dir_;
+  test::TempDir dir_{"ruvo-host"};
   std::unique_ptr<Platform> platform_;
 };
 
-TEST_F(HostPlatformTest, OutputTakesItsNameOnlyWhenClosed) {
+// The tests of outputs, once for each kind of temporary.
+class HostOutputTest : public HostPlatformTest,
+                       public ::testing::WithParamInterface<OutputTemporaries> {
+ protected:
+  OutputTemporaries temporaries() const override { return GetParam(); }
+  // Whether outputs here are written into unnamed files.
+  bool unnamed() const {
+    return GetParam() == OutputTemporaries::unnamed_where_possible && unnamed_files_here();
+  }
+
+  // An output of this name holding text, closed as asked.
+  ClosedOutput output(const std::string& name, const std::string& text, bool replace) {
+    int out = platform_->create_output(name);
+    EXPECT_GE(out, 0) << name;
+    EXPECT_EQ(write(out, text), static_cast<int64_t>(text.size()));
+    return platform_->close_output(out, replace);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, HostOutputTest,
+                         ::testing::Values(OutputTemporaries::unnamed_where_possible,
+                                           OutputTemporaries::named),
+                         [](const auto& info) {
+                           return info.param == OutputTemporaries::named ? "Named" : "Unnamed";
+                         });
+
+TEST_P(HostOutputTest, OutputTakesItsNameOnlyWhenClosed) {
   write_text("out.txt", "old contents");
   int out = platform_->create_output("out.txt");
   ASSERT_GE(out, 0);
   ASSERT_EQ(write(out, "new bytes\r\n"), 11);
 
-  // Until it is closed the data sits under a hidden temporary, the old
-  // file is untouched, and the file picker's search sees neither the
-  // temporary nor anything else new.
+  // Until it is closed the data sits in an unnamed file or under a hidden
+  // temporary, the old file is untouched, and the file picker's search sees
+  // neither the temporary nor anything else new.
   std::vector<std::string> names = directory_names();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0][0], '.');
-  EXPECT_EQ(read_text(names[0]), "new bytes\r\n");
+  if (unnamed()) {
+    EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(read_text("/proc/self/fd/" + std::to_string(out)), "new bytes\r\n");
+  } else {
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0][0], '.');
+    EXPECT_EQ(read_text(names[0]), "new bytes\r\n");
+  }
   EXPECT_EQ(read_text("out.txt"), "old contents");
   EXPECT_EQ(listed_names("*.*"), (std::vector<std::string>{"..", "out.txt"}));
 
@@ -144,7 +208,7 @@ TEST_F(HostPlatformTest, OutputTakesItsNameOnlyWhenClosed) {
   EXPECT_FALSE(platform_->close(out));  // a handle closes once
 }
 
-TEST_F(HostPlatformTest, OutputReplacesSymbolicLinkAndLeavesItsTarget) {
+TEST_P(HostOutputTest, OutputReplacesSymbolicLinkAndLeavesItsTarget) {
   write_text("target", "keep me");
   fs::create_symlink("target", "out.txt");
   int out = platform_->create_output("out.txt");
@@ -154,6 +218,108 @@ TEST_F(HostPlatformTest, OutputReplacesSymbolicLinkAndLeavesItsTarget) {
   EXPECT_FALSE(fs::is_symlink("out.txt"));
   EXPECT_EQ(read_text("out.txt"), "replacement");
   EXPECT_EQ(read_text("target"), "keep me");
+  // The link's own bits (all set) are no file's permissions to hand on.
+  EXPECT_EQ(mode_of("out.txt"), mode_of("target"));
+
+  // Kept beside a link, the output leaves it and its target as they were,
+  // a link that leads nowhere too.
+  fs::create_symlink("target", "kept.txt");
+  fs::create_symlink("nowhere", "dangling.txt");
+  for (const char* name : {"kept.txt", "dangling.txt"}) {
+    ClosedOutput closed = output(name, "beside", false);
+    EXPECT_TRUE(closed.ok) << name;
+    EXPECT_EQ(closed.name, std::string(name) + ".1");
+    EXPECT_TRUE(fs::is_symlink(name)) << name;
+    EXPECT_EQ(read_text(closed.name), "beside");
+  }
+  EXPECT_EQ(read_text("target"), "keep me");
+  EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+// Without replace, an existing file stays and the output takes the first
+// free name of NAME.1, NAME.2, ...; whatever took a name meanwhile, a
+// directory included, is passed over. With nothing there, it takes its own.
+TEST_P(HostOutputTest, OutputKeptBesideAnExistingFileUnderAFreeName) {
+  write_text("DATA.BIN", "the good one");
+  ClosedOutput first = output("DATA.BIN", "first", false);
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.name, "DATA.BIN.1");
+  ClosedOutput second = output("DATA.BIN", "second", false);
+  EXPECT_EQ(second.name, "DATA.BIN.2");
+
+  int out = platform_->create_output("DATA.BIN");
+  ASSERT_EQ(write(out, "third"), 5);
+  fs::create_directory("DATA.BIN.3");
+  write_text("DATA.BIN.4", "appeared meanwhile");
+  ClosedOutput third = platform_->close_output(out, false);
+  EXPECT_TRUE(third.ok);
+  EXPECT_EQ(third.name, "DATA.BIN.5");
+
+  EXPECT_EQ(read_text("DATA.BIN"), "the good one");
+  EXPECT_EQ(read_text("DATA.BIN.1"), "first");
+  EXPECT_EQ(read_text("DATA.BIN.2"), "second");
+  EXPECT_EQ(read_text("DATA.BIN.4"), "appeared meanwhile");
+  EXPECT_EQ(read_text("DATA.BIN.5"), "third");
+
+  ClosedOutput fresh = output("NEW.BIN", "new", false);
+  EXPECT_TRUE(fresh.ok);
+  EXPECT_EQ(fresh.name, "NEW.BIN");
+  EXPECT_EQ(read_text("NEW.BIN"), "new");
+
+  // A name as long as names go is shortened to leave room for the number.
+  const std::string longest(NAME_MAX, 'n');
+  write_text(longest, "");
+  ClosedOutput beside_longest = output(longest, "x", false);
+  EXPECT_TRUE(beside_longest.ok);
+  EXPECT_EQ(beside_longest.name, std::string(NAME_MAX - 2, 'n') + ".1");
+  EXPECT_EQ(read_text(beside_longest.name), "x");
+
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"DATA.BIN", "DATA.BIN.1", "DATA.BIN.2",
+                                                         "DATA.BIN.3", "DATA.BIN.4", "DATA.BIN.5",
+                                                         "NEW.BIN", beside_longest.name, longest}));
+  EXPECT_EQ(platform_->close_output(out, false).name, "");  // a handle closes once
+}
+
+// A file replaced hands its permission bits on; a new file gets the usual
+// ones, and one kept beside an existing file gets them too.
+TEST_P(HostOutputTest, ReplacedFileKeepsItsPermissionBits) {
+  mode_t mask = umask(022);
+  for (mode_t mode : {0600, 0751, 0444}) {
+    write_text("old", "before");
+    ASSERT_EQ(chmod("old", mode), 0);
+    ClosedOutput closed = output("old", "after", true);
+    EXPECT_TRUE(closed.ok);
+    EXPECT_EQ(closed.name, "old");
+    EXPECT_EQ(read_text("old"), "after");
+    EXPECT_EQ(mode_of("old"), mode) << std::oct << mode;
+    fs::remove("old");
+  }
+  write_text("old", "before");
+  ASSERT_EQ(chmod("old", 0600), 0);
+  EXPECT_EQ(output("old", "beside", false).name, "old.1");
+  EXPECT_EQ(mode_of("old.1"), 0644);
+  EXPECT_EQ(mode_of("old"), 0600);
+  EXPECT_TRUE(output("new", "", true).ok);
+  EXPECT_EQ(mode_of("new"), 0644);
+  umask(mask);
+}
+
+// An output whose writes failed is still kept, with what reached the disk,
+// and without replace it leaves the good file in place.
+TEST_P(HostOutputTest, FailedOutputKeptBesideTheGoodFile) {
+  write_text("g.bin", "the good file");
+  int out = platform_->create_output("g.bin");
+  ASSERT_GE(out, 0);
+  {
+    FileSizeLimit limit(4);
+    EXPECT_EQ(write(out, "partial"), -1);
+  }
+  ClosedOutput closed = platform_->close_output(out, false);
+  EXPECT_FALSE(closed.ok);
+  EXPECT_EQ(closed.name, "g.bin.1");
+  EXPECT_EQ(read_text("g.bin"), "the good file");
+  EXPECT_EQ(read_text("g.bin.1"), "part");
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"g.bin", "g.bin.1"}));
 }
 
 TEST_F(HostPlatformTest, OutputNamesThatAreNotOneFileHereAreRefused) {
@@ -220,9 +386,9 @@ std::string pattern_bytes(size_t n) {
 // reach the file in order. Whatever looks at the file meanwhile sees every
 // write made before it, and a date set last is not moved by writes still
 // under way.
-TEST_F(HostPlatformTest, OutputWritesOfMixedSizesArriveInOrder) {
-  const std::vector<size_t> sizes{1,       100,     65535,   65536,  1 << 20, (1 << 20) + 1,
-                                  7,       3 << 20, 4096,    12,     300000,  (5 << 20) - 3,
+TEST_P(HostOutputTest, OutputWritesOfMixedSizesArriveInOrder) {
+  const std::vector<size_t> sizes{1,       100,     65535,   65536, 1 << 20, (1 << 20) + 1,
+                                  7,       3 << 20, 4096,    12,    300000,  (5 << 20) - 3,
                                   1 << 20, 2,       1 << 19, 65537, 99};
   size_t total = 0;
   for (size_t n : sizes) total += n;
@@ -264,7 +430,7 @@ TEST_F(HostPlatformTest, OutputWritesOfMixedSizesArriveInOrder) {
 // it from a later write or at the latest from close, nothing after it is
 // written, and the file keeps exactly the bytes before it. A file size limit
 // makes the failure (EFBIG) at a chosen byte, as a full disk would.
-TEST_F(HostPlatformTest, OutputFailureBehindTheCallerIsReportedLater) {
+TEST_P(HostOutputTest, OutputFailureBehindTheCallerIsReportedLater) {
   constexpr size_t LIMIT = (3 << 20) + 12345;
   const std::string data = pattern_bytes(8 << 20);
   std::vector<uint16_t> raised;
@@ -272,24 +438,20 @@ TEST_F(HostPlatformTest, OutputFailureBehindTheCallerIsReportedLater) {
   int out = platform_->create_output("limited");
   ASSERT_GE(out, 0);
 
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = LIMIT;
-  void (*saved_action)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  // Whole blocks, then small writes that queue behind them.
   std::vector<int64_t> results;
-  for (size_t at = 0; at < data.size();) {
-    size_t n = at < (6 << 20) ? size_t{1} << 20 : 1000;
-    n = std::min(n, data.size() - at);
-    results.push_back(platform_->write(out, reinterpret_cast<const uint8_t*>(data.data() + at),
-                                       static_cast<int64_t>(n)));
-    at += n;
+  bool closed = true;
+  {
+    FileSizeLimit limit(LIMIT);
+    // Whole blocks, then small writes that queue behind them.
+    for (size_t at = 0; at < data.size();) {
+      size_t n = at < (6 << 20) ? size_t{1} << 20 : 1000;
+      n = std::min(n, data.size() - at);
+      results.push_back(platform_->write(out, reinterpret_cast<const uint8_t*>(data.data() + at),
+                                         static_cast<int64_t>(n)));
+      at += n;
+    }
+    closed = platform_->close(out);
   }
-  bool closed = platform_->close(out);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, saved_action);
 
   EXPECT_FALSE(closed);
   // Accepted writes first, then only failures: none is taken after one fails.
@@ -342,7 +504,7 @@ TEST_F(HostPlatformTest, SameFileFindsTheInputUnderAnyName) {
   platform_->close(in);
 }
 
-TEST_F(HostPlatformTest, DateAndTimeRoundTripAndClamp) {
+TEST_P(HostOutputTest, DateAndTimeRoundTripAndClamp) {
   const DosDateTime stamp = make_dos_date_time(1991, 3, 5, 14, 30, 58);
   int out = platform_->create_output("dated");
   ASSERT_GE(out, 0);
@@ -455,7 +617,7 @@ TEST_F(HostPlatformTest, DrivesAndDisplay) {
 
 // A run killed by a signal leaves no half-written output behind and gives
 // the terminal back.
-TEST_F(HostPlatformTest, SignalRemovesTemporaryOutputAndRestoresTerminal) {
+TEST_P(HostOutputTest, SignalRemovesTemporaryOutputAndRestoresTerminal) {
   int restore_pipe[2];
   ASSERT_EQ(pipe(restore_pipe), 0);
   write_text("out.txt", "previous");
@@ -464,7 +626,7 @@ TEST_F(HostPlatformTest, SignalRemovesTemporaryOutputAndRestoresTerminal) {
   if (child == 0) {
     install_signal_handlers();
     set_terminal_restore(restore_pipe[1], termios{}, "RESTORE");
-    auto platform = make_platform();
+    auto platform = make_platform(GetParam());
     int out = platform->create_output("out.txt");
     if (out < 0 || platform->write(out, reinterpret_cast<const uint8_t*>("half"), 4) != 4) {
       _exit(1);
@@ -483,6 +645,31 @@ TEST_F(HostPlatformTest, SignalRemovesTemporaryOutputAndRestoresTerminal) {
   EXPECT_EQ(read(restore_pipe[0], restored, sizeof restored), 7);
   EXPECT_STREQ(restored, "RESTORE");
   close(restore_pipe[0]);
+}
+
+// A run killed outright, where no handler runs, leaves nothing behind
+// either when its output is an unnamed file.
+TEST_F(HostPlatformTest, KilledRunLeavesNoTemporary) {
+  if (!unnamed_files_here()) GTEST_SKIP() << "no unnamed files here; named ones outlive a SIGKILL";
+  write_text("out.txt", "previous");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto platform = make_platform();
+    int out = platform->create_output("out.txt");
+    const std::string data = pattern_bytes(3 << 20);
+    if (out < 0 || platform->write(out, reinterpret_cast<const uint8_t*>(data.data()),
+                                   static_cast<int64_t>(data.size())) != 3 << 20) {
+      _exit(1);
+    }
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(read_text("out.txt"), "previous");
 }
 
 }  // namespace

@@ -57,6 +57,13 @@ struct FindData {
   std::string name;
 };
 
+// How an output reached the disk when it was closed.
+struct ClosedOutput {
+  bool ok = false;   // false when the data could not be made durable or the output could not be
+                     // given a name
+  std::string name;  // the bare name it was given in the current directory
+};
+
 // BIOS sector services (INT 13h) used for diskettes.
 enum class DiskOp { read = 2, write = 3, verify = 4 };
 
@@ -77,9 +84,9 @@ class Platform {
   // for readers that read it more than once; the path open_read() opens it
   // by, valid until the program ends, or "" when it could not be made.
   virtual std::string spool_standard_input() = 0;
-  // Creates (or replaces) an output file of this bare name in the current
-  // directory. It is written under a temporary name and takes its real name
-  // when closed; a symbolic link of that name is replaced, never followed.
+  // Creates an output file of this bare name in the current directory. It
+  // is written into a temporary and takes a name only when closed (see
+  // close_output); a symbolic link of that name is never followed.
   virtual int create_output(const std::string& name) = 0;
   // Reads up to n bytes; 0 at the end of the file, -1 on failure.
   virtual int64_t read(int handle, uint8_t* buffer, int64_t n) = 0;
@@ -90,9 +97,20 @@ class Platform {
   virtual int64_t seek(int handle, int64_t offset, SeekFrom from) = 0;
   virtual bool get_date_time(int handle, DosDateTime& stamp) = 0;
   virtual bool set_date_time(int handle, DosDateTime stamp) = 0;
-  // Closes a handle. For an output this is where it reaches its real name;
-  // false when the data could not be made durable or the rename failed.
+  // Closes a handle. An output takes its own name, replacing a file of that
+  // name, as close_output(handle, true) does; false when that call's result
+  // is not ok, or when the handle is not open.
   virtual bool close(int handle) = 0;
+  // Closes an output made by create_output. With replace true it takes its
+  // own name, replacing a file of that name, which hands its permission bits
+  // on; a symbolic link of that name is replaced, never followed. With
+  // replace false and a file (or link) of that name already there, that file
+  // stays as it was and the output is kept beside it under a free name made
+  // from the output's name: NAME.1, NAME.2, ... (the first that is free);
+  // with no file there, it takes its own name. An output whose operation
+  // failed or is not verified is closed without replace, so that it never
+  // takes the place of a good file.
+  virtual ClosedOutput close_output(int handle, bool replace) = 0;
   // True when the bare output name in the current directory denotes the very
   // file open on handle (same device and inode).
   virtual bool same_file(int handle, const std::string& name) = 0;

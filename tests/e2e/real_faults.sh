@@ -8,7 +8,8 @@
 #   whole. A disk of 24 MiB fills up behind the first 8 MiB of an output,
 #   where the writes go through the output's own thread; one of 1 MiB before.
 # - SIGKILL in the middle of a write: no half file under the final name,
-#   and a file of that name from before is kept whole.
+#   a file of that name from before is kept whole, and, where the file
+#   system has unnamed files to write outputs into, nothing else is left.
 # - a read-only mount: "Disk write protect " before anything is written.
 #
 #   real_faults.sh RUVO RUVO_COMBINE_BATCH
@@ -118,43 +119,67 @@ cd "$work/kill" || exit 1
 head -c 1M /dev/urandom >chunk
 for _ in $(seq 512); do cat chunk; done >../in/HUGE.BIN
 rm chunk
+# Whether the process holds a temporary output of the current directory
+# with data in it: an unnamed file, which /proc shows as "DIR/#INODE
+# (deleted)", or a named temporary.
+writing_output() {  # pid
+  local fd target here
+  here=$(pwd -P)
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd") || continue
+    case $target in
+      "$here"/*' (deleted)' | "$here"/.*.ruvo-*) [ -s "$fd" ] && return 0 ;;
+    esac
+  done
+  return 1
+}
 # Starts the command in the background and kills it once its temporary
 # output holds data; false when it ended before that.
-kill_mid_write() {  # pattern of the temporary, command...
-  local pattern=$1
-  shift
+kill_mid_write() {  # command...
   "$@" </dev/null >/dev/null 2>&1 &
   local pid=$! deadline=$((SECONDS + 60))
   while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-    for f in $pattern; do
-      if [ -s "$f" ]; then
-        kill -KILL "$pid"
-        wait "$pid" 2>/dev/null
-        return 0
-      fi
-    done
+    if writing_output "$pid"; then
+      kill -KILL "$pid"
+      wait "$pid" 2>/dev/null
+      return 0
+    fi
   done
   wait "$pid" 2>/dev/null
   return 1
 }
+# No handler runs on SIGKILL, so only an unnamed temporary leaves nothing
+# behind; a named one stays where the file system has no unnamed files.
+unnamed_files_here() {
+  python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_RDWR, 0o600))' 2>/dev/null
+}
+only_names() {  # the names the current directory holds, sorted, one a line
+  [ "$(ls -A | LC_ALL=C sort)" == "$1" ]
+}
 printf 'the encoding of an earlier day\r\n' >HUGE.RVO
 cp HUGE.RVO earlier
-if kill_mid_write '.HUGE.RVO.ruvo-*' "$ruvo" -e ../in/HUGE.BIN; then
+unnamed=false
+if unnamed_files_here; then unnamed=true; else echo "note: no unnamed files here; a killed run leaves its temporary"; fi
+if kill_mid_write "$ruvo" -e ../in/HUGE.BIN; then
   pass "encode killed in the middle of its output"
   expect "the file under the final name is the earlier one" cmp -s HUGE.RVO earlier
+  $unnamed && expect "nothing left by the killed encode" only_names $'HUGE.RVO\nearlier'
 else
   fail "encode killed in the middle of its output (it ended first)"
 fi
 rm -f .HUGE.RVO.ruvo-* HUGE.RVO
-if kill_mid_write '.HUGE.RVO.ruvo-*' "$ruvo" -e ../in/HUGE.BIN; then
+if kill_mid_write "$ruvo" -e ../in/HUGE.BIN; then
   expect "no file under the final name" test ! -e HUGE.RVO
+  $unnamed && expect "nothing left by the encode killed again" only_names earlier
 else
   fail "encode killed again in the middle of its output (it ended first)"
 fi
 rm -f .HUGE.RVO.ruvo-*
-if kill_mid_write '.HUGE.00[0-9].ruvo-*' "$ruvo" -sb ../in/HUGE.BIN 200000000; then
+if kill_mid_write "$ruvo" -sb ../in/HUGE.BIN 200000000; then
   expect "no part under its final name before it was whole" \
     bash -c 'for p in HUGE.00*; do [ ! -e "$p" ] || [ "$(stat -c %s "$p")" -gt 200000000 ] || exit 1; done'
+  $unnamed && expect "nothing but whole parts left by the killed split" \
+    bash -c '! ls -A | grep -v -x -e earlier -e "HUGE\.00[0-9]"'
 else
   fail "split killed in the middle of a part (it ended first)"
 fi

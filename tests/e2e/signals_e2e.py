@@ -7,12 +7,14 @@ terminal inside tmux.
 For each signal: the signal is sent as soon as the temporary output holds
 data, long before the encode of half a gigabyte can end (an earlier file
 under the output's name, which a finished encode would replace, shows that
-it did not). Then the terminal must be the
-user's again (the earlier output back, the alternate screen left, the
-cursor showing, the shell answering), the program must have ended as the
-signal ends a program, no temporary file (.NAME.ruvo-PID-N) may be left, the
-input must be untouched and an earlier file under the output's name must be
-whole. Exits 77 (skipped) without tmux.
+it did not). The temporary is an unnamed file that the program holds open
+where the file system has them, a hidden one (.NAME.ruvo-PID-N) elsewhere.
+Then the terminal must be the user's again (the earlier output back, the
+alternate screen left, the cursor showing, the shell answering), the
+program must have ended as the signal ends a program, the directory must
+hold nothing new (no temporary of any name), the input must be untouched
+and an earlier file under the output's name must be whole. Exits 77
+(skipped) without tmux.
 """
 
 import hashlib
@@ -42,6 +44,27 @@ def temporaries(workdir):
     return [n for n in os.listdir(workdir) if ".ruvo-" in n]
 
 
+def outputs_being_written(pid, workdir):
+    """Paths to the program's temporary outputs: the unnamed files of
+    workdir that it holds open (which /proc shows as "DIR/#INODE (deleted)"),
+    then the named temporaries."""
+    found = []
+    here = os.path.realpath(workdir)
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        fds = []
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if target.endswith(" (deleted)") and os.path.dirname(target) == here:
+            found.append(os.path.join(fd_dir, fd))
+    return found + [os.path.join(workdir, name) for name in temporaries(workdir)]
+
+
 def wait_for_pid(workdir, timeout=20):
     path = os.path.join(workdir, "ruvo.pid")
     deadline = time.monotonic() + timeout
@@ -64,10 +87,10 @@ def wait_mid_write(pid, workdir, timeout=60):
     from restoring it.)"""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for name in temporaries(workdir):
+        for path in outputs_being_written(pid, workdir):
             try:
-                if os.path.getsize(os.path.join(workdir, name)) > 0:
-                    return name
+                if os.path.getsize(path) > 0:
+                    return path
             except OSError:
                 pass
         try:
@@ -138,6 +161,8 @@ def interrupt(term, workdir, sig, input_digest):
     term.wait_until(f"{name}: the exit status",
                     lambda r: any(line == f"status={128 + sig}" for line in r), 10)
     expect(not temporaries(workdir), f"{name}: the temporary {temporary} was removed")
+    left = sorted(os.listdir(workdir))
+    expect(left == ["big.RVO", "big.bin", "ruvo", "ruvo.pid"], f"{name}: nothing new is left: {left}")
     with open(os.path.join(workdir, "big.RVO"), "rb") as f:
         expect(f.read() == EARLIER, f"{name}: the earlier big.RVO is whole")
     expect(digest(os.path.join(workdir, "big.bin")) == input_digest,

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/posix/write_behind.h"
+
 namespace ruvo::posix {
 
 namespace {
@@ -33,16 +35,6 @@ sigset_t handled_set() {
   sigemptyset(&set);
   for (int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
   return set;
-}
-
-void write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t done = ::write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    data += done;
-    n -= static_cast<size_t>(done);
-  }
 }
 
 void on_signal(int sig) {

@@ -3,11 +3,11 @@
 // program shows are written to standard error instead.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/display.h"
 #include "platform/keys.h"
+#include "platform/posix/write_behind.h"
 
 namespace ruvo {
 namespace {
@@ -23,15 +23,7 @@ class HeadlessDisplay final : public Display {
     text.reserve(line1.size() + line2.size() + 2);
     text.append(line1).append("\n").append(line2).append("\n");
     // One write keeps the two lines together when other output interleaves.
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t written = ::write(STDERR_FILENO, data, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      data += written;
-      left -= static_cast<size_t>(written);
-    }
+    posix::write_all(STDERR_FILENO, text.data(), text.size());
   }
   bool headless() const override { return true; }
   bool color() const override { return true; }

@@ -1,0 +1,60 @@
+// The test platform's outputs behave as the host's do where the operations
+// can tell: the name an output is kept under, and a failed close.
+#include "fake_platform.h"
+
+#include <gtest/gtest.h>
+
+namespace ruvo::test {
+namespace {
+
+ClosedOutput output(FakePlatform& platform, const std::string& name, const std::string& text,
+                    bool replace) {
+  int out = platform.create_output(name);
+  EXPECT_GE(out, 0);
+  EXPECT_EQ(platform.write(out, reinterpret_cast<const uint8_t*>(text.data()),
+                           static_cast<int64_t>(text.size())),
+            static_cast<int64_t>(text.size()));
+  return platform.close_output(out, replace);
+}
+
+TEST(FakePlatformOutputs, KeptBesideAnExistingFileOrReplacingIt) {
+  FakePlatform platform;
+  platform.add_file("C:/DATA.BIN", std::vector<uint8_t>{'g', 'o', 'o', 'd'}, DosDateTime{},
+                    ATTR_ARCHIVE | ATTR_READ_ONLY);
+  platform.add_file("C:/DATA.BIN.2", "other");
+
+  ClosedOutput first = output(platform, "DATA.BIN", "first", false);
+  ClosedOutput second = output(platform, "DATA.BIN", "second", false);
+  EXPECT_TRUE(first.ok && second.ok);
+  EXPECT_EQ(first.name, "DATA.BIN.1");
+  EXPECT_EQ(second.name, "DATA.BIN.3");
+  EXPECT_EQ(output(platform, "NEW.BIN", "new", false).name, "NEW.BIN");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN"), "good");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN.1"), "first");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN.2"), "other");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN.3"), "second");
+
+  // Replacing hands the read-only bit on, as the host hands on permissions.
+  EXPECT_TRUE(platform.close(platform.create_output("DATA.BIN")));
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN"), "");
+  FindData found;
+  ASSERT_EQ(platform.find_first("C:/*.*", 0x31, found), error_none);
+  EXPECT_EQ(found.name, "DATA.BIN");
+  EXPECT_EQ(found.attribute, ATTR_ARCHIVE | ATTR_READ_ONLY);
+
+  // A failed close still names the output; every close is recorded.
+  platform.fail_call(Call::close, platform.call_count(Call::close) + 1);
+  ClosedOutput failed = output(platform, "DATA.BIN", "failed", false);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.name, "DATA.BIN.4");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN.4"), "failed");
+  ASSERT_EQ(platform.closed_outputs.size(), 5u);
+  EXPECT_EQ(platform.closed_outputs[3].name, "DATA.BIN");
+  EXPECT_TRUE(platform.closed_outputs[3].replace);
+  EXPECT_FALSE(platform.closed_outputs[4].replace);
+  EXPECT_EQ(platform.closed_outputs[4].result.name, "DATA.BIN.4");
+  EXPECT_EQ(platform.open_handles(), 0u);
+}
+
+}  // namespace
+}  // namespace ruvo::test
