@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,17 @@ TEST(DisplayLine, Layouts) {
       // Nine digits and more widen the line.
       {"BIG.DAT", 0x20, 123456789, march_1991, "BIG      DAT  123456789 05/03/91"},
       {"HUGE.ISO", 0x20, 12345678901LL, march_1991, "HUGE     ISO  12345678901 05/03/91"},
-      // Host names: long parts end in '~', other bytes show as '?'.
+      // Whatever it is given keeps the columns: long parts end in '~', a
+      // letter of code page 437 shows as itself in one cell, and any other
+      // character or byte as '?'. (A listing puts aliases in place of such
+      // names.)
       {"verylongname.html", 0x20, 10, march_1991, "verylon~ ht~        10 05/03/91"},
       {"archive.tar.gz", 0x20, 10, march_1991, "archive  ta~        10 05/03/91"},
       {"ninechars", 0x10, 0, march_1991, "ninecha~     <DIR>     05/03/91"},
-      {"M\xC3\xBCller.txt", 0x20, 10, march_1991, "M??ller  txt        10 05/03/91"},
+      {"M\xC3\xBCller.txt", 0x20, 10, march_1991, "M\x81ller   txt        10 05/03/91"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 0x20, 10, march_1991, "??       txt        10 05/03/91"},
       {"tab\there.\x7F", 0x20, 10, march_1991, "tab?here ?          10 05/03/91"},
+      {"bad\xFF.txt", 0x20, 10, march_1991, "bad?     txt        10 05/03/91"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +178,108 @@ TEST(ReadDirectory, ANewListingDropsTheMarks) {
   list.entry(0).selected = 1;
   list.read_directory(platform, "*.*", "*.*");
   EXPECT_EQ(list.entry(0).selected, 0);
+}
+
+// The first twelve columns of each line, the name part and the extension.
+std::vector<std::string> name_columns(const DirectoryList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.file_count(); ++i)
+    out.push_back(list.entry(i).display_line.substr(0, 12));
+  return out;
+}
+
+TEST(ReadDirectory, NamesThatDoNotFitShowAliasesAndNoTwoLinesLookAlike) {
+  struct Case {
+    std::string name;
+    std::string columns;  // the name columns, as the screen's cells
+    bool alias;
+  };
+  // In the order of the sorted list.
+  const std::vector<Case> cases = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__~1     txt", true},  // characters the screen lacks
+      {"..", "..          ", false},
+      {".profile", "profil~1    ", true},       // a leading dot marks no extension
+      {"ABCDEFGH.XYZ", "ABCDEFGH XYZ", false},  // exactly eight and three
+      {"EMPTY.", "EMPTY~1     ", true},         // the dot would not show
+      {"Long Directory", "LongDi~1    ", true},
+      {"README", "README      ", false},
+      {"a b.txt", "ab~1     txt", true},              // blanks are dropped
+      {"archive.tar.gz", "archiv~1 gz ", true},       // the extension after the last dot
+      {"bad\xFF.txt", "bad_~1   txt", true},          // a byte that is no UTF-8
+      {"big.orig", "big~1    ori", true},             // an extension of four
+      {"caf\xC3\xA9.txt", "caf\x82     txt", false},  // a letter code page 437 has
+      {"cafe\xCC\x81.txt", "cafe_~1  txt", true},     // a combining accent it lacks
+      {"longname_alpha1.txt", "longna~1 txt", true},
+      {"longname_alpha2.txt", "longna~2 txt", true},
+      {"noextension_long", "noexte~1    ", true},
+      {"tab\there.txt", "tab_he~1 txt", true},  // a control character
+      {"two.dots.c", "twodot~1 c  ", true},
+  };
+  PickerPlatform platform;
+  const uint16_t date = dos_date(1991, 3, 5);
+  for (const Case& c : cases) {
+    if (c.name == "Long Directory")
+      platform.add_file("C:/L/" + c.name, {}, DosDateTime{date, 0}, ATTR_DIRECTORY);
+    else if (c.name != "..")
+      platform.add_file("C:/L/" + c.name, std::vector<uint8_t>(42), DosDateTime{date, 0});
+  }
+  DirectoryList list;
+  ASSERT_EQ(list.read_directory(platform, "C:/L/*.*", "*.*"), static_cast<int>(cases.size()));
+  list.sort_entries();
+  ASSERT_EQ(list.file_count(), static_cast<int>(cases.size()));
+  std::set<std::string> seen;
+  for (int i = 0; i < list.file_count(); ++i) {
+    const FileEntry& entry = list.entry(i);
+    const Case& c = cases[static_cast<size_t>(i)];
+    SCOPED_TRACE(c.name);
+    // The entry keeps the host's name; only its line shows the alias.
+    EXPECT_EQ(entry.dos_name, c.name);
+    EXPECT_EQ(entry.display_line.substr(0, 12), c.columns);
+    EXPECT_EQ(entry.alias, c.alias);
+    EXPECT_TRUE(seen.insert(entry.display_line.substr(0, 12)).second) << "two lines alike";
+  }
+  // The rest of the line is as for any other name.
+  EXPECT_EQ(list.entry(13).display_line, "longna~1 txt        42 05/03/91");
+  EXPECT_EQ(list.entry(5).display_line, "LongDi~1     <DIR>     05/03/91");
+
+  // A listing of the same directory gives the same aliases.
+  list.read_directory(platform, "C:/L/*.*", "*.*");
+  list.sort_entries();
+  for (int i = 0; i < list.file_count(); ++i) {
+    EXPECT_EQ(list.entry(i).display_line.substr(0, 12), cases[static_cast<size_t>(i)].columns);
+  }
+}
+
+TEST(ReadDirectory, AliasesAreNumberedInSortedOrderAndSkipWhatIsShown) {
+  struct Case {
+    std::vector<std::string> names;    // as they are added; the fake lists them in byte order
+    std::vector<std::string> columns;  // sorted
+  };
+  const Case cases[] = {
+      // The search gives longname_z before longname_\xC3\xA9; sorted, the byte
+      // C3h comes first, and so does its number.
+      {{"longname_z.txt", "longname_\xC3\xA9.txt"}, {"longna~1 txt", "longna~2 txt"}},
+      // A name that fits takes its own look; the aliases go round it, and
+      // letter case does not tell two lines apart.
+      {{"longna~1.TXT", "LongName_Beta.txt", "longname_alpha1.txt"},
+       {"LongNa~2 txt", "longna~3 txt", "longna~1 TXT"}},
+      // Numbers of two digits take a place of the name part.
+      {{"page_number_1.txt", "page_number_2.txt", "page_number_3.txt", "page_number_4.txt",
+        "page_number_5.txt", "page_number_6.txt", "page_number_7.txt", "page_number_8.txt",
+        "page_number_9.txt", "page_numbers_10.txt", "page_numbers_11.txt"},
+       {"page_n~1 txt", "page_n~2 txt", "page_n~3 txt", "page_n~4 txt", "page_n~5 txt",
+        "page_n~6 txt", "page_n~7 txt", "page_n~8 txt", "page_n~9 txt", "page_~10 txt",
+        "page_~11 txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    PickerPlatform platform;
+    for (const std::string& name : c.names) platform.add_file("C:/" + name, "");
+    DirectoryList list;
+    list.read_directory(platform, "*.*", "*.*");
+    list.sort_entries();
+    EXPECT_EQ(name_columns(list), c.columns);
+  }
 }
 
 TEST(SortEntries, SignedByteOrder) {

@@ -289,6 +289,104 @@ TEST_F(Picker, ALongSizeWidensTheLineButNotTheBox) {
   EXPECT_EQ(list.entry(0).display_line, "BIG      DAT  123456789012 15/05/91");
 }
 
+// The free-space line, columns 12 to 51, as cells and as attributes.
+std::string free_line(const TextBuffer& b) { return test::cell_text(b, 12, 16, 40); }
+std::vector<uint8_t> free_line_attributes(const TextBuffer& b) {
+  std::vector<uint8_t> out;
+  for (int column = 12; column < 52; ++column) out.push_back(test::cell_attribute(b, column, 16));
+  return out;
+}
+
+TEST_F(Picker, TheFullNameOfAnEntryShownByItsAliasStandsOnTheFreeSpaceLine) {
+  const std::string long_name = "begin_" + std::string(88, 'x') + "_end.txt";
+  struct Case {
+    std::string name;
+    std::string columns;    // the name columns of its list line
+    std::string full_line;  // the free-space line with the cursor on it; empty: as always
+  };
+  // In the order of the sorted list; in the root, so that there is no "..".
+  const std::vector<Case> cases = {
+      {"SHORT.TXT", "SHORT    TXT", ""},
+      {"bad\xFF.txt", "bad_~1   txt", "badM-^?.txt"},
+      {long_name, "begin_~1 txt", "begin_xxxxxxxxxxxx...xxxxxxxxxx_end.txt"},
+      {"caf\xC3\xA9 au lait.txt",
+       "caf\x82"
+       "au~1 txt",
+       "caf\x82 au lait.txt"},
+      {"caf\xC3\xA9.txt", "caf\x82     txt", ""},
+      {"esc\x1B[31mred.txt", "esc_[3~1 txt", "esc^[[31mred.txt"},
+      {"longname_alpha1.txt", "longna~1 txt", "longname_alpha1.txt"},
+      {"longname_alpha2.txt", "longna~2 txt", "longname_alpha2.txt"},
+  };
+  for (const Case& c : cases) platform.add_file("C:/" + c.name, "x");
+  const int count = static_cast<int>(cases.size());
+  std::vector<uint16_t> keys(static_cast<size_t>(count - 1), keys::DOWN);
+  keys.insert(keys.end(), static_cast<size_t>(count - 1), keys::UP);
+  keys.push_back(keys::END);
+  keys.push_back(keys::ENTER);
+  // The last entry is chosen by its host name.
+  EXPECT_EQ(run(0, keys), "C:/longname_alpha2.txt");
+  ASSERT_EQ(screens.size(), 2u * static_cast<size_t>(count));
+
+  const std::string free_text = "104857600 bytes free     ";
+  const TextBuffer& start = screens[0];
+  for (int i = 0; i < count; ++i) {
+    const Case& c = cases[static_cast<size_t>(i)];
+    SCOPED_TRACE(c.name);
+    const TextBuffer& b = screens[static_cast<size_t>(i)];
+    EXPECT_EQ(list_line(b, i).substr(0, 12), c.columns);
+    EXPECT_EQ(cursor_bar(b), i);
+    if (c.full_line.empty()) {
+      if (i > 0) {
+        EXPECT_EQ(free_line(b).substr(0, free_text.size()), free_text);
+      }
+      continue;
+    }
+    // The name, then blanks to the frame, all in the free-space colours.
+    EXPECT_EQ(free_line(b), c.full_line + std::string(40 - c.full_line.size(), ' '));
+    EXPECT_EQ(free_line_attributes(b), std::vector<uint8_t>(40, 0x5E));
+    EXPECT_EQ(char_at(b, 52, 16), 0xB3);  // the frame
+  }
+  // Back on the first entry the line is exactly as before any name was
+  // drawn over it, but for the one blank fewer that follows the opening.
+  const TextBuffer& back = screens[static_cast<size_t>(2 * count - 2)];
+  EXPECT_EQ(cursor_bar(back), 0);
+  EXPECT_EQ(free_line(back), free_line(start));
+  EXPECT_EQ(free_line_attributes(back), free_line_attributes(start));
+  EXPECT_EQ(free_line(back).substr(0, free_text.size() + 1), free_text + " ");
+}
+
+TEST_F(Picker, InCombineModeTheFullNameLeavesF10ToGoAndMarksTheHostNames) {
+  platform.add_file("C:/PARTS/holiday_pictures.001", "1");
+  platform.add_file("C:/PARTS/holiday_pictures.002", "2");
+  platform.add_file("C:/PARTS/holiday_pictures_from_the_summer_of_2024.003", "3");
+  platform.drive(DRIVE_C).current_directory = "PARTS";
+  using namespace keys;
+  // "..", then the three parts.
+  EXPECT_EQ(run(1, {DOWN, ENTER, ENTER, ENTER, F10}), "C:/PARTS/");
+  EXPECT_EQ(marked(), (std::set<std::string>{"holiday_pictures.001", "holiday_pictures.002",
+                                             "holiday_pictures_from_the_summer_of_2024.003"}));
+  ASSERT_EQ(screens.size(), 5u);
+  struct Shown {
+    size_t screen;
+    const char* columns;
+    const char* name;  // in the 27 columns before a blank and "F10 to go"
+  };
+  // Aliases of different extensions need no different numbers.
+  const Shown shown[] = {{1, "holida~1 001", "holiday_pictures.001"},
+                         {2, "holida~1 002", "holiday_pictures.002"},
+                         {3, "holida~1 003", "holiday_pict..._of_2024.003"}};
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.name);
+    const TextBuffer& b = screens[s.screen];
+    EXPECT_EQ(list_line(b, static_cast<int>(s.screen)).substr(0, 12), s.columns);
+    std::string name = s.name;
+    EXPECT_EQ(test::cell_text(b, 12, 16, 37),
+              name + std::string(28 - name.size(), ' ') + "F10 to go");
+    EXPECT_EQ(test::cell_attribute(b, 40, 16), 0xDE);
+  }
+}
+
 // C:/ROOT.TXT, C:/WORK/W.TXT, C:/WORK/SUB/S.TXT.
 class PickerTree : public Picker {
  protected:

@@ -100,20 +100,31 @@ TEST(MessageBox, DrawsLinesPromptAndShadowThenRestores) {
   EXPECT_EQ(platform.cells(), before);
 }
 
-TEST(MessageBox, ALineLongerThanTheBoxRunsOverItsFrameAndNoFurther) {
+TEST(MessageBox, ALineLongerThanTheBoxIsCutInTheMiddleInsideTheFrame) {
   SnapshotPlatform platform;
   Screen screen(platform);
   TextBuffer before = platform.cells();
-  // A name from a file can be far longer than any box: it runs over the
-  // right frame and the shadow, which the box saved, and is cut there, so
-  // that closing the box gives every cell back.
-  const std::string name(300, 'N');
-  screen.message_box("Duplicate of part 1 of 2 of " + name, name, 40, 1);
+  // A name from a file or from the host can be far longer than any box. The
+  // box shows its beginning and its end within the width - 2 columns before
+  // the right frame, so that the frame and the shadow stay whole, and the
+  // echo gets both lines whole.
+  const std::string name = "begin" + std::string(290, 'N') + "end.txt";
+  const std::string line1 = "Duplicate of part 1 of 2 of " + name;
+  screen.message_box(line1, name, 40, 1);
   ASSERT_EQ(platform.snapshots.size(), 1u);
-  EXPECT_EQ(platform.text(0, 9, 4, 40), ("Duplicate of part 1 of 2 of " + name).substr(0, 40));
-  EXPECT_EQ(platform.text(0, 49, 4, 1), " ");
-  EXPECT_EQ(platform.text(0, 9, 5, 40), std::string(40, 'N'));
-  EXPECT_EQ(platform.text(0, 49, 5, 1), " ");
+  EXPECT_EQ(platform.text(0, 9, 4, 38), "Duplicate of part ...NNNNNNNNNNend.txt");
+  EXPECT_EQ(platform.text(0, 9, 5, 38), "beginNNNNNNNNNNNNN...NNNNNNNNNNend.txt");
+  for (int row = 4; row <= 5; ++row) {
+    EXPECT_EQ(platform.text(0, 8, row, 1), " ");
+    EXPECT_EQ(platform.text(0, 47, row, 1), "\xB3");
+    EXPECT_EQ(platform.attribute(0, 48, row), SHADOW_ATTRIBUTE);
+  }
+  // Lines that fit are drawn as they stand, up to the last column inside.
+  platform.push_keys({keys::ENTER});
+  screen.message_box(std::string(38, 'x'), "  ", 40, 1);
+  EXPECT_EQ(platform.text(1, 9, 4, 39), std::string(38, 'x') + "\xB3");
+  ASSERT_EQ(platform.echoed.size(), 2u);
+  EXPECT_EQ(platform.echoed[0], std::make_pair(line1, name));
   EXPECT_EQ(platform.cells(), before);
 }
 

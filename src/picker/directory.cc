@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "screen/fit.h"
 #include "screen/format.h"
 
 namespace ruvo {
@@ -27,19 +31,102 @@ bool is_not_found(int error) {
   }
 }
 
-// Host names are longer than the eight and three columns of the line and may
-// hold any byte. A part that does not fit keeps what fits and ends in '~',
-// and every byte that is not printable ASCII shows as '?', so the columns of
-// the line stay where they belong.
+// The cells of one part of a name, at most width of them: a part that does
+// not fit keeps what fits and ends in '~', and a character without a cell
+// shows as '?', so the columns of the line stay where they belong.
 std::string shown_part(std::string_view text, size_t width) {
   std::string out;
-  for (size_t i = 0; i < text.size() && i < width; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    out.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
+  size_t at = 0;
+  bool cut = false;
+  while (at < text.size()) {
+    if (out.size() == width) {
+      cut = true;
+      break;
+    }
+    char32_t code = 0;
+    size_t length = utf8_character(text, at, code);
+    uint8_t cell = length == 0 ? 0 : glyph_cell(code);
+    out.push_back(cell != 0 ? static_cast<char>(cell) : '?');
+    at += length == 0 ? 1 : length;
   }
-  if (text.size() > width) out.back() = '~';
+  if (cut && !out.empty()) out.back() = '~';
   return out;
 }
+
+// A character that may stand in a name that fits the line: one the screen
+// draws, and not one that hides where a part ends or begins (a blank, a
+// no-break space, a dot).
+bool fitting_character(char32_t code) {
+  return code != ' ' && code != '.' && code != 0xA0 && glyph_cell(code) != 0;
+}
+
+// Whether every character of a part is a fitting one, and how many
+// characters it holds.
+bool fitting_part(std::string_view text, size_t& characters) {
+  characters = 0;
+  for (size_t at = 0; at < text.size(); ++characters) {
+    char32_t code = 0;
+    size_t length = utf8_character(text, at, code);
+    if (length == 0 || !fitting_character(code)) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Whether a name shows whole and as itself in the eight and three columns,
+// so that no other name can look the same there: a name part of one to
+// eight characters and, after one dot, an extension of one to three. A dot
+// at the end would not show, and a second dot would be taken for the first.
+bool fits_columns(std::string_view name) {
+  if (name == "..") return true;
+  size_t dot = name.find('.');
+  std::string_view stem = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  size_t stem_length = 0;
+  size_t extension_length = 0;
+  if (!fitting_part(stem, stem_length) || !fitting_part(extension, extension_length)) return false;
+  if (stem_length < 1 || stem_length > 8) return false;
+  if (dot != std::string_view::npos && (extension_length < 1 || extension_length > 3)) return false;
+  return true;
+}
+
+// The cells an alias is made from, at most width of them: blanks and dots
+// are dropped, and a character without a cell becomes '_', as DOS put '_'
+// for what its names could not hold.
+std::string alias_part(std::string_view text, size_t width) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size() && out.size() < width) {
+    char32_t code = 0;
+    size_t length = utf8_character(text, at, code);
+    at += length == 0 ? 1 : length;
+    if (length != 0 && (code == ' ' || code == '.' || code == 0xA0)) continue;
+    uint8_t cell = length == 0 ? 0 : glyph_cell(code);
+    out.push_back(cell != 0 ? static_cast<char>(cell) : '_');
+  }
+  return out;
+}
+
+// Two lines look alike when their name columns hold the same letters, case
+// aside: the key of a line's name part and extension.
+std::string look_key(std::string_view stem, std::string_view extension) {
+  std::string key;
+  key.reserve(stem.size() + extension.size() + 1);
+  for (std::string_view part : {stem, std::string_view("."), extension}) {
+    for (char c : part) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return key;
+}
+
+// The eight and three name columns at the start of every line.
+std::string name_columns(std::string_view stem, std::string_view extension) {
+  return format_text("%-8s %-3s", {stem, extension});
+}
+
+constexpr size_t ALIAS_STEM = 6;
+constexpr size_t NAME_PART_COLUMNS = 8;
+constexpr size_t EXTENSION_COLUMNS = 3;
 
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,8 +155,8 @@ std::string format_display_line(std::string_view name, uint8_t attribute, int64_
   int day = dos_date & 0x1F;
   int month = (dos_date >> 5) & 0x0F;
   int year = (80 + (dos_date >> 9)) % 100;
-  std::string shown_stem = shown_part(stem, 8);
-  std::string shown_extension = shown_part(extension, 3);
+  std::string shown_stem = shown_part(stem, NAME_PART_COLUMNS);
+  std::string shown_extension = shown_part(extension, EXTENSION_COLUMNS);
   if (attribute == ATTR_DIRECTORY) {
     return format_text("%-8s %-3s <DIR>     %02d/%02d/%02d",
                        {shown_stem, shown_extension, day, month, year});
@@ -128,7 +215,60 @@ int DirectoryList::read_directory(Platform& platform, std::string_view pattern,
     }
     ++file_count_;
   } while (platform.find_next(found) == error_none);
+  try {
+    give_aliases();
+  } catch (const std::bad_alloc&) {
+    // Without memory for the aliases the lines keep the names cut to their
+    // columns; the entries themselves are whole.
+  }
   return file_count_;
+}
+
+void DirectoryList::give_aliases() {
+  std::vector<FileEntry*> sorted;
+  sorted.reserve(static_cast<size_t>(file_count_));
+  for (int i = 0; i < file_count_; ++i) sorted.push_back(file_list_[static_cast<size_t>(i)].get());
+  std::sort(sorted.begin(), sorted.end(), [](const FileEntry* a, const FileEntry* b) {
+    return name_before(a->dos_name, b->dos_name);
+  });
+
+  // Every name that fits is shown as itself, and no alias may look like it.
+  std::unordered_set<std::string> taken;
+  for (const FileEntry* entry : sorted) {
+    if (!fits_columns(entry->dos_name)) continue;
+    std::string_view stem;
+    std::string_view extension;
+    split_name(entry->dos_name, stem, extension);
+    taken.insert(
+        look_key(shown_part(stem, NAME_PART_COLUMNS), shown_part(extension, EXTENSION_COLUMNS)));
+  }
+
+  // The next number to try for the aliases that begin alike, so that a
+  // directory of many such names is not searched from 1 for each of them.
+  std::unordered_map<std::string, int> next_number;
+  for (FileEntry* entry : sorted) {
+    if (fits_columns(entry->dos_name)) continue;
+    // The extension of an alias is what follows the last dot, as in
+    // "archive.tar.gz"; a dot that begins the name marks no extension.
+    std::string_view name = entry->dos_name;
+    name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
+    size_t dot = name.rfind('.');
+    std::string stem = alias_part(name.substr(0, dot), ALIAS_STEM);
+    std::string extension = dot == std::string_view::npos
+                                ? std::string()
+                                : alias_part(name.substr(dot + 1), EXTENSION_COLUMNS);
+    int& number = next_number[look_key(stem, extension)];
+    std::string alias;
+    do {
+      std::string tail(1, '~');
+      tail += std::to_string(++number);
+      // Numbers of more digits take room from the name part, as in DOS.
+      alias = stem.substr(0, NAME_PART_COLUMNS - std::min(tail.size(), NAME_PART_COLUMNS)) + tail;
+    } while (!taken.insert(look_key(alias, extension)).second);
+    entry->display_line.replace(0, NAME_PART_COLUMNS + 1 + EXTENSION_COLUMNS,
+                                name_columns(alias, extension));
+    entry->alias = true;
+  }
 }
 
 void DirectoryList::sort_entries() {

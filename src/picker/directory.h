@@ -32,9 +32,13 @@ struct FileEntry {
   // The attribute byte; the entry is a directory only when it is exactly
   // ATTR_DIRECTORY.
   uint8_t attribute = 0;
+  // The line as the screen's cells. A name that does not fit the line's
+  // eight and three columns shows a short alias there instead (see
+  // read_directory), and alias is set.
   std::string display_line;
   // 1 when marked in the picker's combine mode.
   uint8_t selected = 0;
+  bool alias = false;
 
   bool is_directory() const { return attribute == ATTR_DIRECTORY; }
 };
@@ -65,6 +69,18 @@ class DirectoryList {
   // entries listed: 0 when the search finds nothing or reports the
   // directory as not found, -1 for any other failure of the first search
   // step, which leaves the list empty.
+  //
+  // Every entry of one listing shows a line of its own. A name fits the
+  // line when it is a name part of one to eight characters and, after one
+  // dot, an extension of one to three, each character one the screen draws
+  // (no blank, no second dot, no control, nothing that is not UTF-8 or that
+  // code page 437 lacks); ".." fits too. Any other name shows a short alias
+  // made as DOS made them for long names: up to six of its first characters
+  // (leading dots, further dots and blanks dropped, characters without a
+  // cell as '_'), '~' and a number, and the first three characters after its
+  // last dot. The numbers count from 1 in the order sort_entries gives, and
+  // skip every alias that would look like another line of the listing,
+  // letter case aside. Letter case stays as the host has it.
   int read_directory(Platform& platform, std::string_view pattern, std::string_view filter);
 
   // Puts the entries in ascending order of their names, compared byte by
@@ -75,13 +91,19 @@ class DirectoryList {
   void clear();
 
  private:
+  // Puts the aliases of the names that do not fit into their lines.
+  void give_aliases();
+
   std::array<std::unique_ptr<FileEntry>, FILE_LIST_CAPACITY> file_list_{};
   int file_count_ = 0;
 };
 
 // The picker's line for one entry: name part, extension, "<DIR>" or the size,
 // and the date as day/month/year, in 31 columns as a rule. dos_date is the
-// packed DOS date word.
+// packed DOS date word. The name is UTF-8 and becomes cells; a part too long
+// for its columns keeps what fits and ends in '~', and a character without a
+// cell shows as '?', so that the columns stay where they belong whatever it
+// is given.
 std::string format_display_line(std::string_view name, uint8_t attribute, int64_t size,
                                 uint16_t dos_date);
 

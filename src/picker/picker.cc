@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "codec/names.h"
 #include "platform/keys.h"
+#include "screen/fit.h"
 #include "screen/format.h"
 
 namespace ruvo {
@@ -162,16 +164,43 @@ void FilePicker::draw_free_space(int trailing_blanks) {
     set_colours(YELLOW, MAGENTA);
   else
     set_colours(opening_ ? DARK_GREY : LIGHT_GREY, BLACK);
+  // The line has the columns up to the window's frame, or up to "F10 to go",
+  // which must stay.
+  size_t room = mode_ == 1 ? 28 : 40;
+  int row = y_ + 13;
+  int index = page_start_ + cursor_row_;
+  if (index >= 0 && index < list_.file_count() && list_.entry(index).alias) {
+    // The list shows this entry by its alias; here the user reads which
+    // file it is, its control codes made visible, cut in the middle when it
+    // is long. The cells under it are kept, so that the line is exactly as
+    // it was once the cursor leaves the entry.
+    if (cells_under_name_.empty()) {
+      for (size_t i = 0; i < room; ++i) {
+        int column = x_ + 2 + static_cast<int>(i);
+        cells_under_name_.emplace_back(screen_.char_at(column, row),
+                                       screen_.attribute_at(column, row));
+      }
+    }
+    std::string text = fit_middle(text_cells(visible_name(list_.entry(index).dos_name)), room - 1);
+    text.resize(room, ' ');
+    screen_.move_cursor(x_ + 2, row);
+    screen_.put_text(text);
+    return;
+  }
+  for (size_t i = 0; i < cells_under_name_.size(); ++i) {
+    screen_.put_cell(x_ + 2 + static_cast<int>(i), row, cells_under_name_[i].first,
+                     cells_under_name_[i].second);
+  }
+  cells_under_name_.clear();
   // A drive whose free space cannot be read shows none.
   int64_t free_bytes = std::max<int64_t>(free_bytes_, 0);
   std::string text = format_text("%ld bytes free", {free_bytes});
   text.append(static_cast<size_t>(trailing_blanks), ' ');
   // The blanks are there to wipe out a longer number drawn before. Free
-  // space in the terabytes makes the line long enough to reach "F10 to go",
-  // which must stay, and the window's frame, which nothing may cross.
-  size_t room = mode_ == 1 ? 28 : 40;
+  // space in the terabytes makes the line long enough to reach the end of
+  // its room.
   if (text.size() > room) text.resize(room);
-  screen_.move_cursor(x_ + 2, y_ + 13);
+  screen_.move_cursor(x_ + 2, row);
   screen_.put_text(text);
 }
 
@@ -369,6 +398,7 @@ const std::string& FilePicker::pick_files(std::string_view filter, int x, int y,
   cursor_row_ = 0;
   page_start_ = 0;
   full_redraw_ = false;
+  cells_under_name_.clear();
   screen_.set_cursor_shape(0);
 
   draw_list_box();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "picker/directory.h"
 #include "screen/screen.h"
@@ -30,7 +32,10 @@ class FilePicker {
   // mark files and returns their directory with a trailing '/', the marks
   // staying in the list. The empty text means the user gave up. The DOS
   // current drive and directory are as they were when it returns. The
-  // result stays valid until the next call.
+  // result stays valid until the next call. While the cursor bar stands on
+  // an entry that the list shows by its alias, the free-space line shows
+  // the entry's full name; what is returned is always built from the
+  // host's names.
   const std::string& pick_files(std::string_view filter, int x, int y, int mode);
 
   const std::string& picked_path() const { return picked_path_; }
@@ -78,6 +83,9 @@ class FilePicker {
   bool full_redraw_ = false;
   bool running_ = false;
   bool opening_ = false;
+  // The cells of the free-space line (character, attribute) from before a
+  // full name was drawn over it; empty while no name is shown there.
+  std::vector<std::pair<uint8_t, uint8_t>> cells_under_name_;
   std::array<uint8_t, 512> sector_buffer_{};
 };
 

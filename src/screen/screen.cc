@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include "screen/fit.h"
+
 namespace ruvo {
 
 Screen::Screen(Platform& platform) : platform_(platform), buffer_(platform.text_buffer()) {
@@ -114,15 +116,15 @@ int Screen::message_box(std::string_view line1, std::string_view line2, int widt
     set_foreground(14);
     set_background(5);
   }
-  // A line longer than the width - 2 characters before the right frame
-  // runs over the frame and the shadow, as far as the box saved them, and
-  // is cut there: closing the box then gives back every cell it wrote, also
-  // for a name from a file that is far longer than any box.
-  const size_t room = width > 0 ? static_cast<size_t>(width) : 0;
+  // A line has width - 2 columns before the right frame. A longer one, most
+  // often a name from a file or from the host far longer than any box, is
+  // cut in the middle so that the frame stays whole and both ends of the
+  // name still show; the echo below gets the lines whole.
+  const size_t room = width > 2 ? static_cast<size_t>(width - 2) : 0;
   move_cursor(9, 4);
-  put_text(line1.substr(0, room));
+  put_text(fit_middle(line1, room));
   move_cursor(9, 5);
-  put_text(line2.substr(0, room));
+  put_text(fit_middle(line2, room));
   move_cursor(20, 6);
   if (show_prompt == 1) put_text("Press any key");
   platform_.echo_message(line1, line2);

@@ -81,6 +81,8 @@ class Screen {
   // Shows two lines in a framed box at columns 7 to width + 7, rows 3 to 6,
   // with "Press any key" on its bottom frame when show_prompt is 1; waits
   // for a key whose character code is not 0 and returns that code AND 7Fh.
+  // A line longer than the width - 2 columns inside the frame is drawn cut
+  // in the middle (fit_middle); the platform's echo gets it whole.
   int message_box(std::string_view line1, std::string_view line2, int width, int show_prompt);
   // A question answered with y or n, shown as a box without the prompt
   // until one of them is pressed; true for y. Without a terminal nobody can

@@ -5,7 +5,7 @@ screen back, the way a user would see it.
     terminal_e2e.py RUVO CASE
 
 CASE is one of help, encode, redirected, headless, menu, combine, resize, monochrome,
-c_locale, endings. Exits 77 (skipped) when tmux is not installed; headless needs no tmux.
+c_locale, long_names, endings. Exits 77 (skipped) when tmux is not installed; headless needs no tmux.
 """
 
 import os
@@ -395,11 +395,23 @@ def entry_label(name):
     return stem.ljust(9) + ext
 
 
+def wait_for_picker(term, corner="┌"):
+    """Waits for the file picker; corner is the list box's top left corner.
+    Its last line shows the free space, or the full name of an entry."""
+    return term.wait_until("the file picker", lambda r: shows(r, 12, 4, corner) and
+                           text_at(r, 12, 16)[:40].strip() != "", 10)
+
+
 def pick(term, name, corner="┌"):
-    """Moves the picker's cursor bar (light cyan on red) down to name and
-    takes it with Enter; corner is the list box's top left corner."""
-    term.wait_until("the file picker", lambda r: shows(r, 12, 4, corner) and "bytes free" in r[15],
-                    10)
+    """Moves the picker's cursor bar down to name and takes it with Enter."""
+    move_bar(term, name, corner)
+    term.press("Enter")
+
+
+def move_bar(term, name, corner="┌"):
+    """Moves the picker's cursor bar (light cyan on red) down to name, as
+    the list shows it."""
+    wait_for_picker(term, corner)
     wanted = entry_label(name)
     last, pressed = None, 0.0
     deadline = time.monotonic() + 20
@@ -409,7 +421,6 @@ def pick(term, name, corner="┌"):
         if bar:
             line = "".join(ch for ch, _, _ in cells[bar[0] - 1][12:43])
             if line.startswith(wanted):
-                term.press("Enter")
                 return
             # The picker drops keys typed while it redraws; a Down that has
             # not moved the bar after a while was one of them.
@@ -580,6 +591,52 @@ def case_combine(term, workdir):
     quit_from_menu(term)
     expect_same_bytes(os.path.join(workdir, "text.txt"), os.path.join(workdir, "copy", "text.txt"),
                       "the combined copy has the file's bytes")
+
+
+def case_long_names(term, workdir):
+    """Host names longer than the list's columns: each entry has a line of
+    its own, the free-space line shows the full name of the one under the
+    bar (cut in the middle when long, its control codes made visible), and
+    the file chosen by its alias is the one encoded."""
+    very_long = "a_very_long_name_that_does_not_fit_on_the_free_space_line_at_all.txt"
+    escape = "esc\x1b[31mred.txt"
+    names = [very_long, "big.orig", "café.txt", escape, "longname_alpha1.txt",
+             "longname_alpha2.txt", "notes.txt"]
+    for name in names:
+        with open(os.path.join(workdir, name), "w") as f:
+            f.write(f"the file called {name!r}\n" * 20)
+    start(term)
+    term.type_line("./ruvo")
+    expect_menu(term)
+    term.press("Enter")
+    rows = term.wait_until("the whole list", lambda r: shows(r, 13, 13, "ruvo"), 10)
+    lines = ["..           <DIR>", "a_very~1 txt", "big~1    ori", "café     txt", "esc_[3~1 txt",
+             "longna~1 txt", "longna~2 txt", "notes    txt", "ruvo"]
+    for row, line in enumerate(lines, 5):
+        expect(shows(rows, 13, row, line), f"{line!r} on list row {row}", rows)
+
+    # The bar on the alias: its full name, cut to the 39 columns before the
+    # frame, then on another: its full name, with its escape code shown.
+    free_line = (lambda text: lambda r: shows(r, 12, 16, text.ljust(40) + "│"))
+    move_bar(term, "a_very~1.txt")
+    term.wait_until("the long name cut in the middle",
+                    free_line("a_very_long_name_t...ce_line_at_all.txt"), 10)
+    move_bar(term, "esc_[3~1.txt")
+    rows = term.wait_until("the name with its escape code", free_line("esc^[[31mred.txt"), 10)
+    # A name that fits needs no second look: the free space comes back.
+    move_bar(term, "notes.txt")
+    term.wait_until("the free space again",
+                    lambda r: re.match(r"\d+ bytes free +│", text_at(r, 12, 16)) is not None, 10)
+    # Home, and down to the second of the two names that begin alike.
+    term.press("Home")
+    move_bar(term, "longna~2.txt")
+    term.wait_until("the second name", free_line("longname_alpha2.txt"), 10)
+    term.press("Enter")
+    close_box(term, "Regular End of File.")
+    expect_menu(term)
+    with open(os.path.join(workdir, "longname_alpha2.RVO"), "rb") as f:
+        expect(b"longname_alpha2.txt" in f.read(200), "the encoded text names the file chosen")
+    quit_from_menu(term)
 
 
 NOTICE = "ruvo needs a terminal of at least 80x25"
@@ -793,7 +850,7 @@ def case_endings(ruvo, workdir):
 
 CASES = {"help": case_help, "encode": case_encode, "redirected": case_redirected,
          "menu": run_menu_case, "combine": case_combine, "resize": case_resize,
-         "monochrome": case_monochrome, "c_locale": case_c_locale}
+         "monochrome": case_monochrome, "c_locale": case_c_locale, "long_names": case_long_names}
 # What the pane's shell gets besides the harness's own settings.
 CASE_ENV = {"monochrome": {"TERM": "xterm-mono"}, "c_locale": {"LC_ALL": "C"}}
 
