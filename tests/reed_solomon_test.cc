@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "recovery/gf16.h"
 #include "recovery/gf16_kernels.h"
+
+namespace ruvo::gf16 {
+// Names the kernel in the messages of parameterised tests.
+void PrintTo(Kernel kernel, std::ostream* out) { *out << kernel_name(kernel); }
+}  // namespace ruvo::gf16
 
 namespace ruvo::recovery {
 namespace {

@@ -48,9 +48,10 @@ inline void mul_add_tail(uint8_t* dst, const uint8_t* src, size_t bytes, const M
 }
 
 // Sixteen symbols (32 bytes) with 128-bit shuffles. The symbols' low and
-// high bytes are gathered into one register each, so that each nibble place
-// is one shuffle per product byte; the product bytes are interleaved again
-// on the way out.
+// high bytes are gathered into one register each (a shuffle puts each
+// register's low bytes before its high bytes, and the two halves are then
+// joined), so that each nibble place is one shuffle per product byte; the
+// product bytes are interleaved again on the way out.
 struct Tables128 {
   __m128i low[4];
   __m128i high[4];
@@ -68,12 +69,12 @@ __attribute__((target("ssse3"))) inline Tables128 load_tables128(const Multiplie
 __attribute__((target("ssse3"), always_inline)) inline void mul_add32(uint8_t* dst,
                                                                       const uint8_t* src,
                                                                       const Tables128& t) {
-  const __m128i byte_mask = _mm_set1_epi16(0x00FF);
   const __m128i nibble_mask = _mm_set1_epi8(0x0F);
-  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-  __m128i lo = _mm_packus_epi16(_mm_and_si128(a, byte_mask), _mm_and_si128(b, byte_mask));
-  __m128i hi = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+  const __m128i gather = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), gather);
+  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), gather);
+  __m128i lo = _mm_unpacklo_epi64(a, b);
+  __m128i hi = _mm_unpackhi_epi64(a, b);
   __m128i n0 = _mm_and_si128(lo, nibble_mask);
   __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble_mask);
   __m128i n2 = _mm_and_si128(hi, nibble_mask);
@@ -101,10 +102,10 @@ __attribute__((target("ssse3"))) void mul_add_ssse3(uint8_t* dst, const uint8_t*
   mul_add_tail(dst + i, src + i, bytes - i, m);
 }
 
-// The same with 256-bit registers, 32 symbols (64 bytes) a step. The packs
+// The same with 256-bit registers, 32 symbols (64 bytes) a step. Shuffles
 // and unpacks work within each 128-bit half, so the gathered bytes come in
-// another order than the symbols, but the unpacks undo exactly what the
-// packs did and every symbol's product lands where the symbol was.
+// another order than the symbols, but the last unpacks undo exactly what
+// the gathering did and every symbol's product lands where the symbol was.
 __attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* src, size_t bytes,
                                                   const Multiplier& m) {
   count_run(Kernel::avx2);
@@ -116,15 +117,17 @@ __attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* s
     high[k] = _mm256_broadcastsi128_si256(
         _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data())));
   }
-  const __m256i byte_mask = _mm256_set1_epi16(0x00FF);
   const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
-    __m256i lo =
-        _mm256_packus_epi16(_mm256_and_si256(a, byte_mask), _mm256_and_si256(b, byte_mask));
-    __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    __m256i a =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), gather);
+    __m256i b = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), gather);
+    __m256i lo = _mm256_unpacklo_epi64(a, b);
+    __m256i hi = _mm256_unpackhi_epi64(a, b);
     __m256i n0 = _mm256_and_si256(lo, nibble_mask);
     __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask);
     __m256i n2 = _mm256_and_si256(hi, nibble_mask);

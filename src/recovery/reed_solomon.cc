@@ -19,10 +19,12 @@ constexpr size_t PREPARED_LIMIT_BYTES = 4u << 20;
 
 // A stripe is worked through in tiles of the same byte range in every
 // slice. Each input tile is added into every output tile while it is in the
-// first-level cache, and the output tiles together are sized to stay there
-// as well, so that the input streams from memory once.
-constexpr size_t OUTPUT_TILES_BYTES = 24u << 10;
-constexpr size_t MIN_TILE_BYTES = 512;
+// first-level cache, and the output tiles together are sized to stay in the
+// second-level cache, so that the input streams from memory once. Smaller
+// tiles would keep the outputs closer but pay more in calls per byte: with
+// 20 outputs, tiles of 6.5 KB coded about 15% faster than tiles of 1.2 KB.
+constexpr size_t OUTPUT_TILES_BYTES = 128u << 10;
+constexpr size_t MIN_TILE_BYTES = 1024;
 // Preparing a factor costs about as much as a few hundred bytes of
 // multiply-add; without prepared factors, tiles are long enough to hide it.
 constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
