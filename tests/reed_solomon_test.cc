@@ -254,8 +254,11 @@ TEST_P(Kernels, StripesCodeLikeTheWholeShard) {
   Shards whole = encode_all(*code, data);
 
   Shards recovery(r, std::vector<uint8_t>(bytes));
-  std::vector<int> present = {0,  2,  3,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28, 29, 30, 33, 35};
+  // Three data shards and three recovery shards lost.
+  std::vector<int> present;
+  for (int s = 0; s < n + r; ++s) {
+    if (s != 1 && s != 4 && s != 27 && s != 31 && s != 32 && s != 34) present.push_back(s);
+  }
   std::optional<Repair> repair = Repair::plan(*code, present);
   ASSERT_TRUE(repair);
   ASSERT_EQ(repair->missing(), (std::vector<int>{1, 4, 27}));
@@ -271,15 +274,17 @@ TEST_P(Kernels, StripesCodeLikeTheWholeShard) {
 
     std::vector<const uint8_t*> repair_in;
     std::vector<uint8_t*> repair_out;
-    for (int shard : repair->inputs())
+    for (int shard : repair->inputs()) {
       repair_in.push_back(whole[static_cast<size_t>(shard)].data() + at);
+    }
     for (auto& v : rebuilt) repair_out.push_back(v.data() + at);
     repair->rebuild(repair_in, repair_out, length);
     at += length;
   }
   ASSERT_EQ(at, bytes);
-  for (int i = 0; i < r; ++i)
-    EXPECT_EQ(recovery[static_cast<size_t>(i)], whole[static_cast<size_t>(n + i)]);
+  for (int i = 0; i < r; ++i) {
+    EXPECT_EQ(recovery[static_cast<size_t>(i)], whole[static_cast<size_t>(n + i)]) << i;
+  }
   EXPECT_EQ(rebuilt[0], data[1]);
   EXPECT_EQ(rebuilt[1], data[4]);
   EXPECT_EQ(rebuilt[2], data[27]);

@@ -20,9 +20,10 @@ constexpr size_t PREPARED_LIMIT_BYTES = 4u << 20;
 // A stripe is worked through in tiles of the same byte range in every
 // slice. Each input tile is added into every output tile while it is in the
 // first-level cache, and the output tiles together are sized to stay in the
-// second-level cache, so that the input streams from memory once. Smaller
-// tiles would keep the outputs closer but pay more in calls per byte: with
-// 20 outputs, tiles of 6.5 KB coded about 15% faster than tiles of 1.2 KB.
+// second-level cache, so that the input streams from memory once. Tiles
+// small enough to keep the outputs in the first-level cache pay more in
+// calls per byte: with 20 outputs, tiles of 6.5 KB coded about a tenth
+// faster than tiles of 1.2 KB.
 constexpr size_t OUTPUT_TILES_BYTES = 128u << 10;
 constexpr size_t MIN_TILE_BYTES = 1024;
 // Preparing a factor costs about as much as a few hundred bytes of
@@ -71,7 +72,8 @@ void set(std::vector<uint8_t>& row, size_t column, uint16_t value) {
 // Inverts the m x m matrix a (rows of symbols) by Gauss-Jordan elimination
 // on a beside the identity; each row operation is one multiply-add of a
 // row. False if a is singular, which a Cauchy matrix never is.
-bool invert(std::vector<std::vector<uint8_t>>& a, std::vector<std::vector<uint8_t>>& inverse) {
+bool invert(const std::vector<std::vector<uint8_t>>& a,
+            std::vector<std::vector<uint8_t>>& inverse) {
   const size_t m = a.size();
   // Rows of a and of the inverse side by side: 2m symbols.
   std::vector<std::vector<uint8_t>> rows(m, std::vector<uint8_t>(4 * m, 0));
@@ -95,8 +97,9 @@ bool invert(std::vector<std::vector<uint8_t>>& a, std::vector<std::vector<uint8_
     std::memcpy(rows[c].data() + from, scaled.data() + from, length);
     for (size_t i = 0; i < m; ++i) {
       uint16_t f = i == c ? 0 : get(rows[i], c);
-      if (f != 0)
+      if (f != 0) {
         mul_add(rows[i].data() + from, rows[c].data() + from, length, gf16::make_multiplier(f));
+      }
     }
   }
   inverse.assign(m, std::vector<uint8_t>(2 * m));
@@ -121,8 +124,9 @@ ReedSolomon::ReedSolomon(int data_shards, int recovery_shards)
   if (!keep_prepared(count)) return;
   prepared_.reserve(count);
   for (int r = 0; r < recovery_shards; ++r) {
-    for (int j = 0; j < data_shards; ++j)
+    for (int j = 0; j < data_shards; ++j) {
       prepared_.push_back(gf16::make_multiplier(coefficient(r, j)));
+    }
   }
 }
 
@@ -165,15 +169,19 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
   if (used.size() < m) return std::nullopt;
   if (m == 0) return repair;
 
-  // The used recovery shards restricted to the missing data shards: u = A d,
-  // where u is each used recovery shard plus the known data shards' part of
-  // it (addition and subtraction are the same). So d = A^-1 u, and missing
-  // shard i takes A^-1[i][u] of recovery shard u and, of known shard j, the
-  // sum over u of A^-1[i][u] * coefficient(u, j).
+  // The N shards read form an N x N system whose rows for the present data
+  // shards are rows of the identity. Eliminating those leaves the used
+  // recovery shards over the missing data shards alone: u = A d, where u is
+  // each used recovery shard plus the known data shards' part of it
+  // (addition and subtraction are the same) and A is a square part of the
+  // Cauchy matrix. So d = A^-1 u: missing shard i takes A^-1[i][u] of
+  // recovery shard u and, of known shard j, the sum over u of
+  // A^-1[i][u] * coefficient(u, j). Only m x m is inverted, not N x N.
   std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
   for (size_t u = 0; u < m; ++u) {
-    for (size_t i = 0; i < m; ++i)
+    for (size_t i = 0; i < m; ++i) {
       set(a[u], i, ReedSolomon::coefficient(used[u], repair.missing_[i]));
+    }
   }
   std::vector<std::vector<uint8_t>> inverse;
   if (!invert(a, inverse)) return std::nullopt;
@@ -181,8 +189,9 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
   const size_t k_known = known.size();
   std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
   for (size_t u = 0; u < m; ++u) {
-    for (size_t k = 0; k < k_known; ++k)
+    for (size_t k = 0; k < k_known; ++k) {
       set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
+    }
   }
   const gf16::MulAddFunction mul_add = gf16::active_mul_add();
   const size_t width = k_known + m;
