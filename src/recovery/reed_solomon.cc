@@ -30,6 +30,9 @@ constexpr size_t MIN_TILE_BYTES = 1024;
 // multiply-add; without prepared factors, tiles are long enough to hide it.
 constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
 
+// The header gives this size to the memory it names.
+static_assert(sizeof(Multiplier) == 160);
+
 bool keep_prepared(size_t count) { return count <= PREPARED_LIMIT_BYTES / sizeof(Multiplier); }
 
 size_t tile_bytes(size_t outputs, bool prepared) {
