@@ -1,0 +1,155 @@
+// Recovery data for a 100 MB file in 200 data shards and 20 recovery
+// shards, made and used stripe by stripe as a streaming caller would, once
+// with each multiply-add kernel this processor runs:
+//   recovery_bench [--benchmark_filter=...]
+// The MB/s counter is of the file's bytes (10^6 bytes a second).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recovery/gf16_kernels.h"
+#include "recovery/reed_solomon.h"
+
+namespace ruvo::recovery {
+namespace {
+
+constexpr size_t FILE_BYTES = 100'000'000;
+constexpr int DATA_SHARDS = 200;
+constexpr int RECOVERY_SHARDS = 20;
+constexpr size_t SHARD_BYTES = FILE_BYTES / DATA_SHARDS;
+// The slice of each shard in one stripe: 220 slices of 32 KiB, about 7 MiB
+// of stripe buffers for a caller that reads them from files.
+constexpr size_t SLICE_BYTES = 32 << 10;
+
+const std::vector<uint8_t>& file() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> v(FILE_BYTES);
+    std::mt19937_64 rng(1);
+    for (size_t i = 0; i < v.size(); i += 8) {
+      uint64_t x = rng();
+      std::copy_n(reinterpret_cast<const uint8_t*>(&x), 8, v.data() + i);
+    }
+    return v;
+  }();
+  return bytes;
+}
+
+// All recovery shards of the file, as the repair benchmark reads them.
+const std::vector<uint8_t>& recovery_data(const ReedSolomon& code) {
+  static const std::vector<uint8_t> bytes = [&] {
+    gf16::reset_kernel();
+    std::vector<uint8_t> v(SHARD_BYTES * RECOVERY_SHARDS);
+    std::vector<const uint8_t*> in(DATA_SHARDS);
+    std::vector<uint8_t*> out(RECOVERY_SHARDS);
+    for (int j = 0; j < DATA_SHARDS; ++j) in[j] = file().data() + j * SHARD_BYTES;
+    for (int r = 0; r < RECOVERY_SHARDS; ++r) out[r] = v.data() + r * SHARD_BYTES;
+    code.encode(in, out, SHARD_BYTES);
+    return v;
+  }();
+  return bytes;
+}
+
+void count_file_bytes(benchmark::State& state) {
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(FILE_BYTES) / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_CreateRecovery(benchmark::State& state, gf16::Kernel kernel) {
+  std::optional<ReedSolomon> code = ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS);
+  const std::vector<uint8_t>& data = file();
+  std::vector<uint8_t> slices(SLICE_BYTES * RECOVERY_SHARDS);
+  std::vector<const uint8_t*> in(DATA_SHARDS);
+  std::vector<uint8_t*> out(RECOVERY_SHARDS);
+  for (int r = 0; r < RECOVERY_SHARDS; ++r) out[r] = slices.data() + r * SLICE_BYTES;
+  gf16::force_kernel(kernel);
+  for (auto _ : state) {
+    for (size_t at = 0; at < SHARD_BYTES; at += SLICE_BYTES) {
+      size_t n = std::min(SLICE_BYTES, SHARD_BYTES - at);
+      for (int j = 0; j < DATA_SHARDS; ++j) in[j] = data.data() + j * SHARD_BYTES + at;
+      code->encode(in, out, n);
+      benchmark::DoNotOptimize(slices.data());
+    }
+  }
+  gf16::reset_kernel();
+  count_file_bytes(state);
+}
+
+// Twenty data shards lost at random, rebuilt from the other 180 and the
+// twenty recovery shards; the plan is made inside each round.
+void BM_RepairLostShards(benchmark::State& state, gf16::Kernel kernel) {
+  std::optional<ReedSolomon> code = ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS);
+  const std::vector<uint8_t>& data = file();
+  const std::vector<uint8_t>& recovery = recovery_data(*code);
+  std::vector<int> shards(DATA_SHARDS);
+  std::iota(shards.begin(), shards.end(), 0);
+  std::shuffle(shards.begin(), shards.end(), std::mt19937(2));
+  std::vector<int> present(shards.begin() + RECOVERY_SHARDS, shards.end());
+  for (int r = 0; r < RECOVERY_SHARDS; ++r) present.push_back(DATA_SHARDS + r);
+  std::vector<uint8_t> slices(SLICE_BYTES * RECOVERY_SHARDS);
+  std::vector<uint8_t*> out(RECOVERY_SHARDS);
+  for (int i = 0; i < RECOVERY_SHARDS; ++i) out[i] = slices.data() + i * SLICE_BYTES;
+  std::vector<const uint8_t*> in(DATA_SHARDS);
+  gf16::force_kernel(kernel);
+  for (auto _ : state) {
+    std::optional<Repair> repair = Repair::plan(*code, present);
+    for (size_t at = 0; at < SHARD_BYTES; at += SLICE_BYTES) {
+      size_t n = std::min(SLICE_BYTES, SHARD_BYTES - at);
+      for (size_t k = 0; k < repair->inputs().size(); ++k) {
+        int shard = repair->inputs()[k];
+        in[k] = shard < DATA_SHARDS
+                    ? data.data() + static_cast<size_t>(shard) * SHARD_BYTES + at
+                    : recovery.data() + static_cast<size_t>(shard - DATA_SHARDS) * SHARD_BYTES + at;
+      }
+      repair->rebuild(in, out, n);
+      benchmark::DoNotOptimize(slices.data());
+    }
+  }
+  gf16::reset_kernel();
+  count_file_bytes(state);
+}
+
+// The kernel alone, on regions that stay in the first-level cache.
+void BM_MulAdd(benchmark::State& state, gf16::Kernel kernel) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> src(file().begin(), file().begin() + static_cast<std::ptrdiff_t>(bytes));
+  std::vector<uint8_t> dst(bytes);
+  const gf16::Multiplier m = gf16::make_multiplier(0x9A3B);
+  gf16::force_kernel(kernel);
+  for (auto _ : state) {
+    gf16::mul_add(dst.data(), src.data(), bytes, m);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  gf16::reset_kernel();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+}  // namespace
+}  // namespace ruvo::recovery
+
+int main(int argc, char** argv) {
+  using namespace ruvo;
+  for (int k = 0; k < gf16::KERNEL_COUNT; ++k) {
+    gf16::Kernel kernel = static_cast<gf16::Kernel>(k);
+    if (!gf16::kernel_supported(kernel)) continue;
+    std::string name = gf16::kernel_name(kernel);
+    benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20/" + name).c_str(),
+                                 recovery::BM_CreateRecovery, kernel)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_RepairLostShards/20_of_200/" + name).c_str(),
+                                 recovery::BM_RepairLostShards, kernel)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_MulAdd/" + name).c_str(), recovery::BM_MulAdd, kernel)
+        ->Arg(1 << 10)
+        ->Arg(8 << 10);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,244 @@
+#include "recovery/gf16_kernels.h"
+
+#include <atomic>
+#include <bit>
+
+#include "codec/cpu_features.h"
+#include "recovery/gf16.h"
+
+#ifdef RUVO_X86_KERNELS
+#include <immintrin.h>
+#endif
+
+namespace ruvo::gf16 {
+
+namespace {
+
+thread_local std::array<uint64_t, KERNEL_COUNT> runs{};
+
+void count_run(Kernel kernel) { ++runs[static_cast<size_t>(kernel)]; }
+
+// The reference: each symbol through the log/exp tables. Zero has no
+// logarithm, and its product is zero, so it is skipped.
+void mul_add_portable(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  count_run(Kernel::portable);
+  if (m.factor == 0) return;
+  const Tables& t = tables();
+  const uint32_t log_factor = t.log[m.factor];
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    uint32_t x = src[i] | static_cast<uint32_t>(src[i + 1]) << 8;
+    if (x == 0) continue;
+    uint32_t product = t.exp[t.log[x] + log_factor];
+    dst[i] ^= static_cast<uint8_t>(product);
+    dst[i + 1] ^= static_cast<uint8_t>(product >> 8);
+  }
+}
+
+#ifdef RUVO_X86_KERNELS
+
+// The nibble tables one symbol at a time, for the few bytes the vector
+// loops leave.
+inline void mul_add_tail(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    unsigned lo = src[i];
+    unsigned hi = src[i + 1];
+    dst[i] ^= m.low[0][lo & 15] ^ m.low[1][lo >> 4] ^ m.low[2][hi & 15] ^ m.low[3][hi >> 4];
+    dst[i + 1] ^= m.high[0][lo & 15] ^ m.high[1][lo >> 4] ^ m.high[2][hi & 15] ^ m.high[3][hi >> 4];
+  }
+}
+
+// Sixteen symbols (32 bytes) with 128-bit shuffles. The symbols' low and
+// high bytes are gathered into one register each (a shuffle puts each
+// register's low bytes before its high bytes, and the two halves are then
+// joined), so that each nibble place is one shuffle per product byte; the
+// product bytes are interleaved again on the way out.
+struct Tables128 {
+  __m128i low[4];
+  __m128i high[4];
+};
+
+__attribute__((target("ssse3"))) inline Tables128 load_tables128(const Multiplier& m) {
+  Tables128 t;
+  for (int k = 0; k < 4; ++k) {
+    t.low[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.low[k].data()));
+    t.high[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data()));
+  }
+  return t;
+}
+
+__attribute__((target("ssse3"), always_inline)) inline void mul_add32(uint8_t* dst,
+                                                                      const uint8_t* src,
+                                                                      const Tables128& t) {
+  const __m128i nibble_mask = _mm_set1_epi8(0x0F);
+  const __m128i gather = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), gather);
+  __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), gather);
+  __m128i lo = _mm_unpacklo_epi64(a, b);
+  __m128i hi = _mm_unpackhi_epi64(a, b);
+  __m128i n0 = _mm_and_si128(lo, nibble_mask);
+  __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble_mask);
+  __m128i n2 = _mm_and_si128(hi, nibble_mask);
+  __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble_mask);
+  __m128i p_lo =
+      _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.low[0], n0), _mm_shuffle_epi8(t.low[1], n1)),
+                    _mm_xor_si128(_mm_shuffle_epi8(t.low[2], n2), _mm_shuffle_epi8(t.low[3], n3)));
+  __m128i p_hi = _mm_xor_si128(
+      _mm_xor_si128(_mm_shuffle_epi8(t.high[0], n0), _mm_shuffle_epi8(t.high[1], n1)),
+      _mm_xor_si128(_mm_shuffle_epi8(t.high[2], n2), _mm_shuffle_epi8(t.high[3], n3)));
+  __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_xor_si128(d0, _mm_unpacklo_epi8(p_lo, p_hi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                   _mm_xor_si128(d1, _mm_unpackhi_epi8(p_lo, p_hi)));
+}
+
+__attribute__((target("ssse3"))) void mul_add_ssse3(uint8_t* dst, const uint8_t* src, size_t bytes,
+                                                    const Multiplier& m) {
+  count_run(Kernel::ssse3);
+  const Tables128 t = load_tables128(m);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) mul_add32(dst + i, src + i, t);
+  mul_add_tail(dst + i, src + i, bytes - i, m);
+}
+
+// The same with 256-bit registers, 32 symbols (64 bytes) a step. Shuffles
+// and unpacks work within each 128-bit half, so the gathered bytes come in
+// another order than the symbols, but the last unpacks undo exactly what
+// the gathering did and every symbol's product lands where the symbol was.
+__attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* src, size_t bytes,
+                                                  const Multiplier& m) {
+  count_run(Kernel::avx2);
+  __m256i low[4];
+  __m256i high[4];
+  for (int k = 0; k < 4; ++k) {
+    low[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(m.low[k].data())));
+    high[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data())));
+  }
+  const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    __m256i a =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), gather);
+    __m256i b = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), gather);
+    __m256i lo = _mm256_unpacklo_epi64(a, b);
+    __m256i hi = _mm256_unpackhi_epi64(a, b);
+    __m256i n0 = _mm256_and_si256(lo, nibble_mask);
+    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask);
+    __m256i n2 = _mm256_and_si256(hi, nibble_mask);
+    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble_mask);
+    __m256i p_lo = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
+    __m256i p_hi = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
+    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        _mm256_xor_si256(d0, _mm256_unpacklo_epi8(p_lo, p_hi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32),
+                        _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
+  }
+  if (i + 32 <= bytes) {
+    mul_add32(dst + i, src + i, load_tables128(m));
+    i += 32;
+  }
+  mul_add_tail(dst + i, src + i, bytes - i, m);
+}
+
+#endif
+
+bool always() { return true; }
+
+struct KernelEntry {
+  Kernel kernel;
+  const char* name;
+  bool (*supported)();
+  MulAddFunction run;
+};
+
+// In order of preference, fastest last.
+#ifdef RUVO_X86_KERNELS
+constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
+    {Kernel::portable, "portable", always, mul_add_portable},
+    {Kernel::ssse3, "ssse3", cpu_has_ssse3, mul_add_ssse3},
+    {Kernel::avx2, "avx2", cpu_has_avx2, mul_add_avx2},
+};
+#else
+bool never() { return false; }
+constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
+    {Kernel::portable, "portable", always, mul_add_portable},
+    {Kernel::ssse3, "ssse3", never, mul_add_portable},
+    {Kernel::avx2, "avx2", never, mul_add_portable},
+};
+#endif
+
+const KernelEntry& entry(Kernel kernel) { return KERNELS[static_cast<size_t>(kernel)]; }
+
+const KernelEntry* choose() {
+  const KernelEntry* best = &KERNELS[0];
+  for (const KernelEntry& e : KERNELS) {
+    if (e.supported()) best = &e;
+  }
+  return best;
+}
+
+const KernelEntry* automatic() {
+  static const KernelEntry* const chosen = choose();
+  return chosen;
+}
+
+std::atomic<const KernelEntry*> forced{nullptr};
+
+const KernelEntry* active() {
+  const KernelEntry* e = forced.load(std::memory_order_relaxed);
+  return e != nullptr ? e : automatic();
+}
+
+}  // namespace
+
+Multiplier make_multiplier(uint16_t factor) {
+  Multiplier m{};
+  m.factor = factor;
+  // factor * x^i for each bit i of a symbol.
+  std::array<uint16_t, 16> bits{};
+  uint32_t v = factor;
+  for (uint16_t& b : bits) {
+    b = static_cast<uint16_t>(v);
+    v <<= 1;
+    if (v & 0x10000) v ^= POLYNOMIAL;
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    std::array<uint16_t, 16> products{};
+    for (unsigned n = 1; n < 16; ++n) {
+      products[n] = products[n & (n - 1)] ^ bits[4 * k + static_cast<size_t>(std::countr_zero(n))];
+      m.low[k][n] = static_cast<uint8_t>(products[n]);
+      m.high[k][n] = static_cast<uint8_t>(products[n] >> 8);
+    }
+  }
+  return m;
+}
+
+Kernel active_kernel() { return active()->kernel; }
+MulAddFunction active_mul_add() { return active()->run; }
+
+bool kernel_supported(Kernel kernel) { return entry(kernel).supported(); }
+const char* kernel_name(Kernel kernel) { return entry(kernel).name; }
+
+bool force_kernel(Kernel kernel) {
+  if (!kernel_supported(kernel)) return false;
+  forced.store(&entry(kernel), std::memory_order_relaxed);
+  return true;
+}
+
+void reset_kernel() { forced.store(nullptr, std::memory_order_relaxed); }
+
+uint64_t kernel_runs(Kernel kernel) { return runs[static_cast<size_t>(kernel)]; }
+
+}  // namespace ruvo::gf16

@@ -1,0 +1,62 @@
+// The recovery code's inner loop: a region of 16-bit symbols multiplied by
+// one field element and added into another region. Symbols are stored low
+// byte first on every host. A portable loop over the log/exp tables is the
+// reference; split-table loops with byte shuffles (SSSE3, AVX2) are chosen
+// once from what the processor offers, through a small table of kernels
+// that tests can override.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ruvo::gf16 {
+
+// A factor prepared for every kernel. The portable loop uses the factor
+// itself. The shuffle loops split a symbol into its four nibbles and look up
+// the factor's product with each nibble value at each place: low[k][n] and
+// high[k][n] are the low and high bytes of factor * (n << 4k). The product
+// with a symbol is the sum of its four nibbles' products, since
+// multiplication by a fixed factor is linear over GF(2).
+struct Multiplier {
+  alignas(32) std::array<std::array<uint8_t, 16>, 4> low;
+  alignas(32) std::array<std::array<uint8_t, 16>, 4> high;
+  uint16_t factor;
+};
+
+Multiplier make_multiplier(uint16_t factor);
+
+enum class Kernel { portable, ssse3, avx2 };
+inline constexpr int KERNEL_COUNT = 3;
+
+// dst[i] ^= m.factor * src[i] for each of the bytes / 2 symbols. bytes must
+// be even; the regions may not overlap (equal pointers are not allowed
+// either); no alignment is needed.
+using MulAddFunction = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes,
+                                const Multiplier& m);
+
+// The kernel mul_add runs: the fastest this processor can run, chosen on
+// first use, unless a test forced another.
+Kernel active_kernel();
+MulAddFunction active_mul_add();
+
+inline void mul_add(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  active_mul_add()(dst, src, bytes, m);
+}
+
+// Whether this build and processor can run the kernel, and its name for
+// test and benchmark output.
+bool kernel_supported(Kernel kernel);
+const char* kernel_name(Kernel kernel);
+
+// For tests and benchmarks: makes mul_add run the given kernel from now on
+// (every thread). Returns false and changes nothing when the kernel cannot
+// run here. reset_kernel returns to the automatic choice.
+bool force_kernel(Kernel kernel);
+void reset_kernel();
+
+// How many calls on this thread reached each kernel's own loop, so that a
+// test can tell which kernel really ran.
+uint64_t kernel_runs(Kernel kernel);
+
+}  // namespace ruvo::gf16

@@ -1,0 +1,236 @@
+#include "recovery/reed_solomon.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "recovery/gf16.h"
+
+namespace ruvo::recovery {
+
+namespace {
+
+using gf16::Multiplier;
+
+// Prepared factors are kept while they take at most this much memory (about
+// 26000 of them: 200 + 130, or 999 + 26); beyond it each is prepared again
+// for every tile it is used in.
+constexpr size_t PREPARED_LIMIT_BYTES = 4u << 20;
+
+// A stripe is worked through in tiles of the same byte range in every
+// slice. Each input tile is added into every output tile while it is in the
+// first-level cache, and the output tiles together are sized to stay in the
+// second-level cache, so that the input streams from memory once. Tiles
+// small enough to keep the outputs in the first-level cache pay more in
+// calls per byte: with 20 outputs, tiles of 6.5 KB coded about a tenth
+// faster than tiles of 1.2 KB.
+constexpr size_t OUTPUT_TILES_BYTES = 128u << 10;
+constexpr size_t MIN_TILE_BYTES = 1024;
+// Preparing a factor costs about as much as a few hundred bytes of
+// multiply-add; without prepared factors, tiles are long enough to hide it.
+constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
+
+// The header gives this size to the memory it names.
+static_assert(sizeof(Multiplier) == 160);
+
+bool keep_prepared(size_t count) { return count <= PREPARED_LIMIT_BYTES / sizeof(Multiplier); }
+
+size_t tile_bytes(size_t outputs, bool prepared) {
+  size_t tile = OUTPUT_TILES_BYTES / std::max<size_t>(outputs, 1);
+  tile = std::max(tile, prepared ? MIN_TILE_BYTES : UNPREPARED_MIN_TILE_BYTES);
+  return tile & ~size_t{63};
+}
+
+// outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
+// gives the prepared factor, or prepares it into the scratch given.
+template <class FactorOf>
+void apply(std::span<const uint8_t* const> inputs, std::span<uint8_t* const> outputs, size_t bytes,
+           bool prepared, const FactorOf& factor_of) {
+  assert(bytes % 2 == 0);
+  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  const size_t tile = tile_bytes(outputs.size(), prepared);
+  Multiplier scratch;
+  for (size_t at = 0; at < bytes; at += tile) {
+    const size_t n = std::min(tile, bytes - at);
+    for (uint8_t* out : outputs) std::memset(out + at, 0, n);
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        const Multiplier& m = factor_of(i, k, scratch);
+        if (m.factor != 0) mul_add(outputs[i] + at, inputs[k] + at, n, m);
+      }
+    }
+  }
+}
+
+// Symbols of a matrix row held as bytes, low byte first, so that the
+// multiply-add kernels work on rows as they work on shards.
+uint16_t get(const std::vector<uint8_t>& row, size_t column) {
+  return static_cast<uint16_t>(row[2 * column] | row[2 * column + 1] << 8);
+}
+void set(std::vector<uint8_t>& row, size_t column, uint16_t value) {
+  row[2 * column] = static_cast<uint8_t>(value);
+  row[2 * column + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Inverts the m x m matrix a (rows of symbols) by Gauss-Jordan elimination
+// on a beside the identity; each row operation is one multiply-add of a
+// row. False if a is singular, which a Cauchy matrix never is.
+bool invert(const std::vector<std::vector<uint8_t>>& a,
+            std::vector<std::vector<uint8_t>>& inverse) {
+  const size_t m = a.size();
+  // Rows of a and of the inverse side by side: 2m symbols.
+  std::vector<std::vector<uint8_t>> rows(m, std::vector<uint8_t>(4 * m, 0));
+  for (size_t i = 0; i < m; ++i) {
+    std::memcpy(rows[i].data(), a[i].data(), 2 * m);
+    set(rows[i], m + i, 1);
+  }
+  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  std::vector<uint8_t> scaled(4 * m);
+  for (size_t c = 0; c < m; ++c) {
+    size_t pivot = c;
+    while (pivot < m && get(rows[pivot], c) == 0) ++pivot;
+    if (pivot == m) return false;
+    std::swap(rows[c], rows[pivot]);
+    // Columns left of c are zero in the pivot row; only the rest is worked.
+    const size_t from = 2 * c;
+    const size_t length = 4 * m - from;
+    std::fill(scaled.begin(), scaled.end(), 0);
+    mul_add(scaled.data() + from, rows[c].data() + from, length,
+            gf16::make_multiplier(gf16::inv(get(rows[c], c))));
+    std::memcpy(rows[c].data() + from, scaled.data() + from, length);
+    for (size_t i = 0; i < m; ++i) {
+      uint16_t f = i == c ? 0 : get(rows[i], c);
+      if (f != 0) {
+        mul_add(rows[i].data() + from, rows[c].data() + from, length, gf16::make_multiplier(f));
+      }
+    }
+  }
+  inverse.assign(m, std::vector<uint8_t>(2 * m));
+  for (size_t i = 0; i < m; ++i) std::memcpy(inverse[i].data(), rows[i].data() + 2 * m, 2 * m);
+  return true;
+}
+
+}  // namespace
+
+// ---- ReedSolomon ----
+
+std::optional<ReedSolomon> ReedSolomon::make(int data_shards, int recovery_shards) {
+  if (data_shards < 1 || recovery_shards < 0 || data_shards > MAX_SHARDS - recovery_shards) {
+    return std::nullopt;
+  }
+  return ReedSolomon(data_shards, recovery_shards);
+}
+
+ReedSolomon::ReedSolomon(int data_shards, int recovery_shards)
+    : data_shards_(data_shards), recovery_shards_(recovery_shards) {
+  const size_t count = static_cast<size_t>(data_shards) * static_cast<size_t>(recovery_shards);
+  if (!keep_prepared(count)) return;
+  prepared_.reserve(count);
+  for (int r = 0; r < recovery_shards; ++r) {
+    for (int j = 0; j < data_shards; ++j) {
+      prepared_.push_back(gf16::make_multiplier(coefficient(r, j)));
+    }
+  }
+}
+
+uint16_t ReedSolomon::coefficient(int recovery, int data) {
+  return gf16::inv(static_cast<uint16_t>((0xFFFF - recovery) ^ data));
+}
+
+void ReedSolomon::encode(std::span<const uint8_t* const> data, std::span<uint8_t* const> recovery,
+                         size_t bytes) const {
+  assert(data.size() == static_cast<size_t>(data_shards_));
+  assert(recovery.size() == static_cast<size_t>(recovery_shards_));
+  const size_t n = static_cast<size_t>(data_shards_);
+  const bool prepared = !prepared_.empty();
+  apply(data, recovery, bytes, prepared,
+        [&](size_t r, size_t j, Multiplier& scratch) -> const Multiplier& {
+          if (prepared) return prepared_[r * n + j];
+          scratch = gf16::make_multiplier(coefficient(static_cast<int>(r), static_cast<int>(j)));
+          return scratch;
+        });
+}
+
+// ---- Repair ----
+
+std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int> present) {
+  const int n = code.data_shards();
+  const int total = n + code.recovery_shards();
+  std::vector<bool> have(static_cast<size_t>(total), false);
+  for (int shard : present) {
+    if (shard < 0 || shard >= total || have[static_cast<size_t>(shard)]) return std::nullopt;
+    have[static_cast<size_t>(shard)] = true;
+  }
+  Repair repair;
+  std::vector<int> known;
+  for (int j = 0; j < n; ++j) (have[static_cast<size_t>(j)] ? known : repair.missing_).push_back(j);
+  const size_t m = repair.missing_.size();
+  std::vector<int> used;  // recovery shards, counted from 0
+  for (int r = 0; r < code.recovery_shards() && used.size() < m; ++r) {
+    if (have[static_cast<size_t>(n + r)]) used.push_back(r);
+  }
+  if (used.size() < m) return std::nullopt;
+  if (m == 0) return repair;
+
+  // The N shards read form an N x N system whose rows for the present data
+  // shards are rows of the identity. Eliminating those leaves the used
+  // recovery shards over the missing data shards alone: u = A d, where u is
+  // each used recovery shard plus the known data shards' part of it
+  // (addition and subtraction are the same) and A is a square part of the
+  // Cauchy matrix. So d = A^-1 u: missing shard i takes A^-1[i][u] of
+  // recovery shard u and, of known shard j, the sum over u of
+  // A^-1[i][u] * coefficient(u, j). Only m x m is inverted, not N x N.
+  std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
+  for (size_t u = 0; u < m; ++u) {
+    for (size_t i = 0; i < m; ++i) {
+      set(a[u], i, ReedSolomon::coefficient(used[u], repair.missing_[i]));
+    }
+  }
+  std::vector<std::vector<uint8_t>> inverse;
+  if (!invert(a, inverse)) return std::nullopt;
+
+  const size_t k_known = known.size();
+  std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
+  for (size_t u = 0; u < m; ++u) {
+    for (size_t k = 0; k < k_known; ++k) {
+      set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
+    }
+  }
+  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  const size_t width = k_known + m;
+  repair.factors_.resize(m * width);
+  std::vector<uint8_t> row(2 * k_known);
+  for (size_t i = 0; i < m; ++i) {
+    std::fill(row.begin(), row.end(), 0);
+    for (size_t u = 0; u < m; ++u) {
+      mul_add(row.data(), known_rows[u].data(), row.size(),
+              gf16::make_multiplier(get(inverse[i], u)));
+    }
+    for (size_t k = 0; k < k_known; ++k) repair.factors_[i * width + k] = get(row, k);
+    for (size_t u = 0; u < m; ++u) repair.factors_[i * width + k_known + u] = get(inverse[i], u);
+  }
+
+  repair.inputs_ = known;
+  for (int r : used) repair.inputs_.push_back(n + r);
+  if (keep_prepared(repair.factors_.size())) {
+    repair.prepared_.reserve(repair.factors_.size());
+    for (uint16_t f : repair.factors_) repair.prepared_.push_back(gf16::make_multiplier(f));
+  }
+  return repair;
+}
+
+void Repair::rebuild(std::span<const uint8_t* const> inputs, std::span<uint8_t* const> outputs,
+                     size_t bytes) const {
+  assert(inputs.size() == inputs_.size());
+  assert(outputs.size() == missing_.size());
+  const size_t width = inputs_.size();
+  const bool prepared = !prepared_.empty();
+  apply(inputs, outputs, bytes, prepared,
+        [&](size_t i, size_t k, Multiplier& scratch) -> const Multiplier& {
+          if (prepared) return prepared_[i * width + k];
+          scratch = gf16::make_multiplier(factors_[i * width + k]);
+          return scratch;
+        });
+}
+
+}  // namespace ruvo::recovery
