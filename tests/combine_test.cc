@@ -573,6 +573,60 @@ TEST(Combine, OutputMayReplaceAMarkedFileThatHoldsNoPart) {
   EXPECT_EQ(run.platform.file_text("C:/in/DATA.RVO"), INPUT);
 }
 
+// A join that failed or could not be verified never replaces a file of its
+// name: that file stays, and the join is kept beside it.
+TEST(Combine, AnUnverifiedJoinIsKeptBesideAnExistingFile) {
+  struct Case {
+    const char* what;
+    Files files;
+    std::function<void(CombineRun&)> setup;
+    std::string closing;
+  };
+  const Case cases[] = {
+      {"checksum_error_answered_n",
+       {{"DATA.001", part(1)}, {"DATA.002", damaged_part(2)}, {"DATA.003", part(3)}},
+       [](CombineRun& run) { run.platform.push_key('n'); },
+       "        End of Combine."},
+      {"checksum_error_answered_y",
+       {{"DATA.001", part(1)}, {"DATA.002", damaged_part(2)}, {"DATA.003", part(3)}},
+       [](CombineRun& run) { run.platform.push_key('y'); },
+       "        End of Combine."},
+      {"disk_full",
+       {{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}},
+       [](CombineRun& run) { run.platform.disk_capacity = 9; },
+       "        End of Combine."},
+      {"old_version",
+       {{"DATA.001", part_text({1, 3, "DATA.RVO", BODIES[0], 1})},
+        {"DATA.002", part_text({2, 3, "DATA.RVO", BODIES[1], 1})},
+        {"DATA.003", part_text({3, 3, "DATA.RVO", BODIES[2], 1})}},
+       [](CombineRun&) {},
+       "Regular End of Combine."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CombineRun run;
+    run.add(c.files);
+    run.platform.add_file("C:/out/DATA.RVO", "the good file");
+    c.setup(run);
+    run.mark_all();
+    Outcome outcome = run.combine_outcome();
+    EXPECT_NE(outcome.status, Status::succeeded);
+    EXPECT_EQ(run.output(), "the good file");
+    EXPECT_TRUE(run.has_output("DATA.RVO.1"));
+    ASSERT_GE(outcome.messages.size(), 2u);
+    EXPECT_EQ(outcome.messages[outcome.messages.size() - 2].line1, c.closing);
+    EXPECT_EQ(outcome.last().batch_text, "Kept the existing DATA.RVO; this output is DATA.RVO.1\n");
+  }
+  // A verified join replaces it.
+  CombineRun run;
+  run.add({{"DATA.001", part(1)}, {"DATA.002", part(2)}, {"DATA.003", part(3)}});
+  run.platform.add_file("C:/out/DATA.RVO", "an older join");
+  run.mark_all();
+  EXPECT_EQ(run.combine(), 1);
+  EXPECT_EQ(run.output(), INPUT);
+  EXPECT_FALSE(run.has_output("DATA.RVO.1"));
+}
+
 // ---- The checksum question.
 
 struct QuestionCase {

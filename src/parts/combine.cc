@@ -177,10 +177,22 @@ class Combine {
  private:
   void report(Message message) { result_.then(std::move(message)); }
 
-  // The closing line of one set, and how it ended.
+  // The closing line of one set, and how it ended; then where its output
+  // went when it could not take the place of a file already there.
   void ended(Status status, bool regular) {
     report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
     worst_ = std::max(worst_, status);
+    if (kept_) report(std::move(*kept_));
+    kept_.reset();
+  }
+
+  // Closes the output; one that is not verified never replaces a file that
+  // was already there, but is kept beside it. False when it did not reach
+  // the disk whole.
+  bool close_output(int output, const std::string& name, bool verified) {
+    ClosedOutput closed = platform_.close_output(output, verified);
+    if (closed.ok && closed.name != name) kept_ = kept_beside_message(name, closed.name);
+    return closed.ok;
   }
 
   // Why combine stops: the reason, then the closing line.
@@ -504,7 +516,7 @@ class Combine {
       const bool good = !checked || verify(record);
       Copy copy = copy_body(output, record, checked && good ? record.form : BodyForm::as_received);
       if (copy != Copy::done) {
-        platform_.close(output);
+        close_output(output, output_name, false);
         if (copy == Copy::write_failed) {
           stop("Error writing in ", shown(output_name), 40);
         } else {
@@ -517,7 +529,9 @@ class Combine {
         if (!go_on_after_checksum_error(k, record.file_name)) {
           // The answer stops the join; a close that fails too still says
           // that what was written did not reach the disk.
-          if (!platform_.close(output)) stop("Error writing in ", shown(output_name), 40);
+          if (!close_output(output, output_name, false)) {
+            stop("Error writing in ", shown(output_name), 40);
+          }
           return ended(Status::failed, false);
         }
       }
@@ -527,7 +541,7 @@ class Combine {
     if (checked && set.date_time && is_real_date(dos_from_value(*set.date_time))) {
       platform_.set_date_time(output, dos_from_value(*set.date_time));
     }
-    if (!platform_.close(output)) {
+    if (!close_output(output, output_name, checked && !checksum_error)) {
       stop("Error writing in ", shown(output_name), 40);
       return ended(Status::failed, false);
     }
@@ -590,6 +604,7 @@ class Combine {
   StreamBuffer buffer_;
   std::vector<PartSet> sets_;
   Status worst_ = Status::succeeded;
+  std::optional<Message> kept_;
   Outcome result_;
 };
 

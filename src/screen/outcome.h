@@ -57,6 +57,13 @@ inline Message message_of(std::string line1, std::string line2 = "  ", int width
   return Message{std::move(line1), std::move(line2), width, std::move(batch)};
 }
 
+// An output that failed or could not be verified, kept beside the file of
+// its name that was already there.
+inline Message kept_beside_message(const std::string& existing, const std::string& kept) {
+  return Message{"Kept the existing " + existing + ";", "this output is " + kept, 50,
+                 "Kept the existing " + existing + "; this output is " + kept + "\n"};
+}
+
 // Outcomes that several operations share.
 inline Outcome cant_open_outcome(const std::string& name) {
   return make_outcome(Status::failed, Message{"Can't open ", name, 40, "Can't open " + name + "\n"});
