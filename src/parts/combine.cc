@@ -13,6 +13,7 @@
 #include "parts/line_ends.h"
 #include "parts/part_scanner.h"
 #include "platform/dos_time.h"
+#include "screen/fit.h"
 
 namespace ruvo {
 
@@ -201,9 +202,14 @@ class Combine {
     return false;
   }
 
-  void show_label(const std::string& text) {
+  // A progress line: its words, then the name cut to the room left, so
+  // that the line stays inside the window's frame; filled with blanks over
+  // what a longer line left.
+  void show_label(const std::string& words, const std::string& name) {
+    std::string label = words + fit_middle(text_cells(name), LABEL_ROOM - words.size());
+    label.resize(LABEL_ROOM, ' ');
     screen_.move_cursor(LABEL_COLUMN, LABEL_ROW);
-    screen_.put_text(std::string_view(text).substr(0, LABEL_ROOM));
+    screen_.put_text(label);
     screen_.present();
   }
 
@@ -283,8 +289,8 @@ class Combine {
     }
     const int64_t length = std::max<int64_t>(0, data_end - data_start);
     const std::optional<uint32_t> received = scanner.end_body(data_start + length);
-    show_label(format_text("Found block %d of %d of %s",
-                           {header.number, header.count, shown(header.name)}));
+    show_label(format_text("Found block %d of %d of ", {header.number, header.count}),
+               header.name);
     PartSet& set = set_for(header, *trailer);
     PartRecord record{file.path, file.name, data_start, length, trailer->checksum, received, {},
                       BodyForm::as_received, line_end};
@@ -512,7 +518,7 @@ class Combine {
     bool checksum_error = false;
     for (int k = 1; k <= set.count; ++k) {
       PartRecord& record = *set.parts[static_cast<size_t>(k - 1)];
-      show_label(format_text("Join block %d of %d of %s  ", {k, set.count, shown(set.name)}));
+      show_label(format_text("Join block %d of %d of ", {k, set.count}), set.name);
       const bool good = !checked || verify(record);
       Copy copy = copy_body(output, record, checked && good ? record.form : BodyForm::as_received);
       if (copy != Copy::done) {
