@@ -170,6 +170,30 @@ def interrupt(term, workdir, sig, input_digest):
     print(f"ok   {name} in the middle of an encode")
 
 
+def stopped_then_ended(term, workdir):
+    """Ctrl+Z stops the program and gives the terminal to the shell; kill %1
+    (SIGTERM, then SIGCONT) must then end it for good, not leave it stopped
+    again by a write to the terminal from the background."""
+    term.type_line("clear; echo before-ruvo")
+    term.wait_until("the shell's output", lambda r: "before-ruvo" in r, 10)
+    term.type_line("./ruvo")
+    term.wait_until("the menu", lambda r: any("ENCODE" in line for line in r), 20)
+    pid = term.program_pid()
+    term.press("C-z")
+    term.wait_until("the job stopped", lambda r: any("Stopped" in line for line in r), 10)
+    term.type_line("kill %1")
+    deadline = time.monotonic() + 20
+    while not ended(pid):
+        if time.monotonic() > deadline:
+            raise Failure("kill %1: the program did not end; " + process_state(pid))
+        time.sleep(0.01)
+    term.type_line("jobs; echo jobs-listed")
+    rows = term.wait_until("the jobs", lambda r: any(line == "jobs-listed" for line in r), 10)
+    expect(not any("Stopped (tty output)" in line for line in rows),
+           "kill %1 left no job stopped by a write to the terminal", rows)
+    print("ok   Ctrl+Z, then kill %1")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -196,6 +220,7 @@ def main():
             start(term)
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 interrupt(term, workdir, sig, input_digest)
+            stopped_then_ended(term, workdir)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1

@@ -42,7 +42,11 @@ void on_signal(int sig) {
   for (auto& path : temporary_paths) {
     if (path[0] != '\0') ::unlink(path);
   }
-  if (restore_set) {
+  // Only the terminal's foreground may write to it or change its modes: a
+  // program stopped and then ended from the background (kill %1 after
+  // Ctrl+Z) would be stopped again by SIGTTOU instead of ending. From the
+  // background the screen is not the program's to give back.
+  if (restore_set && ::tcgetpgrp(restore_fd) == ::getpgrp()) {
     write_all(restore_fd, restore_bytes, restore_length);
     ::tcsetattr(restore_fd, TCSANOW, &restore_modes);
   }
