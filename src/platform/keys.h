@@ -44,9 +44,6 @@ constexpr uint16_t KEYPAD_END = 0x4F31;    // 1
 constexpr uint16_t KEYPAD_DOWN = 0x5032;   // 2
 constexpr uint16_t KEYPAD_PGDN = 0x5133;   // 3
 
-// Ctrl+Break: the BIOS gives 0.
-constexpr uint16_t CTRL_BREAK = 0x0000;
-
 constexpr uint8_t character(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
 constexpr uint8_t scan(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
 

@@ -1,6 +1,7 @@
 #include "shell/menu.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/keys.h"
 #include "shell/shell.h"
@@ -29,13 +30,24 @@ constexpr uint8_t MONO_HIGHLIGHT = 0x70;
 
 constexpr int ITEMS_ON_BAR = 6;
 
+// The letter of each item, upper or lower case.
+constexpr std::pair<char, int> MENU_LETTERS[] = {
+    {'E', MENU_ENCODE}, {'D', MENU_DECODE}, {'S', MENU_SPLIT}, {'C', MENU_COMBINE},
+    {'H', MENU_HELP},   {'Q', MENU_QUIT},   {'B', MENU_SPLITB},
+};
+
+// The colours the bar leaves for what is written after it.
+constexpr int LIGHT_GREY = 7;
+constexpr int BLACK = 0;
+constexpr int MONO_INTERIOR_BACKGROUND = 5;
+
 }  // namespace
 
 void draw_menu_bar(Screen& screen, int menu_index) {
   const bool colour = screen.color_display();
   // A blank in the interior's background takes away the B that a
   // highlighted SPLITB left behind.
-  screen.set_background(colour ? 7 : 5);
+  screen.set_background(colour ? LIGHT_GREY : MONO_INTERIOR_BACKGROUND);
   screen.move_cursor(SPLITB_TAIL_COLUMN, MENU_ROW);
   screen.put_text(" ");
 
@@ -56,35 +68,20 @@ void draw_menu_bar(Screen& screen, int menu_index) {
   }
   // What is written next expects light grey; a monochrome display is left
   // at its normal attribute.
-  screen.set_foreground(7);
-  if (!colour) screen.set_background(0);
+  screen.set_foreground(LIGHT_GREY);
+  if (!colour) screen.set_background(BLACK);
 }
 
 int menu_index_after_key(int menu_index, uint16_t key) {
   // The whole code counts: Alt+E (1200h) or Ctrl+E (1205h) carry the same
   // scan code as E but are not E.
+  for (const auto& [letter, item] : MENU_LETTERS) {
+    if (key == keys::key_for_character(static_cast<uint8_t>(letter)) ||
+        key == keys::key_for_character(static_cast<uint8_t>(letter - 'A' + 'a'))) {
+      return item;
+    }
+  }
   switch (key) {
-    case 0x1245:
-    case 0x1265:
-      return MENU_ENCODE;
-    case 0x2044:
-    case 0x2064:
-      return MENU_DECODE;
-    case 0x1F53:
-    case 0x1F73:
-      return MENU_SPLIT;
-    case 0x2E43:
-    case 0x2E63:
-      return MENU_COMBINE;
-    case 0x2348:
-    case 0x2368:
-      return MENU_HELP;
-    case 0x1051:
-    case 0x1071:
-      return MENU_QUIT;
-    case 0x3042:
-    case 0x3062:
-      return MENU_SPLITB;
     // The arrows run over the six items of the bar only. SPLITB comes
     // after QUIT in the numbering, so from there Left gives QUIT and Right
     // wraps round to ENCODE.
