@@ -46,7 +46,8 @@ void on_signal(int sig) {
   // program stopped and then ended from the background (kill %1 after
   // Ctrl+Z) would be stopped again by SIGTTOU instead of ending. From the
   // background the screen is not the program's to give back.
-  if (restore_set && ::tcgetpgrp(restore_fd) == ::getpgrp()) {
+  const pid_t foreground = restore_set ? ::tcgetpgrp(restore_fd) : -1;
+  if (restore_set && (foreground < 0 || foreground == ::getpgrp())) {
     write_all(restore_fd, restore_bytes, restore_length);
     ::tcsetattr(restore_fd, TCSANOW, &restore_modes);
   }
