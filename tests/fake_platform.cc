@@ -171,9 +171,29 @@ std::string FakePlatform::spool_standard_input() {
   return SPOOLED_INPUT_KEY;
 }
 
+// Scratch files are kept under names that no path on a drive resolves to.
+const std::string SCRATCH_KEY = "\x03scratch ";
+
+FakePlatform::Scratch FakePlatform::create_scratch() {
+  if (fault(Call::create)) return {};
+  std::string key = SCRATCH_KEY + std::to_string(++scratches_made);
+  files_[key] = FakeFile{};
+  int number = next_handle_++;
+  Handle h{key, key, false, 0, false};
+  h.scratch = true;
+  handles_[number] = h;
+  return Scratch{number, key};
+}
+
+size_t FakePlatform::scratches_left() const {
+  size_t left = 0;
+  for (const auto& entry : files_) left += entry.first.rfind(SCRATCH_KEY, 0) == 0 ? 1 : 0;
+  return left;
+}
+
 int FakePlatform::open_read(const std::string& path) {
   if (fault(Call::open)) return -1;
-  if (path == SPOOLED_INPUT_KEY && files_.count(path) != 0) {
+  if ((path == SPOOLED_INPUT_KEY || path.rfind(SCRATCH_KEY, 0) == 0) && files_.count(path) != 0) {
     int number = next_handle_++;
     handles_[number] = Handle{path, "", false, 0, false};
     return number;
@@ -230,7 +250,7 @@ int64_t FakePlatform::read(int number, uint8_t* buffer, int64_t n) {
 
 int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
   Handle* h = handle(number);
-  if (h == nullptr || !h->output || fault(Call::write)) return -1;
+  if (h == nullptr || !(h->output || h->scratch) || fault(Call::write)) return -1;
   FakeFile* f = file(h->temp_path);
   if (f == nullptr) return -1;
   int64_t take = n;
@@ -286,6 +306,7 @@ ClosedOutput FakePlatform::close_output(int number, bool replace) {
   Handle h = it->second;
   handles_.erase(it);
   bool failed = fault(Call::close);
+  if (h.scratch) files_.erase(h.path);
   if (!h.output) return ClosedOutput{!failed, ""};
   // The output takes a name whatever happened, so that what was written is
   // kept as the file system got it. A file it replaces hands its read-only

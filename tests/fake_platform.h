@@ -112,6 +112,7 @@ class FakePlatform : public Platform {
   int create_output(const std::string& name) override;
   int open_standard_input() override;
   std::string spool_standard_input() override;
+  Scratch create_scratch() override;
   // What standard input holds; nullopt for none.
   std::optional<std::string> standard_input;
   int64_t read(int handle, uint8_t* buffer, int64_t n) override;
@@ -148,6 +149,9 @@ class FakePlatform : public Platform {
 
   // Open handles left, to check that operations close what they open.
   size_t open_handles() const { return handles_.size(); }
+  // Scratch files made so far, and those still there.
+  int scratches_made = 0;
+  size_t scratches_left() const;
 
  private:
   struct Handle {
@@ -156,7 +160,8 @@ class FakePlatform : public Platform {
     bool output = false;
     int64_t position = 0;
     bool failed = false;
-    bool stream = false;  // standard input: read once, never sought
+    bool stream = false;   // standard input: read once, never sought
+    bool scratch = false;  // read and written at path, gone when closed
   };
 
   // Counts a call and tells whether it is to fail (after calling the

@@ -12,6 +12,8 @@
 #include "codec/names.h"
 #include "parts/line_ends.h"
 #include "parts/part_scanner.h"
+#include "parts/recovery_scan.h"
+#include "parts/repair.h"
 #include "platform/dos_time.h"
 #include "screen/fit.h"
 
@@ -143,6 +145,8 @@ struct PartSet {
   // Indexed by part number - 1; a record once its part has been found.
   std::vector<std::optional<PartRecord>> parts;
   int found = 0;
+  // The recovery parts found for the set, in the order found.
+  std::vector<RecoveryPartRecord> recovery;
 
   bool checked() const { return version >= 2; }
   bool complete() const { return found == count; }
@@ -233,8 +237,15 @@ class Combine {
   // Searches one file for parts to its end; false once combine is to stop.
   // The caller closes the file.
   bool search_file(PartScanner& scanner, const PartSource& file) {
+    static constexpr std::string_view BEGIN_MARKERS[] = {PART_BEGIN_MARKER,
+                                                         recovery::RECOVERY_BEGIN_MARKER};
     int64_t marker_at = 0;
-    while (scanner.find(PART_BEGIN_MARKER, marker_at)) {
+    int which = 0;
+    while ((which = scanner.find_any(BEGIN_MARKERS, marker_at)) >= 0) {
+      if (which == 1) {
+        add_recovery_part(scanner, file, marker_at);
+        continue;
+      }
       // A marker without the fields of a header is ordinary text.
       std::optional<HeaderFields> header = read_header(scanner);
       if (!header) {
@@ -295,6 +306,27 @@ class Combine {
     PartRecord record{file.path, file.name, data_start, length, trailer->checksum, received, {},
                       BodyForm::as_received, line_end};
     return add_part(set, header.number, std::move(record));
+  }
+
+  // A recovery part joins the set of its data parts' name, count and date,
+  // or begins it when none of them has been found yet.
+  void add_recovery_part(PartScanner& scanner, const PartSource& file, int64_t marker_at) {
+    std::optional<RecoveryPartRecord> part = read_recovery_part(scanner, file.path, file.name);
+    if (!part) {
+      scanner.resume_at(marker_at + 1);
+      return;
+    }
+    const recovery::RecoveryHeader& header = part->header;
+    if (header.data_parts < 1 || header.data_parts > PART_TABLE_SIZE ||
+        name_too_long(header.name)) {
+      return;
+    }
+    show_label(format_text("Found recovery %d of %d of ", {header.index, header.count}),
+               header.name);
+    HeaderFields fields{0, header.data_parts, header.name};
+    // Only data parts that carry checksums are made recovery parts for.
+    TrailerFields trailer{2, 0, header.date_time};
+    set_for(fields, trailer).recovery.push_back(std::move(*part));
   }
 
   PartSet& set_for(const HeaderFields& header, const TrailerFields& trailer) {
@@ -462,7 +494,26 @@ class Combine {
 
   // ---- Joining a set.
 
+  // Rebuilds the set's missing and damaged parts from its recovery parts,
+  // when it has any; what it says comes before the set's own lines. The
+  // result holds the rebuilt bodies until the set is joined.
+  std::optional<RepairResult> repair(PartSet& set) {
+    if (set.recovery.empty() || !set.checked()) return std::nullopt;
+    bool needed = !set.complete();
+    for (std::optional<PartRecord>& part : set.parts) {
+      if (part && !verify(*part)) needed = true;
+    }
+    if (!needed) return std::nullopt;
+    RepairRequest request{set.name, shown(set.name), set.count, &set.parts, &set.recovery,
+                          [&](const std::string& words) { show_label(words, set.name); }};
+    RepairResult result = repair_parts(platform_, request);
+    for (Message& message : result.messages) report(std::move(message));
+    if (result.repaired) set.found = set.count;
+    return result;
+  }
+
   void combine_set(PartSet& set) {
+    const std::optional<RepairResult> repaired = repair(set);
     if (!set.complete()) {
       std::vector<int> missing;
       for (int k = 1; k <= set.count; ++k) {

@@ -1,6 +1,7 @@
 #include "parts/part_scanner.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <functional>
 
@@ -70,6 +71,40 @@ bool PartScanner::find(std::string_view marker, int64_t& marker_offset) {
     if (!refill()) {
       pos_ = end_;
       return false;
+    }
+  }
+}
+
+int PartScanner::find_any(std::span<const std::string_view> markers, int64_t& marker_offset) {
+  size_t longest = 0;
+  for (std::string_view marker : markers) longest = std::max(longest, marker.size());
+  assert(longest > 0 && static_cast<int64_t>(longest) + 2 <= KEEP_BEHIND);
+  const auto tail = static_cast<ptrdiff_t>(longest - 1);
+  for (;;) {
+    const uint8_t* first = nullptr;
+    int which = -1;
+    for (size_t i = 0; i < markers.size(); ++i) {
+      // Only a match that begins before the one found so far can come
+      // first, and it ends before that one's start plus its own length.
+      const uint8_t* to =
+          first == nullptr ? end_
+                           : std::min(end_, first + static_cast<ptrdiff_t>(markers[i].size()) - 1);
+      const uint8_t* hit = find_bytes(pos_, to, markers[i]);
+      if (hit != nullptr && (first == nullptr || hit < first)) {
+        first = hit;
+        which = static_cast<int>(i);
+      }
+    }
+    if (first != nullptr) {
+      pos_ = first;
+      marker_offset = tell();
+      pos_ = first + markers[static_cast<size_t>(which)].size();
+      return which;
+    }
+    if (end_ - pos_ > tail) pos_ = end_ - tail;
+    if (!refill()) {
+      pos_ = end_;
+      return -1;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ class PartScanner {
   // Reads up to and including the next marker; marker_offset is where it
   // begins. False when the file ends first.
   bool find(std::string_view marker, int64_t& marker_offset);
+  // The same for whichever of several markers comes first (the first of
+  // them where they begin at one place): its index, or -1 when the file
+  // ends first. Each is at most 62 bytes long, so that what a refill keeps
+  // of the block before holds one cut by the block's end.
+  int find_any(std::span<const std::string_view> markers, int64_t& marker_offset);
 
   // The next byte, or -1 at the end of the file.
   int get() {

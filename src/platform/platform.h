@@ -84,6 +84,17 @@ class Platform {
   // for readers that read it more than once; the path open_read() opens it
   // by, valid until the program ends, or "" when it could not be made.
   virtual std::string spool_standard_input() = 0;
+  // An unnamed file in the current directory for what an operation writes
+  // and reads back before its output is made (parts rebuilt from recovery
+  // data, recovery text waiting for its place): a handle open for reading,
+  // writing and seeking, and a path by which open_read() opens the file
+  // again while that handle stays open. The file goes when the handle is
+  // closed, whatever ends the program. handle is -1 when none could be made.
+  struct Scratch {
+    int handle = -1;
+    std::string path;
+  };
+  virtual Scratch create_scratch() = 0;
   // Creates an output file of this bare name in the current directory. It
   // is written into a temporary and takes a name only when closed (see
   // close_output); a symbolic link of that name is never followed.

@@ -56,13 +56,26 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (!read_combine_letters(std::string_view(option).substr(2), line)) return usage_error();
       break;
     case 's':
-    case 'S':
-      if (args.size() != 3 && !(args.size() == 4 && args[1] == "--")) return usage_error();
+    case 'S': {
+      // "-r R" after the file and the size asks for recovery parts too.
+      size_t count = args.size();
+      if (count >= 5 && args[count - 2] == "-r") {
+        std::optional<RecoveryAmount> amount = parse_recovery_amount(args[count - 1]);
+        if (!amount) {
+          return usage_error(
+              "ruvo: -r takes a number of recovery parts from 1 to 99, or a percentage such as "
+              "10%");
+        }
+        line.recovery = *amount;
+        count -= 2;
+      }
+      if (count != 3 && !(count == 4 && args[1] == "--")) return usage_error();
       line.command = Command::split;
       line.byte_mode = option.size() > 2 && option[2] == 'b';
-      line.block_size = read_block_size(args.back());
-      line.files = {args[args.size() - 2]};
+      line.block_size = read_block_size(args[count - 1]);
+      line.files = {args[count - 2]};
       break;
+    }
     default:
       return usage_error();
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parts/recovery_writer.h"
+
 namespace ruvo {
 
 enum class Command {
@@ -28,6 +30,8 @@ struct CommandLine {
   std::vector<std::string> files;
   bool byte_mode = false;
   int32_t block_size = 0;
+  // Split: the recovery parts that -r asks for after the data parts.
+  RecoveryAmount recovery;
   // Combine: answer yes to the checksum question (-cy), decode each joined
   // text (-cd).
   bool answer_yes = false;
@@ -39,7 +43,8 @@ struct CommandLine {
 
 // args are the arguments after the program name. Only the option's second
 // character chooses the operation; only a lower-case b as its third
-// character chooses byte mode; split needs exactly a file and a block size.
+// character chooses byte mode; split needs exactly a file and a block size,
+// then optionally -r and a number of recovery parts or a percentage.
 // -e, -d and -c take every file that follows, "--" first where a name
 // begins with '-'; "-" is standard input, which encode and split refuse.
 CommandLine parse_command_line(const std::vector<std::string>& args);

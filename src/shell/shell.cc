@@ -4,6 +4,7 @@
 #include "codec/encoder.h"
 #include "parts/block_size_dialog.h"
 #include "parts/combine.h"
+#include "parts/recovery_writer.h"
 #include "parts/split.h"
 #include "shell/menu.h"
 
@@ -29,6 +30,10 @@ const char* const USAGE_TEXT =
     "       ruvo -s FILE SIZE    split FILE into parts of whole lines of SIZE bytes\n"
     "                            or a little more: STEM.001, STEM.002, ...\n"
     "       ruvo -sb FILE SIZE   split FILE into parts of exactly SIZE bytes\n"
+    "       ruvo -s FILE SIZE -r R   the same (or -sb), then R recovery parts\n"
+    "                            STEM.R01, ... (R from 1 to 99, or a share such\n"
+    "                            as 10%), from which -c rebuilds lost or damaged\n"
+    "                            parts\n"
     "       ruvo -c FILE...      find the parts in the FILEs and join each set\n"
     "       ruvo -cy FILE...     the same, going on after a bad checksum\n"
     "       ruvo -cd FILE...     the same, then decode each joined text\n"
@@ -197,7 +202,13 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
   BlockSizeSource dialog;
   if (!session_.batch_mode) dialog = choose_block_size;
   // A cancelled dialog leaves nothing to report.
-  return split_driver(session_, input, names, byte_mode, block_size, dialog).value_or(Outcome{});
+  Outcome split =
+      split_driver(session_, input, names, byte_mode, block_size, dialog).value_or(Outcome{});
+  // Recovery parts are made from the data parts just written.
+  if (recovery.wanted() && split.succeeded()) {
+    append(split, write_recovery_parts(platform_, screen_, path, names.base_name, recovery));
+  }
+  return split;
 }
 
 AskYesNo Shell::ask_on_screen() {
@@ -240,6 +251,7 @@ int Shell::run(const std::vector<std::string>& args) {
   session_.batch_mode = true;
   byte_mode = line.byte_mode;
   block_size = line.block_size;
+  recovery = line.recovery;
   Outcome all = line.command == Command::combine ? combine_files(line) : run_files(line);
   restore_screen();
   platform_.write_stdout(all.batch_text());

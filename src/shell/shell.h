@@ -57,6 +57,8 @@ class Shell {
   FilePicker& picker() { return picker_; }
   bool byte_mode = false;
   int32_t block_size = 0;
+  // Recovery parts to write after a split that succeeded.
+  RecoveryAmount recovery;
 
  private:
   Platform& platform_;

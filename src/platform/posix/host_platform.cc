@@ -147,20 +147,36 @@ class HostPlatform final : public Platform {
     return fd;
   }
 
-  std::string spool_standard_input() override {
-    // An unnamed file in the current directory: nothing is left behind,
-    // whatever ends the program. Where the file system has none, a named
-    // one is made and removed at once, open all the same.
+  // An unnamed file in the current directory: nothing is left behind,
+  // whatever ends the program. Where the file system has none, a named one
+  // is made and removed at once, open all the same.
+  static int unnamed_file(const char* fallback_prefix) {
     int fd = -1;
 #ifdef O_TMPFILE
     fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
     if (fd < 0) {
-      const std::string name = ".ruvo-input-" + std::to_string(::getpid());
+      static int made = 0;
+      const std::string name =
+          std::string(fallback_prefix) + std::to_string(::getpid()) + "-" + std::to_string(++made);
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) return "";
+      if (fd < 0) return -1;
       ::unlink(name.c_str());
     }
+    return fd;
+  }
+
+  Scratch create_scratch() override {
+    int fd = unnamed_file(".ruvo-scratch-");
+    if (fd < 0) return {};
+    files_[fd] = OpenFile{};
+    // Opened again by this name, the file reads from its start.
+    return Scratch{fd, "/proc/self/fd/" + std::to_string(fd)};
+  }
+
+  std::string spool_standard_input() override {
+    int fd = unnamed_file(".ruvo-input-");
+    if (fd < 0) return "";
     uint8_t block[64 * 1024];
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, block, sizeof block);

@@ -1,0 +1,70 @@
+// Combine's repair step: before a set of data parts is joined, its missing
+// and damaged parts are rebuilt from the set's recovery parts, when enough
+// of them survive. Damaged parts are located slice by slice with the checks
+// that the recovery parts carry, in the line-end form of the body that
+// matches most of them; the slices of the same byte range in every part
+// are rebuilt together, stripe after stripe, into a scratch file; every
+// rebuilt part is checked against its checksum, and the file against its
+// own, before the join may use them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parts/combine.h"
+#include "parts/recovery_scan.h"
+#include "platform/platform.h"
+#include "screen/outcome.h"
+
+namespace ruvo {
+
+// The scratch file that holds rebuilt bodies, closed (and so gone) with
+// its holder.
+class ScratchFile {
+ public:
+  ScratchFile(Platform& platform, Platform::Scratch scratch)
+      : platform_(platform), scratch_(std::move(scratch)) {}
+  ~ScratchFile() {
+    if (scratch_.handle >= 0) platform_.close(scratch_.handle);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  int handle() const { return scratch_.handle; }
+  const std::string& path() const { return scratch_.path; }
+
+ private:
+  Platform& platform_;
+  Platform::Scratch scratch_;
+};
+
+struct RepairRequest {
+  // The name word of the set's parts, and as reports show it.
+  std::string name;
+  std::string shown_name;
+  int count = 0;
+  // Every part found, by number - 1, each checked (its verdict and form
+  // set) before the call.
+  std::vector<std::optional<PartRecord>>* parts = nullptr;
+  const std::vector<RecoveryPartRecord>* recovery = nullptr;
+  // Shows the words of a progress line before the set's name.
+  std::function<void(const std::string& words)> progress;
+};
+
+struct RepairResult {
+  // Every part of the set is now in parts and good: rebuilt and damaged
+  // parts as records of their bodies in the scratch file.
+  bool repaired = false;
+  // What was rebuilt, or why it could not be.
+  std::vector<Message> messages;
+  std::unique_ptr<ScratchFile> scratch;
+};
+
+// Rebuilds what the set lacks. Call only for a set with recovery parts
+// whose data parts carry checksums, and with at least one part missing or
+// found damaged.
+RepairResult repair_parts(Platform& platform, const RepairRequest& request);
+
+}  // namespace ruvo

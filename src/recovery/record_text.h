@@ -1,0 +1,81 @@
+// Records of a recovery part as text. A record is its number (four bytes,
+// see put_record_number), its payload and the checksum of both (four bytes,
+// low byte first); it is written with the encoder of encoded texts, in its
+// 76-column lines with its closing group, and begins on a line of its own.
+//
+// A reader decodes records one after another, passing over all white space
+// (so line ends of any kind, lines of any width and stripped fillers read
+// the same). A record whose checksum fails is passed over: the next one is
+// looked for at each line start after it, where a record begins unless the
+// lines were joined.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace ruvo::recovery {
+
+class RecordWriter {
+ public:
+  RecordWriter(Platform& platform, Screen& screen) : platform_(platform), screen_(screen) {}
+
+  // Writes one record through out.
+  void write(FileWriter& out, uint32_t number, const uint8_t* payload, size_t n);
+
+ private:
+  Platform& platform_;
+  Screen& screen_;
+};
+
+struct Record {
+  uint32_t number = 0;
+  std::vector<uint8_t> payload;
+};
+
+class RecordReader {
+ public:
+  // The payload length of the record of a number, or -1 for a number that
+  // names no record.
+  using PayloadBytes = std::function<int64_t(uint32_t number)>;
+
+  // Reads the records that stand in [begin, end) of the file at path.
+  RecordReader(Platform& platform, std::string path, int64_t begin, int64_t end,
+               PayloadBytes payload_bytes);
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // The next record that reads whole with a number of `least` or more;
+  // false once the body holds none (or cannot be read).
+  bool next(uint32_t least, Record& record);
+
+ private:
+  struct Group;
+  int at(int64_t offset);
+  int64_t skip_space(int64_t offset);
+  // The offset of the next line start after offset, or end_.
+  int64_t next_line_start(int64_t offset);
+  // Decodes a record that begins at start; its end, or -1.
+  int64_t decode_at(int64_t start, uint32_t least, Record& record);
+
+  Platform& platform_;
+  std::string path_;
+  int handle_ = -1;
+  bool failed_ = false;
+  int64_t begin_;
+  int64_t end_;
+  int64_t position_;
+  PayloadBytes payload_bytes_;
+  std::vector<uint8_t> window_;
+  int64_t window_offset_ = 0;
+  int64_t window_length_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace ruvo::recovery
