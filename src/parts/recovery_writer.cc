@@ -212,9 +212,8 @@ class PartFiles {
   std::vector<int> handles_;
 };
 
-// The writer of one run: the data parts read back, the layout, and the
-// recovery text of each part, its records of slices kept in a scratch file
-// until the checks that come before them in the part are known.
+// The writer of one run: the data parts read back, the layout, and every
+// recovery part written in one pass over the data parts, stripe by stripe.
 class Writer {
  public:
   Writer(Platform& platform, Screen& screen, const std::string& input_path,
@@ -227,8 +226,9 @@ class Writer {
         records_(platform, screen) {}
 
   ~Writer() {
-    for (Platform::Scratch& scratch : scratches_) {
-      if (scratch.handle >= 0) platform_.close(scratch.handle);
+    // Parts left open by a failure are kept beside any file of their name.
+    for (int handle : handles_) {
+      if (handle >= 0) platform_.close_output(handle, false);
     }
     if (window_open_) screen_.close_window(window_);
   }
@@ -251,10 +251,12 @@ class Writer {
     window_ = open_progress_window(session_);
     window_open_ = true;
     show_progress_label(session_, "Recovery    ");
-    if (!make_scratches(r)) return failure("Can't make a scratch file in", "the current directory");
-    if (!code_stripes(*layout, *code)) return read_error_outcome(failed_file_);
+    if (!begin_parts(r)) return disk_error_outcome(failed_file_);
+    if (!code_stripes(*layout, *code)) {
+      return reading_failed_ ? read_error_outcome(failed_file_) : disk_error_outcome(failed_file_);
+    }
     for (int index = 1; index <= r; ++index) {
-      if (!write_part(*layout, index)) return disk_error_outcome(failed_file_);
+      if (!end_part(*layout, index)) return disk_error_outcome(failed_file_);
     }
     const std::string first = recovery::recovery_file_name(base_name_, 1);
     const std::string last = recovery::recovery_file_name(base_name_, r);
@@ -305,18 +307,25 @@ class Writer {
     return refused;
   }
 
-  bool make_scratches(int r) {
+  // Creates the parts and writes what comes before their slices: the
+  // begin lines and the table.
+  bool begin_parts(int r) {
     for (int index = 1; index <= r; ++index) {
-      scratches_.push_back(platform_.create_scratch());
-      if (scratches_.back().handle < 0) return false;
-      scratch_writers_.push_back(
-          std::make_unique<FileWriter>(platform_, scratches_.back().handle, WRITER_BLOCK));
+      failed_file_ = recovery::recovery_file_name(base_name_, index);
+      handles_.push_back(platform_.create_output(failed_file_));
+      if (handles_.back() < 0) return false;
+      writers_.push_back(std::make_unique<FileWriter>(platform_, handles_.back(), WRITER_BLOCK));
+      RecoveryHeader header = header_;
+      header.index = index;
+      writers_.back()->write(recovery::recovery_lines(recovery::RECOVERY_BEGIN_MARKER, header));
+      records_.write(*writers_.back(), 0, table_.data(), table_.size());
     }
     return true;
   }
 
   // Codes the shards stripe by stripe: the checks of every data slice are
-  // kept, the records of the recovery slices go to the scratch files.
+  // kept for the end of the parts, the records of the recovery slices are
+  // written at once.
   bool code_stripes(const RecoveryLayout& layout, const recovery::ReedSolomon& code) {
     const int n = layout.data_parts();
     const int r = layout.recovery_parts();
@@ -336,6 +345,7 @@ class Writer {
       for (int j = 0; j < n; ++j) {
         if (!files.read(static_cast<size_t>(j), offset, data.data() + j * stripe, width)) {
           failed_file_ = parts_[static_cast<size_t>(j)].file;
+          reading_failed_ = true;
           return false;
         }
       }
@@ -348,12 +358,18 @@ class Writer {
               crc32_update(0, inputs[static_cast<size_t>(j)] + at, bytes);
         }
         for (int i = 0; i < r; ++i) {
-          const auto number = static_cast<uint32_t>(layout.first_slice_record(i + 1) + s);
-          records_.write(*scratch_writers_[static_cast<size_t>(i)], number,
+          records_.write(*writers_[static_cast<size_t>(i)],
+                         static_cast<uint32_t>(RecoveryLayout::slice_record(s)),
                          outputs[static_cast<size_t>(i)] + at, bytes);
         }
       }
       show_percent((offset + width) * 100 / shard);
+      for (int i = 0; i < r; ++i) {
+        if (writers_[static_cast<size_t>(i)]->failed()) {
+          failed_file_ = recovery::recovery_file_name(base_name_, i + 1);
+          return false;
+        }
+      }
     }
     return true;
   }
@@ -364,51 +380,28 @@ class Writer {
     screen_.present();
   }
 
-  // The check records of chunk c.
-  void write_checks(FileWriter& out, const RecoveryLayout& layout, int index, int64_t& number) {
-    for (;; ++number) {
+  // Writes what comes after the slices of part index: its check records
+  // and end lines.
+  bool end_part(const RecoveryLayout& layout, int index) {
+    failed_file_ = recovery::recovery_file_name(base_name_, index);
+    FileWriter& out = *writers_[static_cast<size_t>(index - 1)];
+    for (int64_t number = layout.first_check_record(); number < layout.record_count(index);
+         ++number) {
       std::optional<recovery::RecordInfo> info = layout.record(index, number);
-      if (!info || info->kind != recovery::RecordKind::checks) return;
       std::vector<uint8_t> payload(static_cast<size_t>(info->payload_bytes));
       for (int64_t k = 0; k < info->count; ++k) {
         recovery::put_le(payload.data() + 4 * k, checks_[static_cast<size_t>(info->first + k)], 4);
       }
       records_.write(out, static_cast<uint32_t>(number), payload.data(), payload.size());
     }
-  }
-
-  // Writes recovery part index: its begin lines, the table and check
-  // records, the slice records from its scratch file, its end lines.
-  bool write_part(const RecoveryLayout& layout, int index) {
-    const std::string name = recovery::recovery_file_name(base_name_, index);
-    failed_file_ = name;
-    FileWriter& staged = *scratch_writers_[static_cast<size_t>(index - 1)];
-    staged.flush();
-    const int scratch = scratches_[static_cast<size_t>(index - 1)].handle;
-    if (staged.failed() || platform_.seek(scratch, 0, SeekFrom::start) != 0) return false;
-    int handle = platform_.create_output(name);
-    if (handle < 0) return false;
     RecoveryHeader header = header_;
     header.index = index;
-    FileWriter out(platform_, handle);
-    out.write(recovery::recovery_lines(recovery::RECOVERY_BEGIN_MARKER, header));
-    records_.write(out, 0, table_.data(), table_.size());
-    int64_t number = 1;
-    write_checks(out, layout, index, number);
-    bool read_failed = false;
-    for (;;) {
-      uint8_t* room = out.reserve(WRITER_BLOCK);
-      int64_t got = platform_.read(scratch, room, WRITER_BLOCK);
-      if (got <= 0) {
-        read_failed = got < 0;
-        break;
-      }
-      out.advance_to(room + got);
-    }
     out.write(recovery::recovery_lines(recovery::RECOVERY_END_MARKER, header));
     out.flush();
+    int& handle = handles_[static_cast<size_t>(index - 1)];
     const bool closed = platform_.close(handle);
-    return closed && !out.failed() && !read_failed;
+    handle = -1;
+    return closed && !out.failed();
   }
 
   Platform& platform_;
@@ -421,9 +414,10 @@ class Writer {
   RecoveryHeader header_;
   std::vector<uint8_t> table_;
   std::vector<uint32_t> checks_;
-  std::vector<Platform::Scratch> scratches_;
-  std::vector<std::unique_ptr<FileWriter>> scratch_writers_;
+  std::vector<int> handles_;
+  std::vector<std::unique_ptr<FileWriter>> writers_;
   std::string failed_file_;
+  bool reading_failed_ = false;
   Window window_;
   bool window_open_ = false;
 };

@@ -273,7 +273,7 @@ class RecoverySource {
   // Copies slice s of the recovery shard to out; false when no copy has it
   // whole.
   bool fetch(int64_t s, uint8_t* out) {
-    const auto number = static_cast<uint32_t>(layout_.first_slice_record(index_) + s);
+    const auto number = static_cast<uint32_t>(RecoveryLayout::slice_record(s));
     for (Copy& copy : copies_) {
       if (copy.fetch(number)) {
         std::memcpy(out, copy.pending->payload.data(), copy.pending->payload.size());
@@ -421,23 +421,23 @@ class PartRepair {
     }
     for (const auto& entry : copies_) {
       const int index = entry.first;
-      const int64_t first_slice = layout_->first_slice_record(index);
       for (const RecoveryPartRecord* copy : entry.second) {
         // Once the table is known, only the checks are still wanted.
         if (!table_.empty() && !any_suspect) return true;
         RecordReader reader(platform_, copy->path, copy->body_start, copy->body_end,
                             [&](uint32_t number) { return payload_bytes(index, number); });
         Record record;
-        uint32_t least = 0;
-        while (reader.next(least, record) && record.number < first_slice) {
+        if (table_.empty() && reader.next(0, record) && record.number == 0 &&
+            table_fits(record.payload)) {
+          table_ = record.payload;
+        }
+        if (!any_suspect) continue;
+        // The checks come after the slices, which are passed over by their
+        // numbers alone.
+        auto least = static_cast<uint32_t>(layout_->first_check_record());
+        while (reader.next(least, record)) {
+          store_checks(index, record, suspect, slices);
           least = record.number + 1;
-          if (record.number == 0) {
-            if (table_.empty() && table_fits(record.payload)) table_ = record.payload;
-          } else if (any_suspect) {
-            store_checks(index, record, suspect, slices);
-          } else {
-            break;
-          }
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "codec/crc32.h"
 #include "codec/encoder.h"
@@ -39,6 +40,8 @@ void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payloa
 
 namespace {
 
+bool is_space(int c) { return fields::is_space(c); }
+
 constexpr int64_t WINDOW_BYTES = 32 * 1024;
 // What the window keeps before the offset it is loaded for, so that a try
 // that failed can go back to the next line start without a new read.
@@ -75,43 +78,40 @@ RecordReader::~RecordReader() {
   if (handle_ >= 0) platform_.close(handle_);
 }
 
-int RecordReader::at(int64_t offset) {
-  if (offset < window_offset_ || offset >= window_offset_ + window_length_) {
-    if (failed_) return -1;
+int RecordReader::load(int64_t offset) {
+  if (failed_ || offset >= end_) return -1;
+  if (handle_ < 0) {
+    handle_ = platform_.open_read(path_);
     if (handle_ < 0) {
-      handle_ = platform_.open_read(path_);
-      if (handle_ < 0) {
-        failed_ = true;
-        return -1;
-      }
-    }
-    window_.resize(WINDOW_BYTES);
-    window_offset_ = std::max(begin_, offset - WINDOW_BEHIND);
-    window_length_ = 0;
-    const int64_t want = std::min(WINDOW_BYTES, end_ - window_offset_);
-    if (platform_.seek(handle_, window_offset_, SeekFrom::start) != window_offset_) {
       failed_ = true;
       return -1;
     }
-    while (window_length_ < want) {
-      int64_t n = platform_.read(handle_, window_.data() + window_length_, want - window_length_);
-      if (n <= 0) break;
-      window_length_ += n;
-    }
-    if (offset >= window_offset_ + window_length_) {
-      failed_ = true;
-      return -1;
-    }
+  }
+  window_.resize(WINDOW_BYTES);
+  window_offset_ = std::max(begin_, offset - WINDOW_BEHIND);
+  window_length_ = 0;
+  const int64_t want = std::min(WINDOW_BYTES, end_ - window_offset_);
+  if (platform_.seek(handle_, window_offset_, SeekFrom::start) != window_offset_) {
+    failed_ = true;
+    return -1;
+  }
+  while (window_length_ < want) {
+    int64_t n = platform_.read(handle_, window_.data() + window_length_, want - window_length_);
+    if (n <= 0) break;
+    window_length_ += n;
+  }
+  if (offset >= window_offset_ + window_length_) {
+    failed_ = true;
+    return -1;
   }
   return window_[static_cast<size_t>(offset - window_offset_)];
 }
 
 int64_t RecordReader::skip_space(int64_t offset) {
-  while (offset < end_) {
+  for (; offset < end_; ++offset) {
     int c = at(offset);
     if (c < 0) return end_;
-    if (!fields::is_space(c)) break;
-    ++offset;
+    if (!is_space(c)) break;
   }
   return offset;
 }
@@ -139,25 +139,57 @@ bool RecordReader::next(uint32_t least, Record& record) {
   return false;
 }
 
+int RecordReader::next_char(int64_t& q) {
+  for (; q < end_; ++q) {
+    int c = at(q);
+    if (c < 0) return -1;
+    if (!is_space(c)) {
+      ++q;
+      return c;
+    }
+  }
+  return -1;
+}
+
 int64_t RecordReader::decode_at(int64_t start, uint32_t least, Record& record) {
   int64_t q = start;
-  auto next_char = [&]() -> int {
-    q = skip_space(q);
-    return q < end_ ? at(q++) : -1;
-  };
-  bytes_.clear();
-  int64_t total = -1;  // the record's bytes, once its number is known
+  // The record's bytes, once its number is known; until then room for its
+  // first group.
+  int64_t total = -1;
+  bytes_.resize(4 * MAX_RUN);
   int64_t counted = 0;
   int symbols[4];
   int counts[4];
   int k = 0;
   for (;;) {
-    int c = next_char();
+    // Most groups are four symbol characters and a remainder character
+    // side by side: those are taken at once.
+    if (k == 0 && total >= 0 && total - counted >= 4) {
+      const int64_t i = q - window_offset_;
+      if (i >= 0 && i + 5 <= window_length_) {
+        const uint8_t* p = window_.data() + i;
+        bool plain = true;
+        for (int j = 0; j < 5; ++j) plain &= p[j] >= QUOTIENT_BASE && p[j] <= LAST_SYMBOL_CODE;
+        if (plain) {
+          uint8_t* o = bytes_.data() + counted;
+          for (int j = 0; j < 4; ++j) o[j] = byte_of(p[j], p[4], j);
+          counted += 4;
+          q += 5;
+          if (counted == total) {
+            // The closing group of fillers alone and its remainder.
+            if (next_char(q) < 0) return -1;
+            break;
+          }
+          continue;
+        }
+      }
+    }
+    int c = next_char(q);
     if (c < 0) return -1;
     int count = 1;
     if (c > LAST_SYMBOL_CODE) {
       count = count_of(c);
-      c = next_char();
+      c = next_char(q);
       if (c < 0) return -1;
     }
     symbols[k] = c;
@@ -169,11 +201,12 @@ int64_t RecordReader::decode_at(int64_t start, uint32_t least, Record& record) {
     // The group's remainder character: after its fourth symbol, or after
     // the last symbol of the record and the fillers, which are white space.
     if (total >= 0 && counted > total) return -1;
-    int remainder = next_char();
+    int remainder = next_char(q);
     if (remainder < 0) return -1;
-    for (int i = 0; i < k; ++i) {
-      bytes_.insert(bytes_.end(), static_cast<size_t>(counts[i]),
-                    byte_of(symbols[i], remainder, i));
+    uint8_t* o = bytes_.data() + counted;
+    for (int i = k - 1; i >= 0; --i) {
+      o -= counts[i];
+      std::memset(o, byte_of(symbols[i], remainder, i), static_cast<size_t>(counts[i]));
     }
     const bool full = k == 4;
     k = 0;
@@ -186,16 +219,16 @@ int64_t RecordReader::decode_at(int64_t start, uint32_t least, Record& record) {
       total = payload + 8;
       if (counted > total) return -1;
       record.number = *number;
-      bytes_.reserve(static_cast<size_t>(total));
+      bytes_.resize(static_cast<size_t>(std::max<int64_t>(total, 4 * MAX_RUN)));
     }
     if (counted == total) {
       // A group that ended full is followed by a closing group of fillers
       // alone and its remainder character.
-      if (full && next_char() < 0) return -1;
+      if (full && next_char(q) < 0) return -1;
       break;
     }
   }
-  const size_t body = bytes_.size() - 4;
+  const auto body = static_cast<size_t>(total - 4);
   const uint32_t checksum = crc32_update(0, bytes_.data(), body);
   if (checksum != static_cast<uint32_t>(get_le(bytes_.data() + body, 4))) return -1;
   record.payload.assign(bytes_.begin() + 4, bytes_.begin() + static_cast<std::ptrdiff_t>(body));

@@ -56,8 +56,15 @@ class RecordReader {
   bool next(uint32_t least, Record& record);
 
  private:
-  struct Group;
-  int at(int64_t offset);
+  int at(int64_t offset) {
+    const int64_t i = offset - window_offset_;
+    return i >= 0 && i < window_length_ ? window_[static_cast<size_t>(i)] : load(offset);
+  }
+  // Loads the window around offset; the byte there, or -1.
+  int load(int64_t offset);
+  // The next character that is not white space from q on, q moved past it;
+  // -1 at the body's end.
+  int next_char(int64_t& q);
   int64_t skip_space(int64_t offset);
   // The offset of the next line start after offset, or end_.
   int64_t next_line_start(int64_t offset);

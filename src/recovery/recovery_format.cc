@@ -84,8 +84,8 @@ int64_t RecoveryLayout::chunk_records(int c) const {
   return ceil_div(chunk_begin(c + 1) - chunk_begin(c), CHECKS_PER_RECORD);
 }
 
-int64_t RecoveryLayout::first_slice_record(int index) const {
-  int64_t records = 1 + chunk_records(own_chunk(index));
+int64_t RecoveryLayout::record_count(int index) const {
+  int64_t records = first_check_record() + chunk_records(own_chunk(index));
   if (std::optional<int> second = second_chunk(index)) records += chunk_records(*second);
   return records;
 }
@@ -93,14 +93,13 @@ int64_t RecoveryLayout::first_slice_record(int index) const {
 std::optional<RecordInfo> RecoveryLayout::record(int index, int64_t number) const {
   if (number < 0 || number >= record_count(index)) return std::nullopt;
   if (number == 0) return RecordInfo{RecordKind::table, 0, n_, TABLE_ENTRY_BYTES * n_};
-  const int64_t first_slice = first_slice_record(index);
-  if (number >= first_slice) {
-    const int64_t s = number - first_slice;
+  if (number < first_check_record()) {
+    const int64_t s = number - 1;
     return RecordInfo{RecordKind::slice, s, 1, slice_bytes(s)};
   }
   // A check record: of the own chunk, or of the second after it.
   int chunk = own_chunk(index);
-  int64_t k = number - 1;
+  int64_t k = number - first_check_record();
   if (k >= chunk_records(chunk)) {
     k -= chunk_records(chunk);
     chunk = *second_chunk(index);

@@ -102,10 +102,14 @@ class RecoveryLayout {
   // The recovery parts that carry chunk c, first the one whose own it is.
   std::vector<int> carriers(int c) const;
 
-  // Records of part `index`, numbered from 0: the table, the checks of its
-  // own chunk, those of its second chunk, then one record per slice.
-  int64_t first_slice_record(int index) const;
-  int64_t record_count(int index) const { return first_slice_record(index) + slices_; }
+  // Records of part `index`, numbered from 0: the table, one record per
+  // slice, then the checks of its own chunk and those of its second chunk.
+  // The checks come last so that the writer makes every part in one pass;
+  // a reader that wants them passes over the slices' records by their
+  // first group alone.
+  static int64_t slice_record(int64_t s) { return 1 + s; }
+  int64_t first_check_record() const { return 1 + slices_; }
+  int64_t record_count(int index) const;
   std::optional<RecordInfo> record(int index, int64_t number) const;
 
  private:
