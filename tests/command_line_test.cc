@@ -87,6 +87,45 @@ TEST(CommandLine, FilesAndOptionsOfScripts) {
   EXPECT_NE(parse_command_line({"-e", "-"}).error, "");
 }
 
+// -r after a split's file and size: a count of recovery parts or a share
+// of the data parts.
+TEST(CommandLine, RecoveryParts) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    int count;
+    int percent;
+  };
+  const Case cases[] = {
+      {{"-s", "F", "1000", "-r", "3"}, Command::split, 3, 0},
+      {{"-sb", "F", "1000", "-r", "99"}, Command::split, 99, 0},
+      {{"-s", "F", "1000", "-r", "10%"}, Command::split, 0, 10},
+      {{"-s", "--", "-r", "1000", "-r", "1"}, Command::split, 1, 0},
+      {{"-s", "--", "-r", "1000"}, Command::split, 0, 0},
+      {{"-s", "F", "1000", "-r", "0"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "100"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "101%"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "x"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "-r", "3"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r"}, Command::usage_error, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parse_command_line(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(line.command, c.command) << shown;
+    EXPECT_EQ(line.recovery.count, c.count) << shown;
+    EXPECT_EQ(line.recovery.percent, c.percent) << shown;
+    if (c.command == Command::split) {
+      EXPECT_EQ(line.block_size, 1000) << shown;
+      EXPECT_EQ(line.files.size(), 1u) << shown;
+    }
+  }
+  EXPECT_NE(parse_command_line({"-s", "F", "1000", "-r", "0"}).error, "");
+  EXPECT_EQ((RecoveryAmount{0, 10}).parts_for(11), 2);
+  EXPECT_EQ((RecoveryAmount{0, 100}).parts_for(999), 99);
+}
+
 TEST(CommandLine, BlockSizeReading) {
   const std::pair<const char*, int32_t> cases[] = {
       {"1000", 1000},         {"  \t+42", 42},       {"-7", -7},

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Recovery parts through the real program: a file encoded, split with
+recovery parts, parts lost and lines damaged on the way, the rest shuffled
+into mailboxes (some saved with LF line ends, a recovery part re-wrapped by
+a gateway), and `ruvo -c` must give back the encoded text byte for byte;
+with too few parts it must say how many more are needed and exit with 1.
+
+    recovery_e2e.py PATH_TO_RUVO
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+RUVO = os.path.abspath(sys.argv[1])
+failures = 0
+
+
+def check(name, condition, detail=""):
+    global failures
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + detail))
+    if not condition:
+        failures += 1
+
+
+def run(args, cwd):
+    return subprocess.run([RUVO] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+
+
+def lf_only(data):
+    return data.replace(b"\r\n", b"\n")
+
+
+def rewrapped(data, width):
+    """Every line cut at width characters, spaces stripped at line ends."""
+    out = []
+    for line in data.split(b"\r\n"):
+        while True:
+            out.append(line[:width].rstrip(b" "))
+            line = line[width:]
+            if not line:
+                break
+    return b"\r\n".join(out)
+
+
+def damaged(data, rng):
+    """One line of the body replaced by as many other characters: what a
+    gateway that mangles a line leaves."""
+    lines = data.split(b"\r\n")
+    k = rng.randrange(2, len(lines) - 3)
+    lines[k] = bytes(rng.randrange(33, 127) for _ in lines[k])
+    return b"\r\n".join(lines)
+
+
+def split_with_recovery(work, rng, recovery):
+    src = os.path.join(work, "src")
+    os.mkdir(src)
+    with open(os.path.join(src, "PHOTO.JPG"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(rng.randrange(40000, 90000))))
+    run(["-e", "PHOTO.JPG"], src)
+    result = run(["-s", "PHOTO.RVO", str(rng.randrange(3000, 6000)), "-r", str(recovery)], src)
+    check("split with recovery", result.returncode == 0 and
+          f"Wrote {recovery} recovery parts" in result.stdout, result.stdout + result.stderr)
+    with open(os.path.join(src, "PHOTO.RVO"), "rb") as f:
+        original = f.read()
+    parts = {}
+    for name in sorted(os.listdir(src)):
+        if name.startswith("PHOTO.") and name != "PHOTO.RVO":
+            with open(os.path.join(src, name), "rb") as f:
+                parts[name] = f.read()
+    return original, parts
+
+
+def mailboxes(work, parts, rng, count=3):
+    names = list(parts)
+    rng.shuffle(names)
+    boxes = [[] for _ in range(count)]
+    for name in names:
+        boxes[rng.randrange(count)].append(
+            b"From ham@radio Mon Dec 23\r\nSubject: " + name.encode() + b"\r\n\r\n" + parts[name])
+    paths = []
+    for i, box in enumerate(boxes):
+        data = b"\r\n".join(box) + b"\r\n"
+        if i % 2 == 1:
+            data = lf_only(data)  # as a Unix mailbox stores it
+        path = os.path.join(work, f"box{i}.mbox")
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+    return paths
+
+
+def combined(work, boxes):
+    out = os.path.join(work, "out")
+    os.mkdir(out)
+    result = run(["-c"] + boxes, out)
+    joined = os.path.join(out, "PHOTO.RVO")
+    data = open(joined, "rb").read() if os.path.exists(joined) else None
+    return result, data
+
+
+def round_trip(seed):
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        recovery = 6
+        original, parts = split_with_recovery(work, rng, recovery)
+        names = list(parts)
+        data_names = [n for n in names if ".R" not in n]
+        # Half the recovery parts' worth of parts lost, any of them; lines
+        # damaged in two of the data parts left and in a recovery part.
+        for name in rng.sample(names, recovery // 2):
+            del parts[name]
+        left_data = [n for n in data_names if n in parts]
+        for name in rng.sample(left_data, 2):
+            parts[name] = damaged(parts[name], rng)
+        left_recovery = [n for n in parts if ".R" in n]
+        if left_recovery:
+            name = rng.choice(left_recovery)
+            parts[name] = rewrapped(damaged(parts[name], rng), 72)
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check(f"seed {seed}: lost and damaged parts rebuilt",
+              result.returncode == 0 and joined == original and
+              "Regular End of Combine." in result.stdout, result.stdout + result.stderr)
+        decoded = run(["-d", os.path.join(work, "out", "PHOTO.RVO")], os.path.join(work, "out"))
+        check(f"seed {seed}: the text decodes", "Checksum OK!" in decoded.stdout, decoded.stdout)
+
+
+def any_r_parts_lost(seed):
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        recovery = 4
+        original, parts = split_with_recovery(work, rng, recovery)
+        for name in rng.sample(list(parts), recovery):
+            del parts[name]
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check(f"seed {seed}: any {recovery} parts lost", result.returncode == 0 and
+              joined == original, result.stdout + result.stderr)
+
+
+def too_few(seed):
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        recovery = 3
+        original, parts = split_with_recovery(work, rng, recovery)
+        data_names = [n for n in parts if ".R" not in n]
+        for name in rng.sample(data_names, recovery + 1):
+            del parts[name]
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check("too few parts: exit status 1", result.returncode == 1, str(result.returncode))
+        check("too few parts: how many more", "Too few parts to rebuild PHOTO.RVO: 1 more part "
+              "needed" in result.stdout, result.stdout)
+        check("too few parts: nothing joined", joined is None)
+
+
+for seed in range(1, 6):
+    round_trip(seed)
+for seed in range(10, 13):
+    any_r_parts_lost(seed)
+too_few(20)
+print("failed" if failures else "all passed", failures)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,188 @@
+// Split with recovery parts and combine from what survives, through the
+// command line on the test platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "fake_platform.h"
+#include "shell/shell.h"
+
+namespace ruvo {
+namespace {
+
+using test::FakePlatform;
+
+// Lines of 76 characters as an encoded text has them, about 30 KB.
+std::string sample_text() {
+  std::mt19937 random(5);
+  std::string text;
+  for (int line = 0; line < 400; ++line) {
+    for (int k = 0; k < 76; ++k) text += static_cast<char>('!' + random() % 94);
+    text += "\r\n";
+  }
+  return text;
+}
+
+struct Split {
+  std::map<std::string, std::string> files;  // the parts by name
+  std::string out;
+};
+
+Split split(const std::string& text, const std::vector<std::string>& options) {
+  FakePlatform platform;
+  platform.is_headless = true;
+  platform.add_file("C:/IN/DATA.RVO", text);
+  std::vector<std::string> args = {"-s", "C:/IN/DATA.RVO", "3000"};
+  args.insert(args.end(), options.begin(), options.end());
+  Shell shell(platform);
+  EXPECT_EQ(shell.run(args), EXIT_SUCCEEDED);
+  Split result;
+  result.out = platform.out;
+  for (const std::string& path : platform.file_paths()) {
+    if (path.rfind("C:/DATA.", 0) == 0) result.files[path.substr(3)] = platform.file_text(path);
+  }
+  EXPECT_EQ(platform.open_handles(), 0u);
+  return result;
+}
+
+struct Combined {
+  int status;
+  std::string out;
+  std::optional<std::string> joined;
+};
+
+// Combines mailboxes, each made of the named parts in the order given.
+Combined combine(const std::vector<std::string>& boxes) {
+  FakePlatform platform;
+  platform.is_headless = true;
+  std::vector<std::string> args = {"-c"};
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const std::string path = "C:/MAIL/BOX" + std::to_string(i);
+    platform.add_file(path, boxes[i]);
+    args.push_back(path);
+  }
+  Shell shell(platform);
+  Combined result{shell.run(args), platform.out, std::nullopt};
+  if (platform.exists("C:/DATA.RVO")) result.joined = platform.file_text("C:/DATA.RVO");
+  EXPECT_EQ(platform.open_handles(), 0u);
+  EXPECT_EQ(platform.scratches_left(), 0u);
+  return result;
+}
+
+std::string lf_only(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// Replaces the characters of the line that begins after the first line
+// end past `at` with others of the same length.
+std::string damaged(std::string part, size_t at) {
+  size_t line = part.find('\n', at) + 1;
+  for (size_t k = line; k < line + 20; ++k) part[k] = part[k] == '#' ? '$' : '#';
+  return part;
+}
+
+TEST(RecoveryParts, SplitWritesThemAfterTheDataPartsUnchanged) {
+  const std::string text = sample_text();
+  const Split plain = split(text, {});
+  const Split with = split(text, {"-r", "3"});
+  EXPECT_EQ(with.out, "Regular End of Split\nWrote 3 recovery parts, DATA.R01 to DATA.R03\n");
+  ASSERT_EQ(with.files.size(), plain.files.size() + 3);
+  for (const auto& [name, part] : plain.files) EXPECT_EQ(with.files.at(name), part) << name;
+  const std::string& first = with.files.at("DATA.R01");
+  EXPECT_EQ(first.substr(0, first.find("\r\n") + 2),
+            "_begin_of_recovery_ 1 of 3 for 11 parts of file DATA.RVO\r\n");
+  // Neither a decoder nor a combine that knows nothing of recovery parts
+  // finds anything of theirs in them.
+  for (const auto& [name, part] : with.files) {
+    if (name.find(".R") == std::string::npos) continue;
+    for (const char* marker : {"startruvo", "_begin_of_part_", "_end_of_part_"}) {
+      EXPECT_EQ(part.find(marker), std::string::npos) << name << " " << marker;
+    }
+  }
+  // A share of the data parts, rounded up.
+  EXPECT_EQ(split(text, {"-r", "10%"}).out,
+            "Regular End of Split\nWrote 2 recovery parts, DATA.R01 to DATA.R02\n");
+}
+
+TEST(RecoveryParts, CombineRebuildsWhatIsLostOrDamaged) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "3"});
+  auto part = [&](const std::string& name) { return parts.files.at(name); };
+  auto all_but = [&](std::vector<std::string> lost) {
+    std::string box;
+    for (const auto& [name, body] : parts.files) {
+      if (std::find(lost.begin(), lost.end(), name) == lost.end()) box += "From: x\r\n\r\n" + body;
+    }
+    return box;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> boxes;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"three data parts lost",
+       {all_but({"DATA.002", "DATA.007", "DATA.011"})},
+       "Rebuilt part 2 of 11 of DATA.RVO from recovery data\n"
+       "Rebuilt part 7 of 11 of DATA.RVO from recovery data\n"
+       "Rebuilt part 11 of 11 of DATA.RVO from recovery data\n"
+       "Regular End of Combine.\n"},
+      // Mailboxes in LF, the parts in any order, one of them damaged in
+      // two places and another lost, as is a recovery part.
+      {"lost, damaged, LF, shuffled",
+       {lf_only(part("DATA.R03") + part("DATA.009") +
+                damaged(damaged(part("DATA.004"), 200), 2500)),
+        lf_only(all_but({"DATA.009", "DATA.004", "DATA.R03", "DATA.005", "DATA.R01"}))},
+       "Repaired part 4 of 11 of DATA.RVO from recovery data\n"
+       "Rebuilt part 5 of 11 of DATA.RVO from recovery data\n"
+       "Regular End of Combine.\n"},
+      {"a damaged recovery part beside a good one",
+       {all_but({"DATA.003", "DATA.R02"}) + damaged(part("DATA.R02"), 500)},
+       "Rebuilt part 3 of 11 of DATA.RVO from recovery data\nRegular End of Combine.\n"},
+      {"all good: recovery parts unused", {all_but({})}, "Regular End of Combine.\n"},
+  };
+  for (const Case& c : cases) {
+    Combined result = combine(c.boxes);
+    EXPECT_EQ(result.status, EXIT_SUCCEEDED) << c.name;
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.joined, text) << c.name;
+  }
+}
+
+TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
+  const std::string text = sample_text().substr(0, 6000);
+  FakePlatform platform;
+  platform.is_headless = true;
+  platform.add_file("C:/IN/DATA.RVO", text);
+  Shell shell(platform);
+  ASSERT_EQ(shell.run({"-sb", "C:/IN/DATA.RVO", "3000", "-r", "2"}), EXIT_SUCCEEDED);
+  Combined result =
+      combine({platform.file_text("C:/DATA.R02") + "\r\n" + platform.file_text("C:/DATA.R01")});
+  EXPECT_EQ(result.out,
+            "Rebuilt part 1 of 2 of DATA.RVO from recovery data\n"
+            "Rebuilt part 2 of 2 of DATA.RVO from recovery data\n"
+            "Regular End of Combine.\n");
+  EXPECT_EQ(result.joined, text);
+}
+
+TEST(RecoveryParts, TooFewPartsSayHowManyMoreAreNeeded) {
+  const Split parts = split(sample_text(), {"-r", "2"});
+  std::string box;
+  for (const auto& [name, body] : parts.files) {
+    if (name != "DATA.001" && name != "DATA.006" && name != "DATA.R01") box += body;
+  }
+  Combined result = combine({box});
+  EXPECT_EQ(result.status, EXIT_FAILED);
+  EXPECT_EQ(result.out,
+            "Too few parts to rebuild DATA.RVO: 1 more part needed (a data part, or recovery "
+            "part 1)\n"
+            "Found only 9 block of 11 of DATA.RVO\nMissing parts: 1, 6\n"
+            "        End of Combine.\n");
+  EXPECT_FALSE(result.joined);
+}
+
+}  // namespace
+}  // namespace ruvo
