@@ -28,9 +28,10 @@ SKIP = 77
 # directories; the package compresses the README and adds its own copyright
 # and changelog.
 INSTALLED = {"bin/ruvo", "share/man/man1/ruvo.1.gz", "share/bash-completion/completions/ruvo",
-             "share/doc/ruvo/README.md"}
+             "share/doc/ruvo/README.md", "share/doc/ruvo/recovery-format.md"}
 PACKAGED = {"usr/bin/ruvo", "usr/share/man/man1/ruvo.1.gz",
             "usr/share/bash-completion/completions/ruvo", "usr/share/doc/ruvo/README.md.gz",
+            "usr/share/doc/ruvo/recovery-format.md.gz",
             "usr/share/doc/ruvo/copyright", "usr/share/doc/ruvo/changelog.Debian.gz",
             "usr/share/lintian/overrides/ruvo"}
 TOOLS = ("dpkg-buildpackage", "dh", "dpkg-deb", "lintian", "readelf")
