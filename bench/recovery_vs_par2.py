@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
-"""Recovery data for 100 MB in 200 data shards with 20 recovery shards: the
-erasure code of ruvo's recovery parts, kernel by kernel, against Debian's
-par2 making 10% redundancy with 200 blocks on one thread, both pinned to
-processor 0 in the same run:
+"""Recovery data for 100 MB in 200 data shards with 20 recovery shards,
+against Debian's par2 making 10% redundancy with 200 blocks on one thread,
+all pinned to processor 0 in the same run:
 
-    bench/recovery_vs_par2.py [--bench build/bench/bench/recovery_bench] [--runs 3]
+    bench/recovery_vs_par2.py [--ruvo build/release/src/shell/ruvo]
+                              [--bench build/bench/bench/recovery_bench] [--runs 3]
 
-recovery_bench is built with -DRUVO_BENCH=ON. It codes an in-memory file
-stripe by stripe and so measures the code alone; par2 reads its input
-(page-cached by a first read) and writes its volumes to bench/out/, so its
-time also holds file work. The par2 row is skipped with a note when par2
-is missing (apt-get install par2).
+The first table is whole commands on files on disk (page-cached): `ruvo -sb
+FILE 500000 -r 20` (the split into 200 parts and the 20 recovery parts)
+beside `par2 create -r10 -b200 -t1 FILE`; `ruvo -c` of the parts left after
+20 random data parts (10%) are deleted; and the peak memory of both, also
+for 999 parts with 99 recovery parts. The second table, when recovery_bench
+is built (-DRUVO_BENCH=ON), is the erasure code alone, kernel by kernel, on
+an in-memory file. par2 rows are skipped with a note when par2 is missing
+(apt-get install par2).
 """
 
 import argparse
+import filecmp
 import glob
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -57,6 +62,67 @@ def par2_seconds(path, runs):
     return best
 
 
+# Peak memory of a child counts what its parent held before exec as well, so
+# commands are started from GNU time's small process where it is installed.
+GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+
+
+def timed(argv, cwd):
+    """Seconds and peak resident memory (MiB) of one pinned run."""
+    report = os.path.join(os.path.dirname(cwd), ".peak")
+    argv = pinned(argv)
+    if GNU_TIME:
+        argv = [GNU_TIME, "-q", "-f", "%M", "-o", report] + argv
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(argv)} failed")
+    peak = usage.ru_maxrss
+    if GNU_TIME:
+        with open(report) as f:
+            peak = int(f.read().split()[-1])
+        os.unlink(report)
+    return elapsed, peak / 1024
+
+
+def fresh(directory):
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    return directory
+
+
+def ruvo_commands(ruvo, path, out, runs, parts, recovery):
+    """Best create and repair times, and the peak memory of each, for the
+    file split into `parts` parts with `recovery` recovery parts; a tenth of
+    the data parts are lost before the repair."""
+    block = str(-(-FILE_BYTES // parts))
+    work = os.path.join(out, "ruvo")
+    create = repair = None
+    create_peak = repair_peak = 0
+    for _ in range(runs):
+        fresh(work)
+        os.symlink(path, os.path.join(work, "input.bin"))
+        seconds, peak = timed([ruvo, "-sb", "input.bin", block, "-r", str(recovery)], work)
+        create = seconds if create is None else min(create, seconds)
+        create_peak = max(create_peak, peak)
+        data = sorted(n for n in os.listdir(work) if n[len("input."):].isdigit())
+        for name in random.Random(len(data)).sample(data, len(data) // 10):
+            os.remove(os.path.join(work, name))
+        found = sorted(os.path.join(work, n) for n in os.listdir(work) if n != "input.bin")
+        joined = fresh(os.path.join(out, "joined"))
+        seconds, peak = timed([ruvo, "-c"] + found, joined)
+        repair = seconds if repair is None else min(repair, seconds)
+        repair_peak = max(repair_peak, peak)
+        if not filecmp.cmp(os.path.join(joined, "input.bin"), path, shallow=False):
+            sys.exit("ruvo -c did not give the file back")
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(os.path.join(out, "joined"), ignore_errors=True)
+    return create, repair, create_peak, repair_peak
+
+
 def bench_seconds(bench, runs):
     """Fastest round of each benchmark, in seconds, by name."""
     out = subprocess.run(
@@ -77,10 +143,11 @@ def bench_seconds(bench, runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build/bench/bench/recovery_bench"))
+    parser.add_argument("--ruvo", default=os.path.join(ROOT, "build/release/src/shell/ruvo"))
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    if not os.path.exists(args.bench):
-        sys.exit(f"{args.bench} is missing: configure with -DRUVO_BENCH=ON and build it")
+    if not os.path.exists(args.ruvo):
+        sys.exit(f"{args.ruvo} is missing: build the release preset")
 
     out = os.path.join(HERE, "out")
     os.makedirs(out, exist_ok=True)
@@ -90,32 +157,55 @@ def main():
         while f.read(1 << 24):
             pass
 
-    times = bench_seconds(args.bench, args.runs)
-    par2 = par2_seconds(path, args.runs) if shutil.which("par2") else None
-
     mb = FILE_BYTES / 1e6
-    print("| operation | kernel | s | MB/s of input | goal | met |")
+    par2 = par2_seconds(path, args.runs) if shutil.which("par2") else None
+    create, repair, create_peak, repair_peak = ruvo_commands(args.ruvo, path, out, args.runs,
+                                                             200, 20)
+    _, _, many_create_peak, many_repair_peak = ruvo_commands(args.ruvo, path, out, 1, 999, 99)
+
+    def met(ok):
+        return "yes" if ok else "NO"
+
+    print("| operation | ruvo s | peer | peer s | figure | goal | met | ruvo peak |")
+    print("|---|---|---|---|---|---|---|---|")
+    print(f"| ruvo -sb 500000 -r 20 (200 + 20 parts) | {create:.3f} | - | - | "
+          f"{mb / create:.0f} MB/s of input | >= 400 MB/s | {met(mb / create >= 400)} | "
+          f"{create_peak:.1f} MiB |")
+    if par2 is not None:
+        print(f"| the same | {create:.3f} | par2 create -r10 -b200 -t1 | {par2:.3f} | "
+              f"{par2 / create:.2f}x its speed | >= 5x speed | {met(par2 / create >= 5)} | "
+              f"{create_peak:.1f} MiB |")
+    print(f"| ruvo -c, 20 of 200 data parts lost | {repair:.3f} | the create above | "
+          f"{create:.3f} | {repair / create:.2f}x its time | <= 2x time | "
+          f"{met(repair <= 2 * create)} | {repair_peak:.1f} MiB |")
+    print(f"| 999 + 99 parts, create and repair | - | - | - | peak memory | < 32 MiB | "
+          f"{met(max(many_create_peak, many_repair_peak) < 32)} | "
+          f"{many_create_peak:.1f} / {many_repair_peak:.1f} MiB |")
+    if par2 is None:
+        print("\npar2 is missing: no comparison (apt-get install par2).")
+
+    if not os.path.exists(args.bench):
+        print(f"\n{args.bench} is missing: the code alone is measured with -DRUVO_BENCH=ON.")
+        return
+    times = bench_seconds(args.bench, args.runs)
+    print("\n| the code alone | kernel | s | MB/s of input | goal | met |")
     print("|---|---|---|---|---|---|")
     kernels = [n.split("/")[-1] for n in times if n.startswith("BM_CreateRecovery/")]
     for kernel in kernels:
         create = times[f"BM_CreateRecovery/200+20/{kernel}"]
         repair = times.get(f"BM_RepairLostShards/20_of_200/{kernel}")
-        goal, met = {"avx2": (">= 400 MB/s", mb / create >= 400),
-                     "portable": (">= 40 MB/s", mb / create >= 40)}.get(kernel, ("-", None))
+        goal, ok = {"avx2": (">= 400 MB/s", mb / create >= 400),
+                    "portable": (">= 40 MB/s", mb / create >= 40)}.get(kernel, ("-", None))
         print(f"| create 200+20 | {kernel} | {create:.3f} | {mb / create:.0f} | {goal} | "
-              f"{'-' if met is None else ('yes' if met else 'NO')} |")
+              f"{'-' if ok is None else met(ok)} |")
         if repair is not None:
             ratio = repair / create
             print(f"| repair 20 of 200 | {kernel} | {repair:.3f} | {mb / repair:.0f} | "
-                  f"<= 2x create ({ratio:.2f}x) | {'yes' if ratio <= 2 else 'NO'} |")
-    if par2 is None:
-        print("\npar2 is missing: no comparison (apt-get install par2).")
-    else:
-        print(f"| par2 create -r10 -b200 -t1 | - | {par2:.3f} | {mb / par2:.0f} | reference | - |")
+                  f"<= 2x create ({ratio:.2f}x) | {met(ratio <= 2)} |")
+    if par2 is not None:
         best = min(times[f"BM_CreateRecovery/200+20/{k}"] for k in kernels)
-        ratio = par2 / best
-        print(f"\nFastest kernel against par2: {ratio:.2f}x its speed (goal >= 5x): "
-              f"{'yes' if ratio >= 5 else 'NO'}")
+        print(f"\nFastest kernel against par2: {par2 / best:.2f}x its speed (goal >= 5x): "
+              f"{met(par2 / best >= 5)}")
 
 
 if __name__ == "__main__":

@@ -152,6 +152,70 @@ __attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* s
   mul_add_tail(dst + i, src + i, bytes - i, m);
 }
 
+// The plane kernels: the same gather and nibble tables as mul_add_avx2,
+// with the gather done once per input block and the interleave once per
+// output block.
+__attribute__((target("avx2"))) void split_avx2(const uint8_t* src, size_t blocks,
+                                                uint8_t* nibbles) {
+  const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  for (size_t b = 0; b < blocks; ++b, src += 64, nibbles += 128) {
+    __m256i a =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), gather);
+    __m256i c =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), gather);
+    __m256i lo = _mm256_unpacklo_epi64(a, c);
+    __m256i hi = _mm256_unpackhi_epi64(a, c);
+    auto* out = reinterpret_cast<__m256i*>(nibbles);
+    _mm256_storeu_si256(out, _mm256_and_si256(lo, nibble_mask));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(hi, nibble_mask));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble_mask));
+  }
+}
+
+__attribute__((target("avx2"))) void mul_add_planes_avx2(uint8_t* planes, const uint8_t* nibbles,
+                                                         size_t blocks, const Multiplier& m) {
+  count_run(Kernel::avx2);
+  __m256i low[4];
+  __m256i high[4];
+  for (int k = 0; k < 4; ++k) {
+    low[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(m.low[k].data())));
+    high[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data())));
+  }
+  for (size_t b = 0; b < blocks; ++b, planes += 64, nibbles += 128) {
+    const auto* in = reinterpret_cast<const __m256i*>(nibbles);
+    __m256i n0 = _mm256_loadu_si256(in);
+    __m256i n1 = _mm256_loadu_si256(in + 1);
+    __m256i n2 = _mm256_loadu_si256(in + 2);
+    __m256i n3 = _mm256_loadu_si256(in + 3);
+    __m256i p_lo = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
+    __m256i p_hi = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
+    auto* out = reinterpret_cast<__m256i*>(planes);
+    _mm256_storeu_si256(out, _mm256_xor_si256(_mm256_loadu_si256(out), p_lo));
+    _mm256_storeu_si256(out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), p_hi));
+  }
+}
+
+__attribute__((target("avx2"))) void to_symbols_avx2(uint8_t* planes, size_t blocks) {
+  for (size_t b = 0; b < blocks; ++b, planes += 64) {
+    auto* p = reinterpret_cast<__m256i*>(planes);
+    __m256i lo = _mm256_loadu_si256(p);
+    __m256i hi = _mm256_loadu_si256(p + 1);
+    _mm256_storeu_si256(p, _mm256_unpacklo_epi8(lo, hi));
+    _mm256_storeu_si256(p + 1, _mm256_unpackhi_epi8(lo, hi));
+  }
+}
+
+constexpr PlaneKernels AVX2_PLANES = {split_avx2, mul_add_planes_avx2, to_symbols_avx2};
+
 #endif
 
 bool always() { return true; }
@@ -161,6 +225,7 @@ struct KernelEntry {
   const char* name;
   bool (*supported)();
   MulAddFunction run;
+  const PlaneKernels* planes = nullptr;
 };
 
 // In order of preference, fastest last.
@@ -168,7 +233,7 @@ struct KernelEntry {
 constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
     {Kernel::portable, "portable", always, mul_add_portable},
     {Kernel::ssse3, "ssse3", cpu_has_ssse3, mul_add_ssse3},
-    {Kernel::avx2, "avx2", cpu_has_avx2, mul_add_avx2},
+    {Kernel::avx2, "avx2", cpu_has_avx2, mul_add_avx2, &AVX2_PLANES},
 };
 #else
 bool never() { return false; }
@@ -227,6 +292,7 @@ Multiplier make_multiplier(uint16_t factor) {
 
 Kernel active_kernel() { return active()->kernel; }
 MulAddFunction active_mul_add() { return active()->run; }
+const PlaneKernels* active_plane_kernels() { return active()->planes; }
 
 bool kernel_supported(Kernel kernel) { return entry(kernel).supported(); }
 const char* kernel_name(Kernel kernel) { return entry(kernel).name; }

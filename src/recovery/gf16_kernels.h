@@ -44,6 +44,24 @@ inline void mul_add(uint8_t* dst, const uint8_t* src, size_t bytes, const Multip
   active_mul_add()(dst, src, bytes, m);
 }
 
+// Whole blocks of 64 bytes worked in planes, for the code's loop over
+// many outputs: each input block is split once into the four nibbles of its
+// 32 symbols (128 bytes), and each output block is kept as the low bytes of
+// its symbols then their high bytes while products are added into it, so
+// that what is done for every pair of input and output is the table
+// lookups alone. An output that starts as zeros, has products added in
+// planes and is turned back holds the same symbols as mul_add makes.
+struct PlaneKernels {
+  void (*split)(const uint8_t* symbols, size_t blocks, uint8_t* nibbles);
+  void (*mul_add)(uint8_t* planes, const uint8_t* nibbles, size_t blocks, const Multiplier& m);
+  // In place, back to symbols low byte first.
+  void (*to_symbols)(uint8_t* planes, size_t blocks);
+};
+
+// The plane kernels of the kernel mul_add runs, or none where it has none
+// (they count as runs of that kernel).
+const PlaneKernels* active_plane_kernels();
+
 // Whether this build and processor can run the kernel, and its name for
 // test and benchmark output.
 bool kernel_supported(Kernel kernel);

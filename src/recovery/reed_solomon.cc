@@ -43,21 +43,36 @@ size_t tile_bytes(size_t outputs, bool prepared) {
 
 // outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
 // gives the prepared factor, or prepares it into the scratch given.
+// Where the kernel has plane kernels, the whole 64-byte blocks of a tile are
+// worked in planes: each input tile is split into nibbles once for all the
+// outputs, and each output tile turned back into symbols once at its end;
+// the bytes after the last whole block go through mul_add.
 template <class FactorOf>
 void apply(std::span<const uint8_t* const> inputs, std::span<uint8_t* const> outputs, size_t bytes,
            bool prepared, const FactorOf& factor_of) {
   assert(bytes % 2 == 0);
   const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  const gf16::PlaneKernels* planes = gf16::active_plane_kernels();
   const size_t tile = tile_bytes(outputs.size(), prepared);
+  thread_local std::vector<uint8_t> nibbles;
+  if (planes != nullptr && nibbles.size() < 2 * tile) nibbles.resize(2 * tile);
   Multiplier scratch;
   for (size_t at = 0; at < bytes; at += tile) {
     const size_t n = std::min(tile, bytes - at);
+    const size_t blocks = planes != nullptr ? n / 64 : 0;
+    const size_t whole = 64 * blocks;
     for (uint8_t* out : outputs) std::memset(out + at, 0, n);
     for (size_t k = 0; k < inputs.size(); ++k) {
+      if (blocks > 0) planes->split(inputs[k] + at, blocks, nibbles.data());
       for (size_t i = 0; i < outputs.size(); ++i) {
         const Multiplier& m = factor_of(i, k, scratch);
-        if (m.factor != 0) mul_add(outputs[i] + at, inputs[k] + at, n, m);
+        if (m.factor == 0) continue;
+        if (blocks > 0) planes->mul_add(outputs[i] + at, nibbles.data(), blocks, m);
+        if (whole < n) mul_add(outputs[i] + at + whole, inputs[k] + at + whole, n - whole, m);
       }
+    }
+    if (blocks > 0) {
+      for (uint8_t* out : outputs) planes->to_symbols(out + at, blocks);
     }
   }
 }
