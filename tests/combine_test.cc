@@ -234,10 +234,11 @@ TEST(Combine, SplitOf150PartsJoinsAndTheSearchStopsAtTheCount) {
   run.platform.add_file("C:/in/BIG.RVO", input, STAMP);
   run.platform.drive(DRIVE_C).current_directory = "in";
   int source = run.platform.open_read("BIG.RVO");
-  SplitFailure failure;
-  ASSERT_EQ(split_file(run.session, static_cast<int64_t>(input.size()), source, "BIG.RVO", 1000,
-                       true, failure),
-            150);
+  ASSERT_TRUE(split_file(run.platform, run.screen, source, "BIG.RVO",
+                         static_cast<int64_t>(input.size()), SplitOptions{true, 1000})
+                  .succeeded());
+  ASSERT_TRUE(run.platform.exists("C:/in/BIG.150"));
+  ASSERT_FALSE(run.platform.exists("C:/in/BIG.151"));
   run.platform.drive(DRIVE_C).current_directory = "out";
   run.platform.add_file("C:/in/ZZ.TXT", part_text({1, 150, "BIG.RVO", "stray"}));
   run.mark_all({"BIG.RVO"});

@@ -38,12 +38,10 @@ std::string encoded(const std::vector<uint8_t>& data, const std::string& name = 
                     DosDateTime stamp = INPUT_STAMP) {
   FakePlatform platform;
   Screen screen(platform);
-  Session session(platform, screen);
   platform.add_file("C:/" + name, data, stamp);
   int input = platform.open_read("C:/" + name);
-  session.work.file_size = static_cast<int64_t>(data.size());
   DerivedNames names = derive_names(name);
-  encode_file(session, input, names);
+  encode_file(platform, screen, input, names, static_cast<int64_t>(data.size()));
   return platform.file_text("C:/" + names.output_name);
 }
 
@@ -64,7 +62,7 @@ std::vector<uint8_t> random_file(std::mt19937& rng, size_t size) {
 struct DecodeRun {
   FakePlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
+  DecodeDetails details;
 
   explicit DecodeRun(const std::string& input_text, const std::string& path = "C:/IN.TXT") {
     platform.add_file(path, input_text);
@@ -73,7 +71,7 @@ struct DecodeRun {
   Outcome decode(int64_t block_size = STREAM_BLOCK_SIZE) {
     int input = platform.open_read(input_path);
     EXPECT_GE(input, 0);
-    Outcome outcome = decode_file(session, input, block_size);
+    Outcome outcome = decode_file(platform, screen, input, DecodeOptions{block_size}, details);
     EXPECT_EQ(platform.open_handles(), 0u) << "files left open";
     return outcome;
   }
@@ -117,7 +115,7 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
       EXPECT_EQ(stamp.date, INPUT_STAMP.date);
       EXPECT_EQ(stamp.time, INPUT_STAMP.time);
       EXPECT_FALSE(run.warned());
-      EXPECT_EQ(run.session.format_version, 2);
+      EXPECT_EQ(run.details.format_version, 2);
     }
   }
 }
@@ -251,7 +249,7 @@ TEST(Decoder, HeaderFieldsAndVersions) {
     DosDateTime expected = c.stamp_set ? INPUT_STAMP : CREATED_STAMP;
     EXPECT_EQ(run.platform.file_stamp(std::string("C:/") + c.output).date, expected.date)
         << c.header;
-    EXPECT_EQ(run.session.work.file_size, c.file_size) << c.header;
+    EXPECT_EQ(run.details.header_size, c.file_size) << c.header;
     EXPECT_EQ(run.platform.file_paths().size(), 2u) << c.header;
   }
 }
@@ -294,7 +292,9 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
       {"dir/", "", ""},
       {"a\x1b[2Jb", "", "a^[[2Jb"},
       {"tab\x7f", "", "tab^?"},
-      {"a\xc2\x9b" "2Jb", "", "aM-^[2Jb"},  // U+009B in UTF-8
+      {"a\xc2\x9b"
+       "2Jb",
+       "", "aM-^[2Jb"},  // U+009B in UTF-8
       {"M\xc3\xbcller", "M\xc3\xbcller", ""},
       {"M\x9aLLER.TXT", "M\x9aLLER.TXT", ""},  // a letter of the DOS code page
       {std::string(host_name_max() + 1, 'n'), "", std::string(host_name_max() + 1, 'n')},
@@ -364,8 +364,7 @@ TEST(Decoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
       Outcome outcome = run.decode(block);
       EXPECT_EQ(outcome.last().line1, REGULAR) << c.name;
       EXPECT_EQ(run.platform.file_data("C:/OUT.BIN"), c.output) << c.name << " block " << block;
-      EXPECT_EQ(run.session.crc_accumulator, crc32_update(0, c.output.data(), c.output.size()))
-          << c.name;
+      EXPECT_EQ(run.details.checksum, crc32_update(0, c.output.data(), c.output.size())) << c.name;
     }
   }
 }
@@ -575,8 +574,8 @@ TEST(Decoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
       Outcome outcome = run.decode(block);
       ASSERT_EQ(outcome.batch_text(), expected.batch_text()) << "case " << i << " block " << block;
       ASSERT_EQ(run.platform.file_data("C:/OUT.BIN"), expected_data) << "case " << i;
-      EXPECT_EQ(run.session.crc_accumulator, reference.session.crc_accumulator);
-      EXPECT_EQ(run.session.work.progress_counter, reference.session.work.progress_counter);
+      EXPECT_EQ(run.details.checksum, reference.details.checksum);
+      EXPECT_EQ(run.details.bytes_counted, reference.details.bytes_counted);
       EXPECT_EQ(run.platform.presents, reference.platform.presents);
     }
   }
@@ -610,10 +609,9 @@ TEST(Decoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
   for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
     ProgressPlatform platform;
     Screen screen(platform);
-    Session session(platform, screen);
     platform.add_file("C:/IN.TXT", encoded(data));
     TextBuffer before = platform.cells();
-    decode_file(session, platform.open_read("C:/IN.TXT"), block);
+    decode_file(platform, screen, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
     EXPECT_EQ(platform.shown, expected) << "block " << block;
     EXPECT_EQ(platform.cells(), before);  // the window is closed
   }
@@ -666,7 +664,7 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
     EXPECT_EQ(outcome.batch_text(), "Disk error while writing DATA.BIN\n") << c.name;
     EXPECT_EQ(outcome.last().line1, "Disk error while writing");
     EXPECT_EQ(outcome.last().line2, "DATA.BIN");
-    EXPECT_EQ(run.session.work.write_status, -1);
+    EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_TRUE(run.platform.exists("C:/DATA.BIN")) << c.name;
   }
 }

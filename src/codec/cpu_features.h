@@ -12,8 +12,7 @@ inline bool cpu_has_ssse3() {
 }
 // The bit count instruction with the shuffles of ssse3, for the run scans.
 inline bool cpu_has_popcnt_ssse3() {
-  static const bool supported =
-      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("ssse3");
+  static const bool supported = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("ssse3");
   return supported;
 }
 inline bool cpu_has_avx2() {

@@ -1,9 +1,9 @@
 #include "codec/crc32.h"
 
-#include "codec/cpu_features.h"
-
 #include <bit>
 #include <cstring>
+
+#include "codec/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

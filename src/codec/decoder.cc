@@ -13,7 +13,7 @@
 
 #include "codec/cpu_features.h"
 #include "codec/crc32.h"
-#include "codec/encoder.h"
+#include "codec/encoded_format.h"
 #include "codec/names.h"
 #include "codec/progress.h"
 #include "codec/text_fields.h"
@@ -28,9 +28,6 @@ constexpr int MARKER_LENGTH = 9;
 // The longest stretch of the input that the state of the marker search
 // depends on: a partial match is the 's' and at most seven more letters.
 constexpr int MARKER_WINDOW = MARKER_LENGTH - 1;
-
-constexpr int LAST_SYMBOL_CODE = 118;  // codes above stand for count characters
-constexpr uint8_t END_OF_DATA = ' ';
 
 // ---- The marker search.
 
@@ -457,14 +454,14 @@ RUVO_AVX2 int64_t decode_triple_pairs(const uint8_t* p, int64_t triples, uint8_t
 #endif
 
 // Rebuilds the bytes of the groups. The working values of the line layout
-// and of the progress display stay in the session; while the input block
+// and of the progress display stay in members and in the progress; while the input block
 // holds enough for whole groups they are kept in locals and the groups are
 // taken straight from the block, with the same result as reading them one
 // character at a time.
 class GroupDecoder {
  public:
-  GroupDecoder(Session& session, TextInput& in, FileWriter& out)
-      : session_(session),
+  GroupDecoder(TextInput& in, FileWriter& out, Progress& progress)
+      : progress_(progress),
         in_(in),
         out_(out),
         o_(out.cursor()),
@@ -489,13 +486,16 @@ class GroupDecoder {
   // Folds the last bytes into the checksum and hands them to the writer.
   void finish() { o_ = make_room(o_); }
 
+  // The checksum of the bytes handed to the writer.
+  uint32_t checksum() const { return checksum_; }
+
  private:
   int get_data_char() {
     int c = in_.get();
-    if (session_.work.line_column++ > DATA_LINE_LENGTH - 2) {
+    if (line_column_++ > DATA_LINE_LENGTH - 2) {
       in_.get();
       in_.get();
-      session_.work.line_column = 0;
+      line_column_ = 0;
     }
     return c;
   }
@@ -520,12 +520,10 @@ class GroupDecoder {
 
   int decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder) {
     if (o_ > o_safe_) o_ = make_room(o_);
-    WorkingValues& work = session_.work;
-    int64_t counter = work.progress_counter;
-    int64_t threshold = work.progress_threshold;
+    int64_t counter = progress_.counter();
+    int64_t threshold = progress_.threshold();
     int result = put_group(symbols, counts, remainder, o_, counter, threshold);
-    work.progress_counter = counter;
-    work.progress_threshold = threshold;
+    progress_.set_counter(counter);
     return result;
   }
 
@@ -552,10 +550,9 @@ class GroupDecoder {
     const uint8_t* const end = begin + reader.available();
     const uint8_t* const last = end - GROUP_INPUT_ROOM;
     const uint8_t* p = begin;
-    WorkingValues& work = session_.work;
-    int column = work.line_column;
-    int64_t counter = work.progress_counter;
-    int64_t threshold = work.progress_threshold;
+    int column = line_column_;
+    int64_t counter = progress_.counter();
+    int64_t threshold = progress_.threshold();
     uint8_t* o = o_;
     uint8_t* o_safe = o_safe_;
     int result = NEED_INPUT;
@@ -683,23 +680,17 @@ class GroupDecoder {
       }
     }
     reader.consume(p - begin);
-    work.line_column = column;
-    work.progress_counter = counter;
-    work.progress_threshold = threshold;
+    line_column_ = column;
+    progress_.set_counter(counter);
     o_ = o;
     return result;
   }
 
   // Redraws the percentage; the new threshold.
-  [[gnu::noinline]] int64_t progress(int64_t counter) {
-    session_.work.progress_counter = counter;
-    show_progress(session_);
-    return session_.work.progress_threshold;
-  }
+  [[gnu::noinline]] int64_t progress(int64_t counter) { return progress_.redraw(counter); }
 
   void fold_checksum(const uint8_t* o) {
-    session_.crc_accumulator =
-        crc32_update(session_.crc_accumulator, crc_from_, static_cast<size_t>(o - crc_from_));
+    checksum_ = crc32_update(checksum_, crc_from_, static_cast<size_t>(o - crc_from_));
   }
 
   // Hands the written bytes to the writer, making room for a group.
@@ -713,7 +704,7 @@ class GroupDecoder {
     return o;
   }
 
-  Session& session_;
+  Progress& progress_;
   TextInput& in_;
   FileWriter& out_;
 #ifdef RUVO_TRIPLES_KERNEL
@@ -729,9 +720,11 @@ class GroupDecoder {
   int misses_ = 0;
   uint8_t joined_[JOIN_MAX + 16];
 #endif
-  uint8_t* o_;         // where the next byte goes in the writer's buffer
-  uint8_t* o_safe_;    // the last position with room for a whole group
-  uint8_t* crc_from_;  // the first byte not yet folded into the checksum
+  uint8_t* o_;           // where the next byte goes in the writer's buffer
+  uint8_t* o_safe_;      // the last position with room for a whole group
+  uint8_t* crc_from_;    // the first byte not yet folded into the checksum
+  int line_column_ = 0;  // data characters already read on the current line
+  uint32_t checksum_ = 0;
 };
 
 Outcome not_encoded_outcome() {
@@ -744,38 +737,98 @@ Outcome truncated_outcome() {
                                               "Warning!!! Input file is truncate.\n\n"});
 }
 
-}  // namespace
+// The files of a decode once the output is created.
+struct Files {
+  Platform& platform;
+  Screen& screen;
+  int input;
+  int output;
+};
 
-Outcome decode_file(Session& session, int input) {
-  return decode_file(session, input, STREAM_BLOCK_SIZE);
+// The end of the data: the trailer's fields against what was written.
+Outcome end_of_data(const Trailer& trailer, uint32_t checksum) {
+  std::string line1 = trailer.regular ? "Regular End of File," : "File NOT terminated regularly!";
+  bool checksum_ok = static_cast<uint32_t>(trailer.checksum) == checksum;
+  std::string line2 =
+      checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
+  return make_outcome(trailer.regular && checksum_ok ? Status::succeeded : Status::unverified,
+                      Message{line1, line2, 50, line1 + "\n" + line2 + "\n"});
 }
 
-Outcome decode_file(Session& session, int input, int64_t block_size) {
-  Platform& platform = session.platform;
-  WorkingValues& work = session.work;
-  work.write_status = 1;
+// Decodes the groups into the created output, then reads the trailer.
+// Closes both files and the progress window.
+Outcome decode_data(const Files& files, TextInput& in, const Header& header,
+                    const DecodeOptions& options, DecodeDetails& details) {
+  Platform& platform = files.platform;
+  Progress progress(files.screen, header.size);
+  // Without a positive size there is no percentage to draw, and the
+  // progress draws none; the threshold is put out of reach rather than
+  // passed at every symbol, where a negative step would also run it below
+  // any bound.
+  if (header.size <= 0) progress.never_redraw();
+  Window window = progress.open_window();
+  progress.show_label("Decoded     ");
 
-  FileReader reader(platform, input, block_size);
+  FileWriter writer(platform, files.output, std::max(options.block_size, MIN_OUTPUT_BLOCK));
+  GroupDecoder decoder(in, writer, progress);
+  int last = decoder.decode_groups();
+  decoder.finish();
+  details.checksum = decoder.checksum();
+  details.bytes_counted = progress.counter();
+
+  // Every write counts, the last block and the close included, and a
+  // failure to write comes before a truncation.
+  const std::string& name = header.name;
+  if (writer.failed()) {
+    files.screen.close_window(window);
+    platform.close(files.output);
+    platform.close(files.input);
+    return disk_error_outcome(name);
+  }
+  if (last < 0) {
+    files.screen.close_window(window);
+    bool closed = platform.close(files.output);
+    platform.close(files.input);
+    return closed ? truncated_outcome() : disk_error_outcome(name);
+  }
+
+  progress.show_done();
+  Trailer trailer = read_trailer(in);
+  Outcome outcome = end_of_data(trailer, decoder.checksum());
+  files.screen.close_window(window);
+  platform.close(files.input);
+  // A date and time that cannot be set leave the file as it is, unreported.
+  if (header.version >= 2) {
+    platform.set_date_time(
+        files.output,
+        dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
+  }
+  if (!platform.close(files.output)) return disk_error_outcome(name);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options) {
+  DecodeDetails details;
+  return decode_file(platform, screen, input, options, details);
+}
+
+Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
+                    DecodeDetails& details) {
+  FileReader reader(platform, input, options.block_size);
   if (!find_marker(reader)) {
     platform.close(input);
     return not_encoded_outcome();
   }
-
-  session.format_version = 0;
   TextInput in(reader);
   Header header = read_header(in);
-  work.file_size = header.size;
-  session.format_version = header.version;
-  if (session.format_version < 1) {
-    session.screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
-                               "  It's not possible to make the checksum control !", 60, 1);
+  details.format_version = header.version;
+  details.header_size = header.size;
+  if (header.version < 1) {
+    screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
+                       "  It's not possible to make the checksum control !", 60, 1);
   }
-  work.progress_step = progress_step_for(work.file_size);
-  // Without a positive size there is no percentage to draw, and show_progress
-  // draws none; the threshold is put out of reach rather than passed at
-  // every symbol, where a negative step would also run it below any bound.
-  if (work.file_size <= 0) work.progress_threshold = INT64_MAX;
-
   // The name comes from outside: it may only name a plain file in the
   // current directory, and never the input itself.
   const std::string& name = header.name;
@@ -788,51 +841,8 @@ Outcome decode_file(Session& session, int input, int64_t block_size) {
     platform.close(input);
     return cant_open_outcome(name);
   }
-
-  Window window = open_progress_window(session);
-  session.crc_accumulator = 0;
-  show_progress_label(session, "Decoded     ");
-
-  FileWriter writer(platform, output, std::max(block_size, MIN_OUTPUT_BLOCK));
-  GroupDecoder decoder(session, in, writer);
-  int last = decoder.decode_groups();
-  decoder.finish();
-
-  // Every write counts, the last block and the close included, and a
-  // failure to write comes before a truncation.
-  auto write_failure = [&] {
-    work.write_status = -1;
-    return disk_error_outcome(name);
-  };
-  if (writer.failed()) {
-    session.screen.close_window(window);
-    platform.close(output);
-    platform.close(input);
-    return write_failure();
-  }
-  if (last < 0) {
-    session.screen.close_window(window);
-    bool closed = platform.close(output);
-    platform.close(input);
-    return closed ? truncated_outcome() : write_failure();
-  }
-
-  show_progress_done(session);
-  Trailer trailer = read_trailer(in);
-  std::string line1 = trailer.regular ? "Regular End of File," : "File NOT terminated regularly!";
-  bool checksum_ok = static_cast<uint32_t>(trailer.checksum) == session.crc_accumulator;
-  std::string line2 =
-      checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
-  session.screen.close_window(window);
-  platform.close(input);
-  // A date and time that cannot be set leave the file as it is, unreported.
-  if (session.format_version >= 2) {
-    platform.set_date_time(
-        output, dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
-  }
-  if (!platform.close(output)) return write_failure();
-  return make_outcome(trailer.regular && checksum_ok ? Status::succeeded : Status::unverified,
-                      Message{line1, line2, 50, line1 + "\n" + line2 + "\n"});
+  Files files{platform, screen, input, output};
+  return decode_data(files, in, header, options, details);
 }
 
 }  // namespace ruvo

@@ -140,8 +140,8 @@ inline int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0
 //                                      holds the blocks back for now
 template <class Sink>
 [[gnu::always_inline]] inline const uint8_t* walk_runs(const uint8_t* p, const uint8_t* end,
-                                                      const uint8_t* tail_end, bool kernel,
-                                                      Sink& sink) {
+                                                       const uint8_t* tail_end, bool kernel,
+                                                       Sink& sink) {
   const uint8_t* run_start = p;
   auto run_ends_at = [&](const uint8_t* last) {
     sink.run(run_start, last);

@@ -413,8 +413,8 @@ bool parallel_encode_pays(int64_t file_size) {
 // its buffer. A text that runs past the ring's end is written on into an
 // overflow area and then moved to the ring's start.
 struct ParallelEncoder::Impl {
-  Impl(Session& s, int in, int64_t read, const ParallelEncodeOptions& o)
-      : session(s), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
+  Impl(Platform& p, Progress& pr, int in, int64_t read, const ParallelEncodeOptions& o)
+      : platform(p), progress(pr), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
     // At most MAX_PIECES_PER_BLOCK pieces a block, which bounds the table of
     // pieces in flight.
     options.unit_size =
@@ -465,7 +465,7 @@ struct ParallelEncoder::Impl {
   // input.
   bool read_block() {
     uint8_t* buffer = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
-    int64_t n = session.platform.read(input, buffer, read_size);
+    int64_t n = platform.read(input, buffer, read_size);
     if (n <= 0) {
       input_ended = true;
       read_failed = n < 0;
@@ -629,15 +629,12 @@ struct ParallelEncoder::Impl {
   // piece's symbols, then hands every block of the ring that its text
   // fills to the output.
   void deliver(Piece& p, FileWriter& out) {
-    WorkingValues& work = session.work;
     int64_t end = p.start.counter + p.symbols;
     // A symbol whose count of symbols before it passes the threshold
     // redraws, with the count after it.
-    int64_t c = std::max(p.start.counter, work.progress_threshold + 1);
+    int64_t c = std::max(p.start.counter, progress.threshold() + 1);
     while (c < end) {
-      work.progress_counter = c + 1;
-      show_progress(session);
-      c = std::max(c + 1, work.progress_threshold + 1);
+      c = std::max(c + 1, progress.redraw(c + 1) + 1);
     }
     delivered_end = p.text_offset + p.text_length;
     bool freed = false;
@@ -657,11 +654,11 @@ struct ParallelEncoder::Impl {
   uint8_t* ring_block(int64_t index) { return out_ring.get() + index % ring_blocks * block_size; }
 
   void encode(FileWriter& out, Encoder& encoder) {
-    WorkingValues& work = session.work;
-    text.position = work.group_position;
-    text.remainder = work.remainder_accumulator;
-    text.column = work.line_column;
-    text.counter = work.progress_counter;
+    const Encoder::Layout& layout = encoder.layout();
+    text.position = layout.group_position;
+    text.remainder = layout.remainder;
+    text.column = layout.line_column;
+    text.counter = progress.counter();
     block_size = out.block_size();
     // The block that goes out next, room for a whole text beyond it, and a
     // block more in which the helpers write ahead: with the reads held,
@@ -716,15 +713,13 @@ struct ParallelEncoder::Impl {
     // The last block, full or not, goes back to the writer, which is
     // empty: the writer's blocks stay where they were.
     out.write(ring_block(blocks_out), text_end - blocks_out * block_size);
-    work.group_position = text.position;
-    work.remainder_accumulator = text.remainder;
-    work.line_column = text.column;
-    work.progress_counter = text.counter;
-    session.crc_accumulator = crc;
-    encoder.continue_run(open_value, open_length);
+    encoder.continue_from(Encoder::Layout{text.position, text.remainder, text.column}, crc,
+                          open_value, open_length);
+    progress.set_counter(text.counter);
   }
 
-  Session& session;
+  Platform& platform;
+  Progress& progress;
   int input;
   int64_t read_size;
   ParallelEncodeOptions options;
@@ -768,9 +763,9 @@ struct ParallelEncoder::Impl {
   std::vector<std::thread> threads;
 };
 
-ParallelEncoder::ParallelEncoder(Session& session, int input, int64_t read_size,
-                                 const ParallelEncodeOptions& options)
-    : impl_(std::make_unique<Impl>(session, input, read_size, options)) {}
+ParallelEncoder::ParallelEncoder(Platform& platform, Progress& progress, int input,
+                                 int64_t read_size, const ParallelEncodeOptions& options)
+    : impl_(std::make_unique<Impl>(platform, progress, input, read_size, options)) {}
 
 ParallelEncoder::~ParallelEncoder() = default;
 

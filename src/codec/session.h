@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/encoded_format.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
@@ -21,8 +22,6 @@ struct WorkingValues {
   int64_t file_size = 0;            // encoder: input length; decoder: header size
   int write_status = 1;             // -1 once a write of the output has failed
 };
-
-constexpr int FORMAT_VERSION = 2;
 
 struct Session {
   Session(Platform& p, Screen& s) : platform(p), screen(s) {}

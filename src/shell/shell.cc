@@ -148,7 +148,7 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
   }
   switch (operation) {
     case Operation::decode:
-      report(decode_file(session_, input));
+      report(decode_file(platform_, screen_, input));
       return;
     case Operation::combine:
       // The picker has left the marks in directory_list_ and the
@@ -177,16 +177,17 @@ void Shell::run_operation(Operation operation, int input, const std::string& pat
     return;
   }
   if (operation == Operation::encode) {
-    report(encode_file(session_, input, names));
+    report(encode_file(platform_, screen_, input, names, size));
     return;
   }
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
   if (!session_.batch_mode) dialog = choose_block_size;
-  if (auto outcome = split_driver(session_, input, names, byte_mode, block_size, dialog)) {
-    report(*outcome);
-  }
+  Outcome outcome =
+      split_driver(platform_, screen_, input, names, size, {byte_mode, block_size}, dialog);
+  // A cancelled dialog leaves nothing to report.
+  if (!outcome.messages.empty()) report(outcome);
 }
 
 int Shell::run(const std::vector<std::string>& args) {
