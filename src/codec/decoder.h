@@ -35,11 +35,4 @@ Outcome decode_file(Platform& platform, Screen& screen, int input,
 Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
                     DecodeDetails& details);
 
-// Reads the input up to and including the first marker "startruvo", with
-// the search rule of the format: once an 's' has been read, the following
-// characters are compared with the rest of the marker, and the character
-// that breaks a partial match is dropped, not looked at again as a
-// possible 's'. False when the input ends first.
-bool find_marker(FileReader& input);
-
 }  // namespace ruvo

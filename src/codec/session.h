@@ -13,14 +13,14 @@ namespace ruvo {
 // The codec's working values. Encoder and decoder share them; the shell
 // puts them back to their start values before each operation.
 struct WorkingValues {
-  int line_column = 0;              // data characters already on the current line
-  int group_position = 0;           // symbols already in the current group (0 to 3)
-  int remainder_accumulator = 33;   // remainder character of the group so far
-  int64_t progress_counter = 0;     // symbols (encoder) or bytes (decoder) done
-  int64_t progress_threshold = 1;   // the display is redrawn once the work passes it
-  int64_t progress_step = 0;        // file_size / 90
-  int64_t file_size = 0;            // encoder: input length; decoder: header size
-  int write_status = 1;             // -1 once a write of the output has failed
+  int line_column = 0;             // data characters already on the current line
+  int group_position = 0;          // symbols already in the current group (0 to 3)
+  int remainder_accumulator = 33;  // remainder character of the group so far
+  int64_t progress_counter = 0;    // symbols (encoder) or bytes (decoder) done
+  int64_t progress_threshold = 1;  // the display is redrawn once the work passes it
+  int64_t progress_step = 0;       // file_size / 90
+  int64_t file_size = 0;           // encoder: input length; decoder: header size
+  int write_status = 1;            // -1 once a write of the output has failed
 };
 
 struct Session {
