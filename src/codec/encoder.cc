@@ -5,10 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#ifdef __SSE2__
-#include <immintrin.h>
-#endif
-
 #include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/encoder_kernels.h"
@@ -25,10 +21,6 @@ constexpr int64_t STAGING_SIZE = 64 * 1024;
 // The most one symbol can stage: a count, a quotient and a remainder
 // character, and the closing group's blanks and remainder.
 constexpr int64_t SYMBOL_ROOM = 16;
-
-using kernels::DIGITS;
-using kernels::QUOTIENTS;
-using kernels::stage_single_blocks;
 
 }  // namespace
 
@@ -121,7 +113,7 @@ inline void Encoder::emit(State& s, int value, int count, bool last) {
   // address and can live in registers.
   if (s.counter++ > s.threshold) s = progressed(s);
   if (s.out > s.room_end) s = with_room(s);
-  uint8_t* o = kernels::stage_symbol(s.out, s.position, s.remainder, value, count);
+  uint8_t* o = encoding::stage_symbol(s.out, s.position, s.remainder, value, count);
   if (last) {
     // The closing group: a blank for each position left, then its
     // remainder; a group just completed is followed by one of four blanks.
@@ -183,7 +175,12 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       return true;
     }
   } sink{*this, s, carried};
-  const uint8_t* run_start = kernels::walk_runs(p, end, end - 1, cpu_has_ssse3(), sink);
+#ifdef RUVO_X86_KERNELS
+  const uint8_t* run_start = cpu_has_ssse3() ? encoding::walk_runs<true>(p, end, end - 1, sink)
+                                             : encoding::walk_runs<false>(p, end, end - 1, sink);
+#else
+  const uint8_t* run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
+#endif
   // The last run stays open, since the next chunk may go on with it.
   run_value_ = end[-1];
   run_length_ = carried + (end - run_start);
