@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codec/encoded_fields.h"
+#include "codec/encoded_format.h"
 #include "codec/group_decoder.h"
 #include "codec/marker_search.h"
 #include "codec/names.h"
@@ -17,6 +18,10 @@ namespace {
 Outcome not_encoded_outcome() {
   return make_outcome(Status::failed, message_of("File is not a ruvo file"));
 }
+
+// The widths of the decoder's own boxes.
+constexpr int OLD_VERSION_WIDTH = 60;
+constexpr int END_OF_DATA_WIDTH = 50;
 
 Outcome truncated_outcome() {
   // Printed as a line of its own, so that an empty line follows.
@@ -39,7 +44,7 @@ Outcome end_of_data(const Trailer& trailer, uint32_t checksum) {
   std::string line2 =
       checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
   return make_outcome(trailer.regular && checksum_ok ? Status::succeeded : Status::unverified,
-                      Message{line1, line2, 50, line1 + "\n" + line2 + "\n"});
+                      Message{line1, line2, END_OF_DATA_WIDTH, line1 + "\n" + line2 + "\n"});
 }
 
 // Decodes the groups into the created output, then reads the trailer.
@@ -85,7 +90,7 @@ Outcome decode_data(const Files& files, TextInput& in, const Header& header,
   files.screen.close_window(window);
   platform.close(files.input);
   // A date and time that cannot be set leave the file as it is, unreported.
-  if (header.version >= 2) {
+  if (header.version >= FIRST_DATED_VERSION) {
     platform.set_date_time(
         files.output,
         dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
@@ -112,9 +117,9 @@ Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeO
   Header header = read_header(in);
   details.format_version = header.version;
   details.header_size = header.size;
-  if (header.version < 1) {
+  if (header.version < FIRST_CHECKSUM_VERSION) {
     screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
-                       "  It's not possible to make the checksum control !", 60, 1);
+                       "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH, 1);
   }
   // The name comes from outside: it may only name a plain file in the
   // current directory, and never the input itself.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/encoded_format.h"
 #include "codec/names.h"
 #include "codec/text_fields.h"
 
@@ -38,11 +39,11 @@ Header read_header(TextInput& in) {
 
 Trailer read_trailer(TextInput& in) {
   Trailer trailer;
-  std::string word;  // enough of it to tell whether it is "endruvo"
+  std::string word;  // enough of it to tell whether it is the end marker
   if (read_word(in, [&](char c) {
-        if (word.size() < 8) word += c;
+        if (word.size() <= END_MARKER.size()) word += c;
       })) {
-    trailer.regular = word == "endruvo";
+    trailer.regular = word == END_MARKER;
     if (read_number(in, trailer.checksum)) read_number(in, trailer.date_time);
   }
   return trailer;

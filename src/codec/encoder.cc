@@ -5,9 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/encoder_kernels.h"
+#include "codec/kernels.h"
 #include "codec/parallel_encoder.h"
 #include "codec/progress.h"
 #include "platform/dos_time.h"
@@ -84,7 +84,7 @@ void Encoder::flush_lines() {
     // The rest of the current line, or what is staged if that is less.
     int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column, end - p);
     bool line_ends = column + take == DATA_LINE_LENGTH;
-    int64_t need = take + (line_ends ? 2 : 0);
+    int64_t need = take + (line_ends ? LINE_END_LENGTH : 0);
     uint8_t* o = out_.cursor();
     if (out_.limit() - o < need) {
       // Where the writer's block fills up: it is filled to its end, so
@@ -97,7 +97,7 @@ void Encoder::flush_lines() {
       if (line_ends) {
         o[0] = '\r';
         o[1] = '\n';
-        o += 2;
+        o += LINE_END_LENGTH;
       }
       out_.advance_to(o);
     }
@@ -160,14 +160,15 @@ void Encoder::feed(const uint8_t* data, size_t n) {
     }
     [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
     [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-      blocks = std::min<int64_t>(blocks, (s.room_end - s.out) / 20 - 1);
+      blocks =
+          std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
       int64_t slack = s.threshold - s.counter + 1;
-      return std::min<int64_t>(blocks, slack > 0 ? slack / 16 : 0);
+      return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
     }
     [[gnu::always_inline]] uint8_t* out() const { return s.out; }
     [[gnu::always_inline]] void staged(int64_t blocks) {
-      s.out += 20 * blocks;
-      s.counter += 16 * blocks;
+      s.out += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
+      s.counter += encoding::SINGLES_BLOCK_BYTES * blocks;
     }
     [[gnu::always_inline]] bool make_room() {
       if (s.room_end - s.out >= 64) return false;  // held back by the display
@@ -175,12 +176,17 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       return true;
     }
   } sink{*this, s, carried};
+  const uint8_t* run_start;
 #ifdef RUVO_X86_KERNELS
-  const uint8_t* run_start = cpu_has_ssse3() ? encoding::walk_runs<true>(p, end, end - 1, sink)
-                                             : encoding::walk_runs<false>(p, end, end - 1, sink);
-#else
-  const uint8_t* run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
+  if (kernels().vector_runs) {
+    note_kernel_run(Kernel::encode_runs, KernelLevel::ssse3);
+    run_start = encoding::walk_runs<true>(p, end, end - 1, sink);
+  } else
 #endif
+  {
+    note_kernel_run(Kernel::encode_runs, KernelLevel::portable);
+    run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
+  }
   // The last run stays open, since the next chunk may go on with it.
   run_value_ = end[-1];
   run_length_ = carried + (end - run_start);
@@ -246,13 +252,13 @@ class BodyEncoder {
 };
 
 std::string header_line(std::string_view base_name, int64_t file_size) {
-  return format_text("startruvo %s %ld %d\r\n",
-                     {header_name(base_name), file_size, FORMAT_VERSION});
+  return format_text("%s %s %ld %d\r\n",
+                     {START_MARKER, header_name(base_name), file_size, FORMAT_VERSION});
 }
 
 std::string trailer_line(uint32_t checksum, const DosDateTime& stamp) {
-  return format_text("\r\nendruvo %ld %ld\r\n",
-                     {static_cast<int32_t>(checksum), dos_date_time_value(stamp)});
+  return format_text("\r\n%s %ld %ld\r\n",
+                     {END_MARKER, static_cast<int32_t>(checksum), dos_date_time_value(stamp)});
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "codec/cpu_features.h"
 #include "codec/encoded_format.h"
+#include "codec/kernels.h"
 
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
@@ -50,6 +50,11 @@ inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
   position = (position + 1) & 3;
   return out;
 }
+
+// The blocks of runs of one that stage_single_blocks takes: sixteen bytes,
+// four groups of four quotient characters and a remainder character.
+constexpr int64_t SINGLES_BLOCK_BYTES = 16;
+constexpr int64_t SINGLES_BLOCK_CHARACTERS = 20;
 
 #ifdef RUVO_X86_KERNELS
 // Bit k is set where q[k] differs from q[k + 1], for k from 0 to 15: the
@@ -157,11 +162,11 @@ template <bool Vector, class Sink>
           p = ends != 0 ? run_start : p + 16;
           continue;
         }
-        int64_t blocks = sink.block_room((end - p - 1) / 16);
+        int64_t blocks = sink.block_room((end - p - 1) / SINGLES_BLOCK_BYTES);
         if (blocks > 0) {
           int64_t done = stage_single_blocks(p, blocks, sink.out());
           sink.staged(done);
-          p += 16 * done;
+          p += SINGLES_BLOCK_BYTES * done;
           run_start = p;
           if (done > 0) continue;
           ends = run_ends16(p);

@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
-#include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
+#include "codec/kernels.h"
 
 namespace ruvo {
 
@@ -130,15 +130,6 @@ inline unsigned count_mask(uint64_t word) {
   return static_cast<unsigned>((high * 0x0102040810204080ull) >> 56) & 0x7F;
 }
 
-// The kernel for whole triples of this processor.
-TriplesKernel triples_kernel() {
-#ifdef RUVO_X86_KERNELS
-  if (cpu_has_avx2()) return decode_triples_avx2;
-  if (cpu_has_ssse3()) return decode_triples_ssse3;
-#endif
-  return nullptr;
-}
-
 }  // namespace
 
 // The values fast_groups works with, held in locals while it runs.
@@ -155,7 +146,8 @@ GroupDecoder::GroupDecoder(TextInput& in, FileWriter& out, Progress& progress)
     : progress_(progress),
       in_(in),
       out_(out),
-      triples_(triples_kernel()),
+      triples_(kernels().decode_triples),
+      triples_form_(kernels().level),
       o_(out.cursor()),
       o_safe_(out.limit() - GROUP_OUTPUT_ROOM),
       crc_from_(o_) {}
@@ -235,15 +227,17 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   int column = c.column;
   while (n < join_size_) {
     int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column, join_size_ - n);
-    if (end - q < take + 2 + 16) break;
+    if (end - q < take + LINE_END_LENGTH + TRIPLE_VECTOR) break;
     // Whole 16-byte copies: what they put past the line's end is
     // overwritten by the next line, or lies past n.
-    for (int64_t k = 0; k < take; k += 16) std::memcpy(joined_ + n + k, q + k, 16);
+    for (int64_t k = 0; k < take; k += TRIPLE_VECTOR) {
+      std::memcpy(joined_ + n + k, q + k, TRIPLE_VECTOR);
+    }
     n += take;
     q += take;
     column += static_cast<int>(take);
     if (column == DATA_LINE_LENGTH) {
-      q += 2;
+      q += LINE_END_LENGTH;
       column = 0;
     }
   }
@@ -257,32 +251,36 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 // characters pay little for it. True when it decoded any.
 [[gnu::always_inline]] inline bool GroupDecoder::take_triples(Cursor& c, const uint8_t* end,
                                                               const uint8_t*& retry) {
-  if (c.counter + 12 > c.threshold || end - c.p < 64) return false;
+  // Too little of the block left, or the progress due, and it is not worth
+  // joining lines.
+  if (c.counter + TRIPLE_BYTES > c.threshold || end - c.p < 64) return false;
   int64_t n = join_lines(c, end);
-  int64_t room = std::min<int64_t>({n >= 16 ? (n - 16) / 15 + 1 : 0, (c.threshold - c.counter) / 12,
-                                    (c.o_safe + GROUP_OUTPUT_ROOM - c.o - 16) / 12 + 1});
+  int64_t room =
+      std::min<int64_t>({n >= TRIPLE_VECTOR ? (n - TRIPLE_VECTOR) / TRIPLE_CHARACTERS + 1 : 0,
+                         (c.threshold - c.counter) / TRIPLE_BYTES,
+                         (c.o_safe + GROUP_OUTPUT_ROOM - c.o - TRIPLE_VECTOR) / TRIPLE_BYTES + 1});
   if (room <= 0) return false;
   int64_t done = triples_(joined_, room, c.o);
   // The input that the characters taken stand for: a line end goes with
   // the line's last character.
   const int column = c.column;
   auto input_for = [column](int64_t taken) {
-    return taken + 2 * ((column + taken) / DATA_LINE_LENGTH);
+    return taken + LINE_END_LENGTH * ((column + taken) / DATA_LINE_LENGTH);
   };
-  int64_t taken = 15 * done;
+  int64_t taken = TRIPLE_CHARACTERS * done;
   if (done < room) {
     // Each try in a row that finds no triple at all waits twice as long
     // for the next, up to MAX_MISSES doublings.
     misses_ = done > 0 ? 0 : std::min(misses_ + 1, MAX_MISSES);
-    retry = c.p + std::min(input_for(taken + (int64_t{15} << misses_)), end - c.p);
+    retry = c.p + std::min(input_for(taken + (TRIPLE_CHARACTERS << misses_)), end - c.p);
     join_size_ = JOIN_MIN;
   } else {
     misses_ = 0;
     join_size_ = std::min(join_size_ * 2, JOIN_MAX);
   }
   c.p += input_for(taken);
-  c.o += 12 * done;
-  c.counter += 12 * done;
+  c.o += TRIPLE_BYTES * done;
+  c.counter += TRIPLE_BYTES * done;
   c.column = static_cast<int>((column + taken) % DATA_LINE_LENGTH);
   return done > 0;
 }
@@ -356,6 +354,7 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   const uint8_t* const last = end - GROUP_INPUT_ROOM;
   Cursor c{begin, line_column_, progress_.counter(), progress_.threshold(), o_, o_safe_};
   const uint8_t* triples_retry = begin;
+  bool tripled = false;
   int result = NEED_INPUT;
   while (c.p <= last) {
     if (c.o > c.o_safe) {
@@ -363,6 +362,7 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
       c.o_safe = o_safe_;
     }
     if (triples_ != nullptr && c.p >= triples_retry && take_triples(c, end, triples_retry)) {
+      tripled = true;
       continue;
     }
     if (take_plain_group(c)) continue;
@@ -376,6 +376,7 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   line_column_ = c.column;
   progress_.set_counter(c.counter);
   o_ = c.o;
+  note_kernel_run(Kernel::decode_groups, tripled ? triples_form_ : KernelLevel::portable);
   return result;
 }
 

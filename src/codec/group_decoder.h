@@ -54,8 +54,9 @@ class GroupDecoder {
   Progress& progress_;
   TextInput& in_;
   FileWriter& out_;
-  // The kernel for whole triples of groups, or none.
+  // The kernel for whole triples of groups, or none, and its form.
   TriplesKernel triples_;
+  KernelLevel triples_form_;
   // The data characters put side by side for the triples, and how many to
   // put there at the next try.
   static constexpr int64_t JOIN_MIN = 64;

@@ -5,16 +5,23 @@
 // at the first triple that is not of that form and returns the triples
 // decoded, twelve bytes each. Each reads sixteen bytes from the start of
 // every triple and writes sixteen bytes from the start of its bytes. The
-// kernel table (codec/kernels.h) chooses among them.
+// kernel table (codec/kernels.h) chooses between them; the portable form
+// of the decoder takes no triples at all.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/cpu_features.h"
+#include "codec/kernels.h"
 
 namespace ruvo {
 
 using TriplesKernel = int64_t (*)(const uint8_t* p, int64_t triples, uint8_t* out);
+
+// A triple: three groups of four symbols and a remainder.
+constexpr int64_t TRIPLE_CHARACTERS = 15;
+constexpr int64_t TRIPLE_BYTES = 12;
+// Each kernel reads and writes whole vectors of this size.
+constexpr int64_t TRIPLE_VECTOR = 16;
 
 #ifdef RUVO_X86_KERNELS
 // One triple at a time in 128-bit registers.

@@ -3,33 +3,54 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
 #endif
+
+#include "codec/encoded_format.h"
+#include "codec/kernels.h"
 
 namespace ruvo {
 
 namespace {
 
-constexpr char MARKER[] = "startruvo";
-constexpr int MARKER_LENGTH = 9;
+constexpr const char* MARKER = START_MARKER.data();
+constexpr int MARKER_LENGTH = static_cast<int>(START_MARKER.size());
 // The longest stretch of the input that the state of the marker search
 // depends on: a partial match is the 's' and at most seven more letters.
 constexpr int MARKER_WINDOW = MARKER_LENGTH - 1;
 
-// ---- The marker search.
+}  // namespace
 
-// The first complete marker in [p, e), or nullptr.
-const uint8_t* find_candidate(const uint8_t* p, const uint8_t* e) {
-#if defined(__SSE2__)
+const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e) {
+  note_kernel_run(Kernel::marker_search, KernelLevel::portable);
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+    defined(__OpenBSD__)
+  if (e - p < MARKER_LENGTH) return nullptr;
+  return static_cast<const uint8_t*>(memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
+#else
+  while (e - p >= MARKER_LENGTH) {
+    const void* s = std::memchr(p, 's', static_cast<size_t>(e - p - (MARKER_LENGTH - 1)));
+    if (s == nullptr) return nullptr;
+    p = static_cast<const uint8_t*>(s);
+    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+#endif
+}
+
+#ifdef RUVO_X86_KERNELS
+const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e) {
+  note_kernel_run(Kernel::marker_search, KernelLevel::ssse3);
   // Sixteen places at a time: only those holding the marker's 's' with its
   // 'v' seven characters on, a pair that mail text seldom has, are compared
   // in full. The last place of a block is compared up to p + 24.
-  const __m128i first = _mm_set1_epi8('s');
-  const __m128i eighth = _mm_set1_epi8('v');
+  const __m128i first = _mm_set1_epi8(MARKER[0]);
+  const __m128i eighth = _mm_set1_epi8(MARKER[MARKER_LENGTH - 2]);
   while (e - p >= 16 + 8) {
     __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 7));
+    __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + MARKER_LENGTH - 2));
     auto places = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(on, eighth))));
     while (places != 0) {
@@ -43,20 +64,10 @@ const uint8_t* find_candidate(const uint8_t* p, const uint8_t* e) {
     if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
   }
   return nullptr;
-#elif defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
-    defined(__OpenBSD__)
-  return static_cast<const uint8_t*>(memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
-#else
-  while (e - p >= MARKER_LENGTH) {
-    const void* s = std::memchr(p, 's', static_cast<size_t>(e - p - (MARKER_LENGTH - 1)));
-    if (s == nullptr) return nullptr;
-    p = static_cast<const uint8_t*>(s);
-    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
-    ++p;
-  }
-  return nullptr;
-#endif
 }
+#endif
+
+namespace {
 
 // The search reads one character at a time and is either looking for an
 // 's' or inside a partial match. Its state just before a position x follows
@@ -119,7 +130,7 @@ bool find_marker(FileReader& input) {
     }
     if (matched == 0) {
       for (;;) {
-        const uint8_t* candidate = find_candidate(p, end);
+        const uint8_t* candidate = kernels().find_marker_candidate(p, end);
         if (candidate == nullptr) {
           matched = partial_match_at_end(p, end);
           break;

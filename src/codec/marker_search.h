@@ -2,6 +2,9 @@
 // file: mail headers, signatures and other text around it.
 #pragma once
 
+#include <cstdint>
+
+#include "codec/kernels.h"
 #include "platform/file_stream.h"
 
 namespace ruvo {
@@ -12,5 +15,12 @@ namespace ruvo {
 // that breaks a partial match is dropped, not looked at again as a
 // possible 's'. False when the input ends first.
 bool find_marker(FileReader& input);
+
+// The forms of the search for the first complete marker in [p, e) that the
+// kernel table chooses from: nullptr when there is none.
+const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e);
+#ifdef RUVO_X86_KERNELS
+const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e);
+#endif
 
 }  // namespace ruvo

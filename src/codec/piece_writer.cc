@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/cpu_features.h"
 #include "codec/encoder_kernels.h"
+#include "codec/kernels.h"
 
 namespace ruvo {
 
@@ -54,7 +54,7 @@ uint8_t* PieceWriter::flush() {
     if (column_ == DATA_LINE_LENGTH) {
       out_[0] = '\r';
       out_[1] = '\n';
-      out_ += 2;
+      out_ += LINE_END_LENGTH;
       column_ = 0;
     }
   }
@@ -77,10 +77,13 @@ struct PieceWriter::Sink {
   }
   [[gnu::always_inline]] bool group_start() const { return c.position == 0; }
   [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-    return std::min<int64_t>(blocks, (writer.room_end_ - c.s) / 20 - 1);
+    return std::min<int64_t>(blocks,
+                             (writer.room_end_ - c.s) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
   }
   [[gnu::always_inline]] uint8_t* out() const { return c.s; }
-  [[gnu::always_inline]] void staged(int64_t blocks) { c.s += 20 * blocks; }
+  [[gnu::always_inline]] void staged(int64_t blocks) {
+    c.s += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
+  }
   [[gnu::always_inline]] bool make_room() {
     writer.at_ = c;
     writer.flush();
@@ -111,8 +114,13 @@ void PieceWriter::runs_vector(const uint8_t* p, const uint8_t* end) { runs_porta
 #endif
 
 void PieceWriter::runs(const uint8_t* p, const uint8_t* end) {
-  if (cpu_has_popcnt_ssse3()) return runs_vector(p, end);
-  runs_portable(p, end);
+  if (kernels().vector_runs) {
+    note_kernel_run(Kernel::write_runs, KernelLevel::ssse3);
+    runs_vector(p, end);
+  } else {
+    note_kernel_run(Kernel::write_runs, KernelLevel::portable);
+    runs_portable(p, end);
+  }
 }
 
 }  // namespace ruvo

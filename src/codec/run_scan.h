@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "codec/cpu_features.h"
 #include "codec/encoded_format.h"
+#include "codec/kernels.h"
 
 namespace ruvo {
 
