@@ -131,6 +131,36 @@ inline void Encoder::emit_run(State& s, int value, int64_t length) {
   emit(s, value, static_cast<int>(length), false);
 }
 
+// The walk's view of the encoder: runs go out as symbols with the
+// progress display, and blocks of runs of one stop short of the next
+// percentage, so that it is drawn where the one-by-one path draws it.
+struct Encoder::Sink {
+  Encoder& encoder;
+  State& s;
+  int64_t& carried;
+  [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
+    encoder.emit_run(s, *last, carried + (last + 1 - first));
+    carried = 0;
+  }
+  [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
+  [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
+    blocks =
+        std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
+    int64_t slack = s.threshold - s.counter + 1;
+    return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
+  }
+  [[gnu::always_inline]] uint8_t* out() const { return s.out; }
+  [[gnu::always_inline]] void staged(int64_t blocks) {
+    s.out += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
+    s.counter += encoding::SINGLES_BLOCK_BYTES * blocks;
+  }
+  [[gnu::always_inline]] bool make_room() {
+    if (s.room_end - s.out >= 64) return false;  // held back by the display
+    s = encoder.with_room(s);
+    return true;
+  }
+};
+
 void Encoder::feed(const uint8_t* data, size_t n) {
   if (n == 0) return;
   checksum_ = crc32_update(checksum_, data, n);
@@ -147,35 +177,7 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       emit_run(s, run_value_, run_length_);
     }
   }
-  // The walk's view of the encoder: runs go out as symbols with the
-  // progress display, and blocks of runs of one stop short of the next
-  // percentage, so that it is drawn where the one-by-one path draws it.
-  struct Sink {
-    Encoder& encoder;
-    State& s;
-    int64_t& carried;
-    [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
-      encoder.emit_run(s, *last, carried + (last + 1 - first));
-      carried = 0;
-    }
-    [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
-    [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-      blocks =
-          std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
-      int64_t slack = s.threshold - s.counter + 1;
-      return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
-    }
-    [[gnu::always_inline]] uint8_t* out() const { return s.out; }
-    [[gnu::always_inline]] void staged(int64_t blocks) {
-      s.out += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
-      s.counter += encoding::SINGLES_BLOCK_BYTES * blocks;
-    }
-    [[gnu::always_inline]] bool make_room() {
-      if (s.room_end - s.out >= 64) return false;  // held back by the display
-      s = encoder.with_room(s);
-      return true;
-    }
-  } sink{*this, s, carried};
+  Sink sink{*this, s, carried};
   const uint8_t* run_start;
 #ifdef RUVO_X86_KERNELS
   if (kernels().vector_runs) {

@@ -55,6 +55,7 @@ class Encoder {
 
  private:
   struct State;
+  struct Sink;
   State load();
   void store(const State& s);
   void emit(State& s, int value, int count, bool last);
