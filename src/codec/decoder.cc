@@ -15,13 +15,13 @@ namespace ruvo {
 
 namespace {
 
-Outcome not_encoded_outcome() {
-  return make_outcome(Status::failed, message_of("File is not a ruvo file"));
-}
-
 // The widths of the decoder's own boxes.
 constexpr int OLD_VERSION_WIDTH = 60;
 constexpr int END_OF_DATA_WIDTH = 50;
+
+Outcome not_encoded_outcome() {
+  return make_outcome(Status::failed, message_of("File is not a ruvo file"));
+}
 
 Outcome truncated_outcome() {
   // Printed as a line of its own, so that an empty line follows.
