@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<ruvo::Platform> platform = ruvo::posix::make_host_platform();
   ruvo::Shell shell(*platform);
   shell.start_up();
-  shell.session().batch_mode = true;
 
   std::string directory = argv[1];
   if (directory.empty() || directory.back() != '/') directory += '/';

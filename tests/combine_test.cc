@@ -86,7 +86,6 @@ class CombinePlatform : public FakePlatform {
 struct CombineRun {
   CombinePlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
   DirectoryList list;
   std::string directory = "C:/in/";
 
@@ -260,10 +259,11 @@ TEST(Combine, SplitOf150PartsJoinsAndACopyOfAPartIsPassedOver) {
   run.platform.add_file("C:/in/BIG.RVO", input, STAMP);
   run.platform.drive(DRIVE_C).current_directory = "in";
   int source = run.platform.open_read("BIG.RVO");
-  SplitFailure failure;
-  ASSERT_EQ(split_file(run.session, static_cast<int64_t>(input.size()), source, "BIG.RVO", 1000,
-                       true, failure),
-            150);
+  ASSERT_TRUE(split_file(run.platform, run.screen, source, "BIG.RVO",
+                         static_cast<int64_t>(input.size()), SplitOptions{true, 1000})
+                  .succeeded());
+  ASSERT_TRUE(run.platform.exists("C:/in/BIG.150"));
+  ASSERT_FALSE(run.platform.exists("C:/in/BIG.151"));
   run.platform.drive(DRIVE_C).current_directory = "out";
   run.platform.add_file("C:/in/ZZ.TXT", MAIL + run.platform.file_text("C:/in/BIG.001") + MAIL);
   run.mark_all({"BIG.RVO"});

@@ -95,11 +95,9 @@ int menu_index_after_key(int menu_index, uint16_t key) {
 }
 
 int run_menu(Shell& shell) {
-  Session& session = shell.session();
   Screen& screen = shell.screen();
   Platform& platform = shell.platform();
 
-  session.batch_mode = false;
   // The menu and its dialogs show no cursor at all.
   screen.set_cursor_shape(0);
   const int saved_drive = platform.current_drive();
@@ -109,15 +107,14 @@ int run_menu(Shell& shell) {
     shell.show_title();
     bool in_menu = true;
     Operation operation = Operation::encode;
-    shell.byte_mode = false;
-    session.reset_shared_values();
+    bool byte_mode = false;
     int menu_index = MENU_ENCODE;
     draw_menu_bar(screen, menu_index);
 
     int input = -1;
     std::string input_name;
     while (in_menu) {
-      shell.byte_mode = false;
+      byte_mode = false;
       // The host's keyboard status waits a little when nothing has been
       // typed, so this loop does not spin the processor.
       if (!platform.key_ready()) continue;
@@ -133,7 +130,7 @@ int run_menu(Shell& shell) {
             operation = menu_index == MENU_ENCODE   ? Operation::encode
                         : menu_index == MENU_DECODE ? Operation::decode
                                                     : Operation::split;
-            shell.byte_mode = menu_index == MENU_SPLITB;
+            byte_mode = menu_index == MENU_SPLITB;
             input_name = shell.picker().pick_files("*.*", 10, 3, 0);
             if (input_name.empty()) break;
             in_menu = false;
@@ -143,7 +140,7 @@ int run_menu(Shell& shell) {
               // another file.
               screen.message_box("Can't open ", input_name, 40, 1);
               in_menu = true;
-              shell.byte_mode = false;
+              byte_mode = false;
             }
             break;
           }
@@ -165,7 +162,8 @@ int run_menu(Shell& shell) {
       }
       draw_menu_bar(screen, menu_index);
     }
-    shell.report(shell.run_operation(operation, input, input_name));
+    // The block size comes from the split dialog.
+    shell.report(shell.run_operation(operation, input, input_name, SplitOptions{byte_mode, 0}));
   }
 }
 
