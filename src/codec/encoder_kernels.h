@@ -32,7 +32,6 @@ constexpr auto make_quotients() {
 }
 inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
 
-#ifdef __SSE2__
 // Stages one symbol (count 1 to 9) at out and moves the group on. Written
 // without branches on the data: the count character is always stored and
 // kept only for a count above 1, the remainder character likewise only
@@ -51,6 +50,7 @@ inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
   return out;
 }
 
+#ifdef __SSE2__
 // Bit k is set where q[k] differs from q[k + 1], for k from 0 to 15: the
 // places where runs end. Reads q[0] to q[16].
 inline uint64_t run_ends16(const uint8_t* q) {
