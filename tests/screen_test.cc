@@ -45,9 +45,18 @@ TEST(Window, FrameAndShadowAreDrawnWhereTheyBelong) {
   EXPECT_EQ(w.right_offset, 74);
   EXPECT_EQ(w.bottom, 11);
   EXPECT_EQ(w.saved_cells.size(), 19u * 4u * 2u);
-  EXPECT_EQ(platform.text_at(20, 9, 18), "\xD5" + std::string(16, '\xCD') + "\xB8");
-  EXPECT_EQ(platform.text_at(20, 10, 18), "\xB3" + std::string(16, ' ') + "\xB3");
-  EXPECT_EQ(platform.text_at(20, 11, 18), "\xD4" + std::string(16, '\xCD') + "\xBE");
+  // One row of the frame: its two corner or side characters around the
+  // fill. Built in place rather than by concatenation, on which GCC 12
+  // warns of an overlap that cannot happen.
+  auto frame_row = [](char left, char fill, char right) {
+    std::string row(18, fill);
+    row.front() = left;
+    row.back() = right;
+    return row;
+  };
+  EXPECT_EQ(platform.text_at(20, 9, 18), frame_row('\xD5', '\xCD', '\xB8'));
+  EXPECT_EQ(platform.text_at(20, 10, 18), frame_row('\xB3', ' ', '\xB3'));
+  EXPECT_EQ(platform.text_at(20, 11, 18), frame_row('\xD4', '\xCD', '\xBE'));
   for (int column = 20; column <= 37; ++column) EXPECT_EQ(platform.attribute_at(column, 10), 0x5E);
   // The shadow: column 38 from row 10 down, row 12 from column 21 on; the
   // characters under it stay.
