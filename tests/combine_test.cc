@@ -105,7 +105,7 @@ struct CombineRun {
     list.sort_entries();
     for (int i = 0; i < list.file_count(); ++i) {
       FileEntry& entry = list.entry(i);
-      entry.selected = !entry.is_directory() && unmarked.count(entry.dos_name) == 0 ? 1 : 0;
+      entry.selected = !entry.is_directory() && unmarked.count(entry.name) == 0 ? 1 : 0;
     }
   }
 
@@ -801,7 +801,7 @@ class HostCombine : public ::testing::Test {
     Outcome outcome = combine_parts(*platform_, *screen_, marked_files(list_, directory));
     for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
       screen_->message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                           outcome.messages[i].width, 1);
+                           outcome.messages[i].width, Prompt::press_any_key);
     }
     return outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
   }

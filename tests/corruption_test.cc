@@ -49,14 +49,14 @@ bool combine(FakePlatform& platform, const DirectoryList& list, const std::strin
   // The checksum question is shown, and answered no.
   CombineOptions options;
   options.ask = [&](const std::string& line1, const std::string& line2, int width) {
-    screen.message_box(line1, line2, width, 0);
+    screen.message_box(line1, line2, width, Prompt::none);
     return false;
   };
   Outcome outcome = combine_parts(platform, screen, marked_files(list, directory), options);
   // The reports before the closing line are boxes in the program.
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     screen.message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                       outcome.messages[i].width, 1);
+                       outcome.messages[i].width, Prompt::press_any_key);
   }
   return outcome.succeeded();
 }

@@ -385,7 +385,7 @@ Operation combine_operation() {
         // The reports before the closing line are boxes in the program.
         for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
           shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                                     outcome.messages[i].width, 1);
+                                     outcome.messages[i].width, Prompt::press_any_key);
         }
         std::string text = outcome.last().batch_text;
         shell.restore_screen();

@@ -128,7 +128,7 @@ struct World {
     list.sort_entries();
     for (int i = 0; i < list.file_count(); ++i) {
       FileEntry& entry = list.entry(i);
-      const std::string& name = entry.dos_name;
+      const std::string& name = entry.name;
       entry.selected = !entry.is_directory() && name.size() == 8 &&
                        name.find_first_not_of("0123456789", 5) == std::string::npos;
     }

@@ -119,7 +119,7 @@ Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeO
   details.header_size = header.size;
   if (header.version < FIRST_CHECKSUM_VERSION) {
     screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
-                       "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH, 1);
+                       "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH, Prompt::press_any_key);
   }
   // The name comes from outside: it may only name a plain file in the
   // current directory, and never the input itself.

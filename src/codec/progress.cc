@@ -9,8 +9,8 @@ constexpr int WINDOW_LEFT = 20;
 constexpr int WINDOW_TOP = 9;
 constexpr int WINDOW_RIGHT = 37;
 constexpr int WINDOW_BOTTOM = 11;
-constexpr int TEXT_COLOUR = 14;
-constexpr int WINDOW_COLOUR = 5;
+constexpr int TEXT_COLOUR = BOX_FOREGROUND;
+constexpr int WINDOW_COLOUR = BOX_BACKGROUND;
 
 constexpr int LINE_ROW = 10;
 constexpr int LABEL_COLUMN = 22;

@@ -25,8 +25,6 @@ namespace {
 constexpr int LABEL_COLUMN = 19;
 constexpr int LABEL_ROW = 10;
 constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
-constexpr int PROGRESS_FOREGROUND = 14;  // yellow
-constexpr int PROGRESS_BACKGROUND = 5;   // magenta
 // Room for text on the second line of a box of width 50.
 constexpr size_t BOX_LINE_ROOM = 46;
 
@@ -157,10 +155,10 @@ class Combine {
         block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
-    window_ = screen_.open_window(17, 9, 57, 11, PROGRESS_FOREGROUND, PROGRESS_BACKGROUND);
+    window_ = screen_.open_window(17, 9, 57, 11, BOX_FOREGROUND, BOX_BACKGROUND);
     if (screen_.color_display()) {
-      screen_.set_foreground(PROGRESS_FOREGROUND);
-      screen_.set_background(PROGRESS_BACKGROUND);
+      screen_.set_foreground(BOX_FOREGROUND);
+      screen_.set_background(BOX_BACKGROUND);
     }
     if (!find_parts()) {
       ended(Status::failed, false);
@@ -508,7 +506,7 @@ class Combine {
     const bool checked = set.checked();
     if (!checked) {
       screen_.message_box("WARNING!!! File is split with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", 60, 1);
+                          "  It's not possible to make the checksum control !", 60, Prompt::press_any_key);
     }
     int output = platform_.create_output(output_name);
     if (output < 0) {
@@ -620,7 +618,7 @@ std::vector<PartSource> marked_files(const DirectoryList& list, const std::strin
   std::vector<PartSource> files;
   for (int i = 0; i < list.file_count(); ++i) {
     const FileEntry& entry = list.entry(i);
-    if (entry.selected != 0) files.push_back(PartSource{directory + entry.dos_name, entry.dos_name});
+    if (entry.selected != 0) files.push_back(PartSource{directory + entry.name, entry.name});
   }
   return files;
 }

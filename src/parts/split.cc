@@ -107,7 +107,7 @@ class PartWriter {
   PartEnd write(int number, const std::string& part_name, Progress& progress) {
     int handle = platform_.create_output(part_name);
     if (handle < 0) {
-      screen_.message_box("Can't open ", part_name, 40, 1);
+      screen_.message_box("Can't open ", part_name, 40, Prompt::press_any_key);
       return PartEnd::not_created;
     }
     progress.show_label(format_text("File n\xF8%d of %d", {number, count_}));

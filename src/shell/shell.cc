@@ -61,17 +61,17 @@ void Shell::start_up() {
         screen_.set_attribute_at(column, row, screen_attribute_);
       }
     }
-    main_window_ = screen_.open_window(5, 2, 63, 22, 1, 7);
+    main_window_ = screen_.open_window(5, 2, 63, 22, colour::BLUE, colour::LIGHT_GREY);
   } else {
-    main_window_ = screen_.open_window(5, 2, 63, 22, 8, 5);
+    main_window_ = screen_.open_window(5, 2, 63, 22, colour::DARK_GREY, colour::MAGENTA);
   }
   show_title();
 }
 
 void Shell::show_title() {
   if (screen_.color_display()) {
-    screen_.set_foreground(1);
-    screen_.set_background(7);
+    screen_.set_foreground(colour::BLUE);
+    screen_.set_background(colour::LIGHT_GREY);
   }
   screen_.move_cursor(10, 5);
   screen_.put_text("***** - RUVO - Version 5.0  15/Mag/91 *****");
@@ -91,10 +91,10 @@ void Shell::show_title() {
 }
 
 void Shell::show_help() {
-  Window help = screen_.open_window(7, 3, 55, 16, 14, 1);
+  Window help = screen_.open_window(7, 3, 55, 16, colour::YELLOW, colour::BLUE);
   if (screen_.color_display()) {
-    screen_.set_foreground(14);
-    screen_.set_background(1);
+    screen_.set_foreground(colour::YELLOW);
+    screen_.set_background(colour::BLUE);
   }
   for (int i = 0; i < 11; ++i) {
     screen_.move_cursor(10, 4 + i);
@@ -139,7 +139,7 @@ void Shell::critical_error_handler(uint16_t ax) {
   } else {
     line = "Errore dispositivo";
   }
-  screen_.message_box(line, " Operazione annullata !", 30, 1);
+  screen_.message_box(line, " Operazione annullata !", 30, Prompt::press_any_key);
 }
 
 void Shell::report(const Outcome& outcome) {
@@ -147,7 +147,7 @@ void Shell::report(const Outcome& outcome) {
     restore_screen();
     platform_.write_stdout(outcome.batch_text());
   } else {
-    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, 1);
+    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, Prompt::press_any_key);
   }
 }
 
