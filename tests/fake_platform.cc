@@ -441,6 +441,11 @@ uint16_t FakePlatform::read_key() {
 bool FakePlatform::key_ready() {
   if (!keys_.empty()) return true;
   // With the script used up, every eighth poll reports the fallback key.
+  // Both kinds of loop must end: one that polls until a key comes (the
+  // menu) gets the fallback key after a few polls, and one that drops
+  // type-ahead while a key is ready (before a box waits) sees no key at its
+  // first poll, so it stops dropping. A key on every poll would keep the
+  // second kind going for ever; none would keep the first.
   return ++idle_polls_ % 8 == 0;
 }
 
