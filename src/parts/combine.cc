@@ -28,15 +28,6 @@ constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
 // Room for text on the second line of a box of width 50.
 constexpr size_t BOX_LINE_ROOM = 46;
 
-// The longest name word taken from a part's header or trailer: a path of
-// the host, drive and directories included. Only the part after its last
-// separator names the output, and that must fit the host's names.
-#ifdef PATH_MAX
-constexpr size_t NAME_WORD_LIMIT = PATH_MAX;
-#else
-constexpr size_t NAME_WORD_LIMIT = 4096;
-#endif
-
 int clamp_to_int(int64_t value) {
   return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
@@ -234,7 +225,9 @@ class Combine {
     int64_t marker_at = 0;
     while (scanner.find(PART_BEGIN_MARKER, marker_at)) {
       // A marker without the fields of a header is ordinary text.
+      scanner.hold(marker_at);
       std::optional<HeaderFields> header = read_header(scanner);
+      scanner.release();
       if (!header) {
         scanner.resume_at(marker_at + 1);
         continue;
@@ -286,7 +279,7 @@ class Combine {
       }
     }
     const int64_t length = std::max<int64_t>(0, data_end - data_start);
-    const std::optional<uint32_t> received = scanner.end_body(data_start + length);
+    const uint32_t received = scanner.end_body(data_start + length);
     show_label(format_text("Found block %d of %d of ", {header.number, header.count}),
                header.name);
     PartSet& set = set_for(header, *trailer);
