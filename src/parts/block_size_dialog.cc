@@ -15,9 +15,9 @@ constexpr int WINDOW_LEFT = 14;
 constexpr int WINDOW_TOP = 9;
 constexpr int WINDOW_RIGHT = 43;
 constexpr int WINDOW_BOTTOM = 13;
-constexpr int TEXT_COLOUR = 14;
-constexpr int WINDOW_COLOUR = 5;
-constexpr int KEY_LINE_COLOUR = 1;
+constexpr int TEXT_COLOUR = BOX_FOREGROUND;
+constexpr int WINDOW_COLOUR = BOX_BACKGROUND;
+constexpr int KEY_LINE_COLOUR = colour::BLUE;
 
 constexpr int KEY_LINE_COLUMN = WINDOW_LEFT + 1;
 constexpr int KEY_LINE_ROW = 12;
