@@ -33,14 +33,11 @@ void encode(benchmark::State& state, bool runs) {
   std::vector<uint8_t> input = make_input(runs);
   SinkPlatform platform;
   Screen screen(platform);
-  Session session(platform, screen);
   int output = platform.create_output("OUT");
   for (auto _ : state) {
-    session.work = WorkingValues{};
-    session.work.file_size = static_cast<int64_t>(input.size());
-    session.work.progress_step = session.work.file_size / 90;
+    Progress progress(screen, static_cast<int64_t>(input.size()));
     FileWriter writer(platform, output);
-    Encoder encoder(session, writer);
+    Encoder encoder(writer, progress);
     for (size_t at = 0; at < input.size(); at += STREAM_BLOCK_SIZE) {
       encoder.feed(input.data() + at, std::min<size_t>(STREAM_BLOCK_SIZE, input.size() - at));
     }
@@ -60,17 +57,17 @@ void encode_file_in_memory(benchmark::State& state, bool runs) {
   SinkPlatform platform;
   platform.add_file("C:/IN.BIN", input);
   Screen screen(platform);
-  Session session(platform, screen);
   EncodeOptions options;
+  options.encoder = EncoderChoice::single;
   if (state.range(0) > 0) {
+    options.encoder = EncoderChoice::parallel;
     options.parallel = default_parallel_options();
-    options.parallel->workers = static_cast<int>(state.range(0));
+    options.parallel.workers = static_cast<int>(state.range(0));
   }
   for (auto _ : state) {
-    session.work = WorkingValues{};
-    session.work.file_size = static_cast<int64_t>(input.size());
     int handle = platform.open_read("C:/IN.BIN");
-    encode_file(session, handle, derive_names("C:/IN.BIN"), options);
+    encode_file(platform, screen, handle, derive_names("C:/IN.BIN"),
+                static_cast<int64_t>(input.size()), options);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   // error without a terminal.
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     screen.message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                       outcome.messages[i].width, 1);
+                       outcome.messages[i].width, ruvo::Prompt::press_any_key);
   }
   std::fputs(outcome.last().batch_text.c_str(), stdout);
   return outcome.succeeded() ? 0 : 1;

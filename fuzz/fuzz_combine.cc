@@ -58,7 +58,6 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   static const char* const names[3] = {"A.TXT", "B.TXT", "C.TXT"};
   for (size_t i = 0; i < pieces.size(); ++i) platform.add_file(directory + names[i], pieces[i]);
   Screen screen(platform);
-  Session session(platform, screen);
   DirectoryList list;
   mark_all(platform, list, directory);
   const FileTree before = snapshot(platform);
@@ -90,9 +89,8 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
     require_printable(line2, "a message");
   }
   if (result.result == 1) {
-    require(result.echoed.empty() ||
-                result.echoed.back().first ==
-                    "WARNING!!! File is split with an old version of ruvo",
+    require(result.echoed.empty() || result.echoed.back().first ==
+                                         "WARNING!!! File is split with an old version of ruvo",
             "a regular end after a report");
   }
   return result;
@@ -117,19 +115,14 @@ void split_and_combine(const uint8_t* data, size_t size) {
   prepare(platform);
   platform.add_file("C:/IN/DATA.BIN", bytes);
   Screen screen(platform);
-  Session session(platform, screen);
-  session.batch_mode = true;
   int input = platform.open_read("C:/IN/DATA.BIN");
-  session.work.file_size = static_cast<int64_t>(size);
-  std::optional<Outcome> split =
-      split_driver(session, input, derive_names("C:/IN/DATA.BIN"), byte_mode, block_size);
-  require(split && split->batch_text() == "Regular End of Split\n", "split did not end regularly");
+  Outcome split = split_driver(platform, screen, input, derive_names("C:/IN/DATA.BIN"),
+                               static_cast<int64_t>(size), SplitOptions{byte_mode, block_size});
+  require(split.batch_text() == "Regular End of Split\n", "split did not end regularly");
   require(platform.open_handles() == 0, "split left a file open");
 
   DirectoryList list;
   mark_all(platform, list, "C:/OUT/");
-  session.reset_shared_values();
-  session.batch_mode = false;
   require(combine_parts(platform, screen, marked_files(list, "C:/OUT/")).succeeded(),
           "the parts did not combine");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");

@@ -43,21 +43,18 @@ void prepare(FakePlatform& platform) {
   platform.add_file("C:/IN/OTHER.BIN", "other");
 }
 
-// Decodes data as the file path holds it. The session starts as the shell
-// leaves it before an operation.
+// Decodes data as the file path holds it.
 DecodeResult decode(const uint8_t* data, size_t size, const std::string& path, int64_t block) {
   FakePlatform platform;
   prepare(platform);
   platform.add_file(path, std::vector<uint8_t>(data, data + size), INPUT_STAMP);
   Screen screen(platform);
-  Session session(platform, screen);
-  session.batch_mode = true;
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
 
   int input = platform.open_read(path);
   require(input >= 0, "the input cannot be opened");
-  DecodeResult result{decode_file(session, input, block), {}, {}};
+  DecodeResult result{decode_file(platform, screen, input, DecodeOptions{block}), {}, {}};
 
   require(platform.open_handles() == 0, "a file was left open");
   require(platform.cells() == cells, "the screen is not as it was");
@@ -233,8 +230,7 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
   for (size_t i = 0; i < base.size(); ++i) {
     auto c = static_cast<unsigned char>(base[i]);
     // Codes 0 to 31 and 127, and U+0080 to U+009F in UTF-8, are controls.
-    bool c1 = c == 0xC2 && i + 1 < base.size() &&
-              static_cast<unsigned char>(base[i + 1]) >= 0x80 &&
+    bool c1 = c == 0xC2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(base[i + 1]) <= 0x9F;
     usable = usable && c >= 32 && c != 127 && !c1;
   }
@@ -312,15 +308,13 @@ void round_trip(const uint8_t* data, size_t size) {
   prepare(platform);
   platform.add_file("C:/IN/DATA.BIN", bytes, INPUT_STAMP);
   Screen screen(platform);
-  Session session(platform, screen);
-  session.batch_mode = true;
   const TextBuffer cells = platform.cells();
 
   DerivedNames names = derive_names("C:/IN/DATA.BIN");
   int input = platform.open_read("C:/IN/DATA.BIN");
-  session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+  const int64_t file_size = platform.seek(input, 0, SeekFrom::end);
   platform.seek(input, 0, SeekFrom::start);
-  Outcome encoded = encode_file(session, input, names);
+  Outcome encoded = encode_file(platform, screen, input, names, file_size);
   require(platform.open_handles() == 0, "encode left a file open");
   require(platform.cells() == cells, "encode left the screen changed");
   if (size == 0) {
@@ -331,9 +325,8 @@ void round_trip(const uint8_t* data, size_t size) {
   std::string text = platform.file_text("C:/OUT/DATA.RVO");
   require(text == plain_encoding("DATA.BIN", bytes), "the encoding differs from the format");
 
-  session.reset_shared_values();
   input = platform.open_read("C:/OUT/DATA.RVO");
-  Outcome decoded = decode_file(session, input);
+  Outcome decoded = decode_file(platform, screen, input);
   require(platform.open_handles() == 0, "decode left a file open");
   require(decoded.batch_text() == "Regular End of File,\nChecksum OK!\n",
           "the encoding does not decode regularly");
@@ -357,7 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeResult plain = decode(data, size, path, small_block);
   DecodeResult fast = decode(data, size, path, 4096);
   require(plain.outcome.batch_text() == fast.outcome.batch_text() &&
-              plain.outcome.last().line1 == fast.outcome.last().line1 && plain.outcome.last().line2 == fast.outcome.last().line2,
+              plain.outcome.last().line1 == fast.outcome.last().line1 &&
+              plain.outcome.last().line2 == fast.outcome.last().line2,
           "the outcome depends on the size of the reads");
   require(plain.files == fast.files, "the output depends on the size of the reads");
   require(plain.echoed == fast.echoed, "the messages depend on the size of the reads");

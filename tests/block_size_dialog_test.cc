@@ -32,13 +32,12 @@ class DialogPlatform : public test::FakePlatform {
 struct Dialog {
   DialogPlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
 
   int32_t run(int64_t size, const std::vector<uint16_t>& keys) {
     for (uint16_t key : keys) platform.push_key(key);
     // Should the dialog not end with the script, Esc ends it.
     platform.fallback_key = ESC;
-    return choose_block_size(session, size);
+    return choose_block_size(platform, screen, size);
   }
 };
 

@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<ruvo::Platform> platform = ruvo::posix::make_host_platform();
   ruvo::Shell shell(*platform);
   shell.start_up();
-  shell.session().batch_mode = true;
 
   std::string directory = argv[1];
   if (directory.empty() || directory.back() != '/') directory += '/';
@@ -35,14 +34,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < list.file_count(); ++i) {
     ruvo::FileEntry& entry = list.entry(i);
     entry.selected =
-        !entry.is_directory() && (names.empty() || names.count(entry.dos_name) != 0) ? 1 : 0;
+        !entry.is_directory() && (names.empty() || names.count(entry.name) != 0) ? 1 : 0;
   }
   ruvo::Outcome outcome = shell.run_operation(ruvo::Operation::combine, -1, directory);
   // The reports before the closing line are boxes, which go to standard
   // error without a terminal; the closing line is the printed result.
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                               outcome.messages[i].width, 1);
+                               outcome.messages[i].width, ruvo::Prompt::press_any_key);
   }
   shell.restore_screen();
   platform->write_stdout(outcome.last().batch_text);

@@ -86,7 +86,6 @@ class CombinePlatform : public FakePlatform {
 struct CombineRun {
   CombinePlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
   DirectoryList list;
   std::string directory = "C:/in/";
 
@@ -106,7 +105,7 @@ struct CombineRun {
     list.sort_entries();
     for (int i = 0; i < list.file_count(); ++i) {
       FileEntry& entry = list.entry(i);
-      entry.selected = !entry.is_directory() && unmarked.count(entry.dos_name) == 0 ? 1 : 0;
+      entry.selected = !entry.is_directory() && unmarked.count(entry.name) == 0 ? 1 : 0;
     }
   }
 
@@ -260,10 +259,11 @@ TEST(Combine, SplitOf150PartsJoinsAndACopyOfAPartIsPassedOver) {
   run.platform.add_file("C:/in/BIG.RVO", input, STAMP);
   run.platform.drive(DRIVE_C).current_directory = "in";
   int source = run.platform.open_read("BIG.RVO");
-  SplitFailure failure;
-  ASSERT_EQ(split_file(run.session, static_cast<int64_t>(input.size()), source, "BIG.RVO", 1000,
-                       true, failure),
-            150);
+  ASSERT_TRUE(split_file(run.platform, run.screen, source, "BIG.RVO",
+                         static_cast<int64_t>(input.size()), SplitOptions{true, 1000})
+                  .succeeded());
+  ASSERT_TRUE(run.platform.exists("C:/in/BIG.150"));
+  ASSERT_FALSE(run.platform.exists("C:/in/BIG.151"));
   run.platform.drive(DRIVE_C).current_directory = "out";
   run.platform.add_file("C:/in/ZZ.TXT", MAIL + run.platform.file_text("C:/in/BIG.001") + MAIL);
   run.mark_all({"BIG.RVO"});
@@ -801,7 +801,7 @@ class HostCombine : public ::testing::Test {
     Outcome outcome = combine_parts(*platform_, *screen_, marked_files(list_, directory));
     for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
       screen_->message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                           outcome.messages[i].width, 1);
+                           outcome.messages[i].width, Prompt::press_any_key);
     }
     return outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
   }

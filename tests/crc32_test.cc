@@ -14,14 +14,13 @@ TEST(Crc32, TableAndKnownValues) {
   EXPECT_EQ(CRC_TABLE[255], 0x2D02EF8Du);
   // Never inverted: the checksum of "abc" from 0 is CA6598D0h.
   std::string abc = "abc";
-  EXPECT_EQ(crc32_update(0, reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
-            0xCA6598D0u);
+  EXPECT_EQ(crc32_update(0, reinterpret_cast<const uint8_t*>(abc.data()), abc.size()), 0xCA6598D0u);
   // Zero bytes leave a zero accumulator at zero.
   std::vector<uint8_t> zeros(100, 0);
   EXPECT_EQ(crc32_update(0, zeros.data(), zeros.size()), 0u);
 }
 
-TEST(Crc32, BlockAndRunFoldsMatchTheByteFold) {
+TEST(Crc32, BlockFoldMatchesTheByteFold) {
   std::mt19937 rng(5);
   std::vector<uint8_t> data(1000);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -29,9 +28,6 @@ TEST(Crc32, BlockAndRunFoldsMatchTheByteFold) {
     uint32_t bytewise = 0x12345678;
     for (size_t i = 0; i < n; ++i) bytewise = crc32_update(bytewise, data[i]);
     EXPECT_EQ(crc32_update(0x12345678, data.data(), n), bytewise) << n;
-    uint32_t run = 0x9ABC;
-    for (size_t i = 0; i < n; ++i) run = crc32_update(run, uint8_t{0x5A});
-    EXPECT_EQ(crc32_update_repeated(0x9ABC, 0x5A, static_cast<int64_t>(n)), run) << n;
   }
 }
 
@@ -47,7 +43,8 @@ TEST(Crc32, ShiftJoinsPiecesFoldedApart) {
     EXPECT_EQ(crc32_shift(first, data.size() - cut) ^ second, whole) << cut;
   }
   // A shift is the fold of that many zero bytes, far beyond 32 bits of bits.
-  EXPECT_EQ(crc32_shift(0x9ABC, 77), crc32_update_repeated(0x9ABC, 0, 77));
+  std::vector<uint8_t> zeros(77, 0);
+  EXPECT_EQ(crc32_shift(0x9ABC, 77), crc32_update(0x9ABC, zeros.data(), zeros.size()));
   uint32_t big = crc32_shift(crc32_shift(0x9ABC, uint64_t{1} << 33), uint64_t{1} << 33);
   EXPECT_EQ(crc32_shift(0x9ABC, uint64_t{1} << 34), big);
 }

@@ -20,7 +20,7 @@ constexpr uint16_t dos_date(int year, int month, int day) {
 
 std::vector<std::string> names(const DirectoryList& list) {
   std::vector<std::string> out;
-  for (int i = 0; i < list.file_count(); ++i) out.push_back(list.entry(i).dos_name);
+  for (int i = 0; i < list.file_count(); ++i) out.push_back(list.entry(i).name);
   return out;
 }
 
@@ -167,7 +167,7 @@ TEST(ReadDirectory, StopsAtTheListsCapacity) {
   EXPECT_EQ(list.file_count(), FILE_LIST_CAPACITY);
   // ".." was found first and is among them.
   list.sort_entries();
-  EXPECT_EQ(list.entry(0).dos_name, "..");
+  EXPECT_EQ(list.entry(0).name, "..");
 }
 
 TEST(ReadDirectory, ANewListingDropsTheMarks) {
@@ -233,7 +233,7 @@ TEST(ReadDirectory, NamesThatDoNotFitShowAliasesAndNoTwoLinesLookAlike) {
     const Case& c = cases[static_cast<size_t>(i)];
     SCOPED_TRACE(c.name);
     // The entry keeps the host's name; only its line shows the alias.
-    EXPECT_EQ(entry.dos_name, c.name);
+    EXPECT_EQ(entry.name, c.name);
     EXPECT_EQ(entry.display_line.substr(0, 12), c.columns);
     EXPECT_EQ(entry.alias, c.alias);
     EXPECT_TRUE(seen.insert(entry.display_line.substr(0, 12)).second) << "two lines alike";

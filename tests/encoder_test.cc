@@ -17,14 +17,13 @@ using test::FakePlatform;
 struct EncodeRun {
   FakePlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
 
   Outcome encode(const std::string& path) {
     int input = platform.open_read(path);
     EXPECT_GE(input, 0);
-    session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+    int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return encode_file(session, input, derive_names(path));
+    return encode_file(platform, screen, input, derive_names(path), size);
   }
 };
 
@@ -70,24 +69,27 @@ TEST_P(EncoderData, GivesTheDataCharacters) {
   EXPECT_EQ(data_part(run.platform.file_text("C:/IN.RVO")), GetParam().data);
 }
 
-std::vector<uint8_t> repeat(int value, int n) { return std::vector<uint8_t>(static_cast<size_t>(n), static_cast<uint8_t>(value)); }
+std::vector<uint8_t> repeat(int value, int n) {
+  return std::vector<uint8_t>(static_cast<size_t>(n), static_cast<uint8_t>(value));
+}
 std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncoderData,
-    ::testing::Values(
-        DataCase{"one_byte", bytes({0x41}), "6   W\r\n"},
-        DataCase{"nineteen_zeros", repeat(0, 19), "~!~!! !\r\n"},
-        DataCase{"ten_zeros_and_a_one", join(repeat(0, 10), bytes({1})), "~!!! $\r\n"},
-        DataCase{"run_of_two", repeat(7, 2), "w#   <\r\n"},
-        DataCase{"run_of_ten", repeat(7, 10), "~##  E\r\n"},
-        DataCase{"byte_255", bytes({255}), "v   !\r\n"},
-        DataCase{"bytes_252_to_254", bytes({252, 253, 254}), "uuu 0\r\n"},
-        DataCase{"four_symbols_close_with_blank_group", bytes({0, 3, 6, 9}), "!\"#$!    !\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderData,
+                         ::testing::Values(DataCase{"one_byte", bytes({0x41}), "6   W\r\n"},
+                                           DataCase{"nineteen_zeros", repeat(0, 19), "~!~!! !\r\n"},
+                                           DataCase{"ten_zeros_and_a_one",
+                                                    join(repeat(0, 10), bytes({1})), "~!!! $\r\n"},
+                                           DataCase{"run_of_two", repeat(7, 2), "w#   <\r\n"},
+                                           DataCase{"run_of_ten", repeat(7, 10), "~##  E\r\n"},
+                                           DataCase{"byte_255", bytes({255}), "v   !\r\n"},
+                                           DataCase{"bytes_252_to_254", bytes({252, 253, 254}),
+                                                    "uuu 0\r\n"},
+                                           DataCase{"four_symbols_close_with_blank_group",
+                                                    bytes({0, 3, 6, 9}), "!\"#$!    !\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 56 symbols, one of them a run of two: 14 full groups, the closing group
 // and one count character make exactly 76 data characters.
@@ -146,18 +148,17 @@ TEST(Encoder, StreamingAtEveryChunkSizeGivesTheOneShotText) {
   auto encode_in_chunks = [&](size_t chunk) {
     FakePlatform platform;
     Screen screen(platform);
-    Session session(platform, screen);
-    session.work.file_size = static_cast<int64_t>(input.size());
+    Progress progress(screen, static_cast<int64_t>(input.size()));
     int output = platform.create_output("OUT");
     {
       FileWriter writer(platform, output, 64);  // a tiny buffer flushes often
-      Encoder encoder(session, writer);
+      Encoder encoder(writer, progress);
       for (size_t at = 0; at < input.size(); at += chunk) {
         encoder.feed(input.data() + at, std::min(chunk, input.size() - at));
       }
       encoder.finish();
       writer.flush();
-      EXPECT_EQ(session.crc_accumulator, crc32_update(0, input.data(), input.size()));
+      EXPECT_EQ(encoder.checksum(), crc32_update(0, input.data(), input.size()));
     }
     platform.close(output);
     return platform.file_text("OUT");

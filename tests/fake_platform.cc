@@ -9,6 +9,12 @@
 
 namespace ruvo::test {
 
+// Standard input and its spooled copy are kept under names that no path on a
+// drive resolves to.
+const std::string STANDARD_INPUT_KEY = "\x01standard input";
+const std::string SPOOLED_INPUT_KEY = "\x02spooled standard input";
+
+
 FakePlatform::FakePlatform() : drives_(10) {
   for (size_t i = 0; i < drives_.size(); ++i) drives_[i].exists = i <= 2;
   drives_[DRIVE_C].free_bytes = 100 * 1024 * 1024;
@@ -117,7 +123,10 @@ DosDateTime FakePlatform::file_stamp(const std::string& path) const {
 std::vector<std::string> FakePlatform::file_paths() const {
   std::vector<std::string> paths;
   for (const auto& [path, f] : files_) {
-    if (f.attribute != ATTR_DIRECTORY) paths.push_back(path);
+    // Standard input and its spooled copy are no files on a drive.
+    if (f.attribute != ATTR_DIRECTORY && path != STANDARD_INPUT_KEY && path != SPOOLED_INPUT_KEY) {
+      paths.push_back(path);
+    }
   }
   return paths;
 }
@@ -148,11 +157,6 @@ bool FakePlatform::fault(Call call) {
 }
 
 // ---- Files.
-
-// Standard input and its spooled copy are kept under names that no path on a
-// drive resolves to.
-const std::string STANDARD_INPUT_KEY = "\x01standard input";
-const std::string SPOOLED_INPUT_KEY = "\x02spooled standard input";
 
 int FakePlatform::open_standard_input() {
   if (!standard_input) return -1;
@@ -462,6 +466,11 @@ uint16_t FakePlatform::read_key() {
 bool FakePlatform::key_ready() {
   if (!keys_.empty()) return true;
   // With the script used up, every eighth poll reports the fallback key.
+  // Both kinds of loop must end: one that polls until a key comes (the
+  // menu) gets the fallback key after a few polls, and one that drops
+  // type-ahead while a key is ready (before a box waits) sees no key at its
+  // first poll, so it stops dropping. A key on every poll would keep the
+  // second kind going for ever; none would keep the first.
   return ++idle_polls_ % 8 == 0;
 }
 

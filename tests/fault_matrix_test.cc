@@ -277,7 +277,6 @@ Operation parallel_encode_operation() {
       [](FakePlatform& platform) {
         Shell shell(platform);
         shell.start_up();
-        shell.session().batch_mode = true;
         int input = platform.open_read("C:/IN/DATA.BIN");
         if (input < 0) {
           shell.restore_screen();
@@ -290,16 +289,16 @@ Operation parallel_encode_operation() {
           shell.restore_screen();
           return std::string("Disk error while reading DATA.BIN\n");
         }
-        shell.session().work.file_size = size;
         ParallelEncodeOptions parallel;
         parallel.workers = 2;
         parallel.unit_size = 4096;
         EncodeOptions options;
+        options.encoder = EncoderChoice::parallel;
         options.parallel = parallel;
         options.read_size = 16384;
         options.write_size = 65536;
-        Outcome outcome =
-            encode_file(shell.session(), input, derive_names("C:/IN/DATA.BIN"), options);
+        Outcome outcome = encode_file(shell.platform(), shell.screen(), input,
+                                      derive_names("C:/IN/DATA.BIN"), size, options);
         shell.restore_screen();
         return outcome.batch_text();
       },
@@ -386,7 +385,7 @@ Operation combine_operation() {
         // The reports before the closing line are boxes in the program.
         for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
           shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                                     outcome.messages[i].width, 1);
+                                     outcome.messages[i].width, Prompt::press_any_key);
         }
         std::string text = outcome.last().batch_text;
         shell.restore_screen();

@@ -58,10 +58,9 @@ class HostDecodeTest : public ::testing::Test {
   Outcome decode(const std::string& header_name) {
     write_text("IN.TXT", "startruvo " + header_name + " 6 2\r\n" + WORKED_DATA);
     Screen screen(*platform_);
-    Session session(*platform_, screen);
     int input = platform_->open_read("IN.TXT");
     EXPECT_GE(input, 0);
-    return decode_file(session, input);
+    return decode_file(*platform_, screen, input);
   }
 
   test::TempDir root_{"ruvo-decode"};

@@ -80,13 +80,13 @@ class HostDirectory : public ::testing::Test {
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (int i = 0; i < list_.file_count(); ++i) out.push_back(list_.entry(i).dos_name);
+    for (int i = 0; i < list_.file_count(); ++i) out.push_back(list_.entry(i).name);
     return out;
   }
 
   const FileEntry* find(const std::string& name) const {
     for (int i = 0; i < list_.file_count(); ++i) {
-      if (list_.entry(i).dos_name == name) return &list_.entry(i);
+      if (list_.entry(i).name == name) return &list_.entry(i);
     }
     return nullptr;
   }
@@ -147,17 +147,17 @@ TEST_F(HostDirectory, PickerBuildsHostPaths) {
   using namespace keys;
   // Sorted: "..", README, closed, link.txt, locked.dat, plain.txt, sub.
   keys_ = {DOWN, DOWN, DOWN, DOWN, DOWN, ENTER};
-  EXPECT_EQ(picker.pick_files("*.*", 10, 3, 0), dir_ + "/plain.txt");
+  EXPECT_EQ(picker.pick_files("*.*", 10, 3, PickMode::one_file), dir_ + "/plain.txt");
   // Into sub and up again, then a mark.
   keys_ = {END, ENTER, ENTER, DOWN, ENTER, F10};
-  EXPECT_EQ(picker.pick_files("*.*", 10, 3, 1), dir_ + "/");
+  EXPECT_EQ(picker.pick_files("*.*", 10, 3, PickMode::marked_files), dir_ + "/");
   // Up from the directory to its parent.
   keys_ = {ENTER, F10};
-  picker.pick_files("*.*", 10, 3, 1);
+  picker.pick_files("*.*", 10, 3, PickMode::marked_files);
   std::string parent = dir_.substr(0, dir_.rfind('/'));
   bool found = false;
   std::string name = dir_.substr(dir_.rfind('/') + 1);
-  for (int i = 0; i < list_.file_count(); ++i) found = found || list_.entry(i).dos_name == name;
+  for (int i = 0; i < list_.file_count(); ++i) found = found || list_.entry(i).name == name;
   EXPECT_TRUE(found) << "the parent " << parent << " was not listed";
   // The working directory is where it was.
   char cwd[PATH_MAX];

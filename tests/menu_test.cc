@@ -184,13 +184,11 @@ TEST(Menu, EveryOperationStartsANewCycle) {
     Menu menu;
     menu.platform.add_file("C:/A.TXT", "no encoded text in here\r\n");
     menu.platform.read_only_current_drive = c.write_protected;
-    Session& session = menu.shell.session();
-    // While the last key is read, spoil what a new cycle puts back.
+    // While the last key is read, spoil what a new cycle puts back. (The
+    // operations keep no values from one to the next: a split after the
+    // decode of an old-version text writes version 2, see the split tests.)
     menu.platform.on_read_key = [&] {
       if (menu.platform.keys_left() != 3) return;
-      session.format_version = 1;
-      session.work.line_column = 9;
-      session.work.remainder_accumulator = 0;
       for (int column = 10; column < 53; ++column)
         menu.platform.text_buffer()[(4 * 80 + column - 1) * 2] = '#';
     };
@@ -202,9 +200,6 @@ TEST(Menu, EveryOperationStartsANewCycle) {
     const TextBuffer& next = menu.platform.shots.at(c.keys.size());
     EXPECT_EQ(highlighted(next), MENU_ENCODE);
     EXPECT_EQ(test::cell_text(next, 10, 5, 43), "***** - RUVO - Version 5.0  15/Mag/91 *****");
-    EXPECT_EQ(session.format_version, 2);
-    EXPECT_EQ(session.work.line_column, 0);
-    EXPECT_EQ(session.work.remainder_accumulator, 33);
   }
 }
 

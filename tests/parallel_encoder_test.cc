@@ -35,12 +35,11 @@ Encoded encode(const std::vector<uint8_t>& input, const EncodeOptions& options,
                Call fail = Call::find, int nth = 0) {
   RecordingPlatform platform;
   Screen screen(platform);
-  Session session(platform, screen);
   platform.add_file("C:/IN.BIN", input);
   if (nth > 0) platform.fail_call(fail, nth);
   int handle = platform.open_read("C:/IN.BIN");
-  session.work.file_size = static_cast<int64_t>(input.size());
-  Outcome outcome = encode_file(session, handle, derive_names("C:/IN.BIN"), options);
+  Outcome outcome = encode_file(platform, screen, handle, derive_names("C:/IN.BIN"),
+                                static_cast<int64_t>(input.size()), options);
   EXPECT_EQ(platform.open_handles(), 0u);
   Encoded e;
   if (platform.exists("C:/IN.RVO")) e.text = platform.file_text("C:/IN.RVO");
@@ -52,6 +51,7 @@ Encoded encode(const std::vector<uint8_t>& input, const EncodeOptions& options,
 
 EncodeOptions serial(int64_t read_size, int64_t write_size) {
   EncodeOptions o;
+  o.encoder = EncoderChoice::single;
   o.read_size = read_size;
   o.write_size = write_size;
   return o;
@@ -60,6 +60,7 @@ EncodeOptions serial(int64_t read_size, int64_t write_size) {
 EncodeOptions parallel(int64_t read_size, int64_t write_size, int64_t unit, int workers,
                        int blocks = 3) {
   EncodeOptions o = serial(read_size, write_size);
+  o.encoder = EncoderChoice::parallel;
   o.parallel = ParallelEncodeOptions{workers, unit, blocks};
   return o;
 }

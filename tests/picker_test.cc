@@ -56,7 +56,7 @@ class Picker : public ::testing::Test {
 
   // Runs the dialog on the keys, checks that it read them all and left the
   // DOS current drive and every current directory as they were.
-  std::string run(int mode, std::vector<uint16_t> keys) {
+  std::string run(PickMode mode, std::vector<uint16_t> keys) {
     for (uint16_t k : keys) platform.push_key(k);
     int drive = platform.current_drive();
     std::vector<std::string> directories;
@@ -74,7 +74,7 @@ class Picker : public ::testing::Test {
   std::set<std::string> marked() const {
     std::set<std::string> out;
     for (int i = 0; i < list.file_count(); ++i) {
-      if (list.entry(i).selected != 0) out.insert(list.entry(i).dos_name);
+      if (list.entry(i).selected != 0) out.insert(list.entry(i).name);
     }
     return out;
   }
@@ -141,7 +141,7 @@ TEST_F(Picker, CursorAndPageMovement) {
     Screen s(fake);
     DirectoryList l;
     FilePicker p(s, l);
-    EXPECT_EQ(p.pick_files("*.*", 10, 3, 0), "");
+    EXPECT_EQ(p.pick_files("*.*", 10, 3, PickMode::one_file), "");
     EXPECT_EQ(fake.keys_left(), 0u);
     const TextBuffer& b = seen.back();
     EXPECT_EQ(cursor_bar(b), c.cursor);
@@ -175,7 +175,7 @@ TEST_F(Picker, AMoveOnThePageRewritesTwoLinesAndANewPageAllTen) {
     }
   };
   using namespace keys;
-  run(0, {DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, F1, UP, PGDN, ESC});
+  run(PickMode::one_file, {DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, F1, UP, PGDN, ESC});
   const std::set<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const std::vector<std::set<int>> expected = {
       {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9},
@@ -189,7 +189,7 @@ TEST_F(Picker, TypeAheadIsDropped) {
   for (int n = 0; n < 5; ++n) platform.add_file("C:/" + numbered(n), "x");
   platform.paced_keys = false;
   platform.push_keys({keys::DOWN, keys::DOWN, keys::DOWN});
-  EXPECT_EQ(picker.pick_files("*.*", 10, 3, 0), "");  // the Esc that comes once the keys are gone
+  EXPECT_EQ(picker.pick_files("*.*", 10, 3, PickMode::one_file), "");  // the Esc that comes once the keys are gone
   EXPECT_EQ(platform.keys_left(), 0u);
   EXPECT_EQ(cursor_bar(last_screen()), 1);
 }
@@ -216,7 +216,7 @@ TEST_F(Picker, LayoutAndColours) {
     DirectoryList l;
     FilePicker p(s, l);
     TextBuffer before = fake.cells();
-    EXPECT_EQ(p.pick_files("*.*", 10, 3, 1), "");
+    EXPECT_EQ(p.pick_files("*.*", 10, 3, PickMode::marked_files), "");
     ASSERT_EQ(seen.size(), 3u);
 
     // On opening: the window, the list box, the drives, the free space.
@@ -267,7 +267,7 @@ TEST_F(Picker, LayoutAndColours) {
 TEST_F(Picker, WindowFollowsItsCorner) {
   platform.add_file("C:/A.TXT", "x");
   platform.push_keys({keys::ESC});
-  picker.pick_files("*.*", 2, 1, 0);
+  picker.pick_files("*.*", 2, 1, PickMode::one_file);
   const TextBuffer& b = last_screen();
   EXPECT_EQ(char_at(b, 2, 1), 0xD5);
   EXPECT_EQ(char_at(b, 44, 15), 0xBE);
@@ -282,7 +282,7 @@ TEST_F(Picker, WindowFollowsItsCorner) {
 TEST_F(Picker, ALongSizeWidensTheLineButNotTheBox) {
   platform.add_file("C:/BIG.DAT", "x");
   platform.reported_sizes["BIG.DAT"] = 123456789012LL;
-  run(0, {keys::ESC});
+  run(PickMode::one_file, {keys::ESC});
   EXPECT_EQ(list_line(last_screen(), 0), "BIG      DAT  123456789012 15/0");
   EXPECT_EQ(char_at(last_screen(), 44, 5), 0xB3);
   EXPECT_EQ(test::cell_attribute(last_screen(), 44, 5), 0x38);
@@ -325,7 +325,7 @@ TEST_F(Picker, TheFullNameOfAnEntryShownByItsAliasStandsOnTheFreeSpaceLine) {
   keys.push_back(keys::END);
   keys.push_back(keys::ENTER);
   // The last entry is chosen by its host name.
-  EXPECT_EQ(run(0, keys), "C:/longname_alpha2.txt");
+  EXPECT_EQ(run(PickMode::one_file, keys), "C:/longname_alpha2.txt");
   ASSERT_EQ(screens.size(), 2u * static_cast<size_t>(count));
 
   const std::string free_text = "104857600 bytes free     ";
@@ -363,7 +363,7 @@ TEST_F(Picker, InCombineModeTheFullNameLeavesF10ToGoAndMarksTheHostNames) {
   platform.drive(DRIVE_C).current_directory = "PARTS";
   using namespace keys;
   // "..", then the three parts.
-  EXPECT_EQ(run(1, {DOWN, ENTER, ENTER, ENTER, F10}), "C:/PARTS/");
+  EXPECT_EQ(run(PickMode::marked_files, {DOWN, ENTER, ENTER, ENTER, F10}), "C:/PARTS/");
   EXPECT_EQ(marked(), (std::set<std::string>{"holiday_pictures.001", "holiday_pictures.002",
                                              "holiday_pictures_from_the_summer_of_2024.003"}));
   ASSERT_EQ(screens.size(), 5u);
@@ -422,14 +422,14 @@ TEST_F(PickerTree, ChoosingAFileThroughDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " " + c.picked);
     platform.drive(DRIVE_C).current_directory = c.start;
-    EXPECT_EQ(run(0, c.keys), c.picked);
+    EXPECT_EQ(run(PickMode::one_file, c.keys), c.picked);
     EXPECT_EQ(picker.picked_path(), c.picked);
   }
 }
 
 TEST_F(PickerTree, EnteringADirectoryShowsItsEntriesAlone) {
   platform.drive(DRIVE_C).current_directory = "WORK";
-  run(0, {keys::DOWN, keys::ENTER, keys::ESC});
+  run(PickMode::one_file, {keys::DOWN, keys::ENTER, keys::ESC});
   EXPECT_EQ(list_line(last_screen(), 0).substr(0, 12), "..          ");
   EXPECT_EQ(list_line(last_screen(), 1).substr(0, 12), "S        TXT");
   EXPECT_EQ(list_line(last_screen(), 2), std::string(31, ' '));
@@ -444,7 +444,7 @@ TEST_F(PickerTree, ADirectoryThatCannotBeListedShowsAnEmptyPage) {
     if (reads++ == 1) platform.find_error = error_access_denied;  // as SUB is entered
     screens.push_back(platform.cells());
   };
-  EXPECT_EQ(run(0, {keys::DOWN, keys::ENTER, keys::ENTER, keys::DOWN, keys::F10}), "");
+  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, keys::ENTER, keys::ENTER, keys::DOWN, keys::F10}), "");
   for (int r = 0; r < 10; ++r) EXPECT_EQ(list_line(last_screen(), r), std::string(31, ' '));
   EXPECT_EQ(cursor_bar(last_screen()), -1);
 }
@@ -466,7 +466,7 @@ TEST_F(Picker, NoTextIsBuiltPastTheHostsPathLimit) {
   // Sorted: "..", F.TXT, FFFFFFFFFF.TXT, SUB. Enter on SUB and on the long
   // name does nothing; Enter on F.TXT chooses it.
   std::string picked =
-      run(0, {keys::END, keys::ENTER, keys::UP, keys::ENTER, keys::UP, keys::ENTER});
+      run(PickMode::one_file, {keys::END, keys::ENTER, keys::UP, keys::ENTER, keys::UP, keys::ENTER});
   EXPECT_EQ(picked, "C:/" + deep + "/F.TXT");
   EXPECT_EQ(picked.size(), PICKER_PATH_LIMIT);
 }
@@ -518,14 +518,14 @@ TEST_F(PickerMarks, MarkingFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(run(1, c.keys), c.picked);
+    EXPECT_EQ(run(PickMode::marked_files, c.keys), c.picked);
     EXPECT_EQ(marked(), c.marked);
   }
 }
 
 TEST_F(PickerMarks, AFailedVerifyKeepsListAndMarks) {
   platform.drive(0).diskette_present = false;
-  EXPECT_EQ(run(1, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::F10}), "C:/PARTS/");
+  EXPECT_EQ(run(PickMode::marked_files, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::F10}), "C:/PARTS/");
   EXPECT_EQ(marked(), std::set<std::string>{"P1.TXT"});
   EXPECT_EQ(platform.disk_calls,
             (std::vector<std::string>{"verify A 1/1/1", "verify A 1/1/1", "verify A 1/1/1"}));
@@ -559,7 +559,7 @@ TEST_F(Picker, OnlyTheThirdVerifyCounts) {
     SCOPED_TRACE(c.picked);
     platform.disk_calls.clear();
     platform.disk_statuses = c.statuses;
-    EXPECT_EQ(run(0, c.keys), c.picked);
+    EXPECT_EQ(run(PickMode::one_file, c.keys), c.picked);
     EXPECT_EQ(platform.disk_calls.size(), 3u);
   }
 }
@@ -592,7 +592,7 @@ TEST_F(Picker, ChangingDrive) {
     SCOPED_TRACE(c.letter);
     platform.disk_calls.clear();
     screens.clear();
-    EXPECT_EQ(run(0, {letter(c.letter), keys::END, keys::ENTER}), c.picked);
+    EXPECT_EQ(run(PickMode::one_file, {letter(c.letter), keys::END, keys::ENTER}), c.picked);
     EXPECT_EQ(highlighted_drive(last_screen()), c.lit);
     EXPECT_EQ(test::cell_text(last_screen(), 12, 16, static_cast<int>(std::string(c.free).size())), c.free);
     EXPECT_EQ(platform.disk_calls.size(), c.verifies);
@@ -603,7 +603,7 @@ TEST_F(Picker, ChangingDrive) {
 TEST_F(Picker, AMissingDriveChangesOnlyTheDriveColumn) {
   platform.add_file("C:/A.TXT", "a");
   platform.add_file("C:/B.TXT", "b");
-  EXPECT_EQ(run(0, {keys::DOWN, letter('e'), keys::ENTER}), "C:/B.TXT");
+  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, letter('e'), keys::ENTER}), "C:/B.TXT");
   EXPECT_EQ(highlighted_drive(last_screen()), -1);
   EXPECT_EQ(cursor_bar(last_screen()), 1);
   EXPECT_TRUE(platform.disk_calls.empty());
@@ -621,7 +621,7 @@ TEST_F(PickerTree, AListingFailureFallsBackToTheStartingDrive) {
     screens.push_back(platform.cells());
   };
   // Into SUB, then A: fails: the list is C:'s current directory again, WORK.
-  EXPECT_EQ(run(0, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::END, keys::ENTER}),
+  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::END, keys::ENTER}),
             "C:/WORK/W.TXT");
   EXPECT_EQ(criticals, 1);
   ASSERT_FALSE(platform.echoed.empty());

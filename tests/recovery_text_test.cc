@@ -45,7 +45,7 @@ std::string written(const std::vector<Bytes>& payloads) {
   int handle = platform.create_output("R.TXT");
   {
     FileWriter out(platform, handle);
-    RecordWriter writer(platform, screen);
+    RecordWriter writer(screen);
     for (size_t i = 0; i < payloads.size(); ++i) {
       writer.write(out, static_cast<uint32_t>(i), payloads[i].data(), payloads[i].size());
     }

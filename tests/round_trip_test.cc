@@ -89,12 +89,10 @@ size_t random_size(std::mt19937& random, int i) {
 struct World {
   FakePlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
 
   World() {
     platform.add_directory("C:/OUT");
     platform.drive(DRIVE_C).current_directory = "OUT";
-    session.batch_mode = true;
   }
 
   int open(const std::string& path) {
@@ -104,36 +102,33 @@ struct World {
   }
 
   std::string encode(const std::string& path) {
-    session.reset_shared_values();
     int input = open(path);
-    session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+    int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return encode_file(session, input, derive_names(path)).batch_text();
+    return encode_file(platform, screen, input, derive_names(path), size).batch_text();
   }
 
   std::string decode(const std::string& path, int64_t block) {
-    session.reset_shared_values();
-    return decode_file(session, open(path), block).batch_text();
+    return decode_file(platform, screen, open(path), DecodeOptions{block}).batch_text();
   }
 
   std::string split(const std::string& path, bool byte_mode, int32_t block_size) {
-    session.reset_shared_values();
     int input = open(path);
-    session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+    int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    auto outcome = split_driver(session, input, derive_names(path), byte_mode, block_size);
-    return outcome ? outcome->batch_text() : "";
+    return split_driver(platform, screen, input, derive_names(path), size,
+                        SplitOptions{byte_mode, block_size})
+        .batch_text();
   }
 
   // Combines every part in the current directory, as a user marks them.
   int combine(int64_t block) {
-    session.reset_shared_values();
     DirectoryList list;
     list.read_directory(platform, "C:/OUT/*.*", "*.*");
     list.sort_entries();
     for (int i = 0; i < list.file_count(); ++i) {
       FileEntry& entry = list.entry(i);
-      const std::string& name = entry.dos_name;
+      const std::string& name = entry.name;
       entry.selected = !entry.is_directory() && name.size() == 8 &&
                        name.find_first_not_of("0123456789", 5) == std::string::npos;
     }
@@ -211,8 +206,8 @@ TEST(RoundTrip, RandomInputsComeBackWhole) {
     // Split the encoded text, combine it, decode it.
     if (int32_t block = random_block_size(random, text.size())) {
       const bool byte_mode = random() % 3 == 0;
-      SCOPED_TRACE(std::string("encoded text, ") + (byte_mode ? "byte" : "line") +
-                   " mode, block " + std::to_string(block));
+      SCOPED_TRACE(std::string("encoded text, ") + (byte_mode ? "byte" : "line") + " mode, block " +
+                   std::to_string(block));
       World mail;
       mail.platform.add_file("C:/IN/DATA.RVO", text, STAMP);
       ASSERT_EQ(mail.split("C:/IN/DATA.RVO", byte_mode, block), "Regular End of Split\n");

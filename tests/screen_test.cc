@@ -45,9 +45,18 @@ TEST(Window, FrameAndShadowAreDrawnWhereTheyBelong) {
   EXPECT_EQ(w.right_offset, 74);
   EXPECT_EQ(w.bottom, 11);
   EXPECT_EQ(w.saved_cells.size(), 19u * 4u * 2u);
-  EXPECT_EQ(platform.text_at(20, 9, 18), "\xD5" + std::string(16, '\xCD') + "\xB8");
-  EXPECT_EQ(platform.text_at(20, 10, 18), "\xB3" + std::string(16, ' ') + "\xB3");
-  EXPECT_EQ(platform.text_at(20, 11, 18), "\xD4" + std::string(16, '\xCD') + "\xBE");
+  // One row of the frame: its two corner or side characters around the
+  // fill. Built in place rather than by concatenation, on which GCC 12
+  // warns of an overlap that cannot happen.
+  auto frame_row = [](char left, char fill, char right) {
+    std::string row(18, fill);
+    row.front() = left;
+    row.back() = right;
+    return row;
+  };
+  EXPECT_EQ(platform.text_at(20, 9, 18), frame_row('\xD5', '\xCD', '\xB8'));
+  EXPECT_EQ(platform.text_at(20, 10, 18), frame_row('\xB3', ' ', '\xB3'));
+  EXPECT_EQ(platform.text_at(20, 11, 18), frame_row('\xD4', '\xCD', '\xBE'));
   for (int column = 20; column <= 37; ++column) EXPECT_EQ(platform.attribute_at(column, 10), 0x5E);
   // The shadow: column 38 from row 10 down, row 12 from column 21 on; the
   // characters under it stay.
@@ -85,7 +94,7 @@ TEST(MessageBox, DrawsLinesPromptAndShadowThenRestores) {
   Screen screen(platform);
   TextBuffer before = platform.cells();
   platform.push_keys({keys::ENTER});
-  EXPECT_EQ(screen.message_box("Can't open ", "FILE.RVO", 40, 1), 13);
+  EXPECT_EQ(screen.message_box("Can't open ", "FILE.RVO", 40, Prompt::press_any_key), 13);
   ASSERT_EQ(platform.snapshots.size(), 1u);
   EXPECT_EQ(platform.text(0, 7, 3, 1), "\xD5");
   EXPECT_EQ(platform.text(0, 47, 3, 1), "\xB8");
@@ -110,7 +119,7 @@ TEST(MessageBox, ALineLongerThanTheBoxIsCutInTheMiddleInsideTheFrame) {
   // echo gets both lines whole.
   const std::string name = "begin" + std::string(290, 'N') + "end.txt";
   const std::string line1 = "Duplicate of part 1 of 2 of " + name;
-  screen.message_box(line1, name, 40, 1);
+  screen.message_box(line1, name, 40, Prompt::press_any_key);
   ASSERT_EQ(platform.snapshots.size(), 1u);
   EXPECT_EQ(platform.text(0, 9, 4, 38), "Duplicate of part ...NNNNNNNNNNend.txt");
   EXPECT_EQ(platform.text(0, 9, 5, 38), "beginNNNNNNNNNNNNN...NNNNNNNNNNend.txt");
@@ -121,7 +130,7 @@ TEST(MessageBox, ALineLongerThanTheBoxIsCutInTheMiddleInsideTheFrame) {
   }
   // Lines that fit are drawn as they stand, up to the last column inside.
   platform.push_keys({keys::ENTER});
-  screen.message_box(std::string(38, 'x'), "  ", 40, 1);
+  screen.message_box(std::string(38, 'x'), "  ", 40, Prompt::press_any_key);
   EXPECT_EQ(platform.text(1, 9, 4, 39), std::string(38, 'x') + "\xB3");
   ASSERT_EQ(platform.echoed.size(), 2u);
   EXPECT_EQ(platform.echoed[0], std::make_pair(line1, name));
@@ -139,7 +148,7 @@ TEST(MessageBox, KeysWithoutACharacterAreIgnored) {
     SnapshotPlatform platform;
     Screen screen(platform);
     for (uint16_t k : c.keys) platform.push_key(k);
-    EXPECT_EQ(screen.message_box("x", "  ", 40, 0), c.result);
+    EXPECT_EQ(screen.message_box("x", "  ", 40, Prompt::none), c.result);
     EXPECT_EQ(platform.snapshots.size(), c.reads);
     // Without the prompt the bottom frame stays unbroken.
     EXPECT_EQ(platform.text(0, 7, 6, 41), "\xD4" + std::string(39, '\xCD') + "\xBE");

@@ -299,7 +299,6 @@ TEST(Shell, HeaderCarriesSizesBeyondThirtyTwoBits) {
   Shell shell(platform);
   shell.run({"-e", "C:/BIG.BIN"});
   EXPECT_EQ(platform.file_text("C:/BIG.RVO").substr(0, 32), "startruvo BIG.BIN 5000000000 2\r\n");
-  EXPECT_EQ(shell.session().work.progress_step, 5000000000LL / 90);
 }
 
 TEST(Shell, DeviceErrorText) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codec/crc32.h"
+#include "codec/decoder.h"
 #include "fake_platform.h"
 #include "platform/dos_time.h"
 #include "shell/shell.h"
@@ -35,18 +36,19 @@ class SplitPlatform : public FakePlatform {
 struct SplitRun {
   SplitPlatform platform;
   Screen screen{platform};
-  Session session{platform, screen};
 
-  // Runs the driver on a file of the fake's C: drive, as the shell would.
-  std::optional<Outcome> split(const std::string& path, int32_t block_size, bool byte_mode,
-                               bool batch = true) {
-    session.batch_mode = batch;
+  // Runs the driver on a file of the fake's C: drive, as the shell would: a
+  // batch run with the block size of its command line, the interactive
+  // program with the one its dialog gives.
+  Outcome split(const std::string& path, int32_t block_size, bool byte_mode, bool batch = true) {
     int input = platform.open_read(path);
     EXPECT_GE(input, 0);
-    session.work.file_size = platform.seek(input, 0, SeekFrom::end);
+    int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return split_driver(session, input, derive_names(path), byte_mode, block_size,
-                        [block_size](Session&, int64_t) { return block_size; });
+    BlockSizeSource dialog;
+    if (!batch) dialog = [block_size](Platform&, Screen&, int64_t) { return block_size; };
+    return split_driver(platform, screen, input, derive_names(path), size,
+                        SplitOptions{byte_mode, block_size}, dialog);
   }
 };
 
@@ -108,10 +110,10 @@ TEST(Split, ExampleIsWrittenByteForByte) {
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", "xyzabcdef", STAMP);
   auto outcome = run.split("C:/DATA.RVO", 3, true);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->batch_text(), "Regular End of Split\n");
-  EXPECT_EQ(outcome->last().line1, "Regular End of Split.");
-  EXPECT_TRUE(outcome->succeeded());
+  ASSERT_FALSE(outcome.messages.empty());
+  EXPECT_EQ(outcome.batch_text(), "Regular End of Split\n");
+  EXPECT_EQ(outcome.last().line1, "Regular End of Split.");
+  EXPECT_TRUE(outcome.succeeded());
   EXPECT_EQ(run.platform.file_text("C:/DATA.002"),
             "_begin_of_part_ 2 of 3 of file DATA.RVO\r\n"
             "abc_end_of_part_ 2 of 3 of file DATA.RVO 2 -899311408 380592128\r\n");
@@ -158,7 +160,7 @@ TEST(Split, PartsGiveBackTheInputAndKeepTheirMode) {
         run.platform.read_cap = std::uniform_int_distribution<int64_t>(1, 5000)(random);
         run.platform.add_file("C:/IN.RVO", input, STAMP);
         auto outcome = run.split("C:/IN.RVO", block, byte_mode);
-        ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->batch_text() : "");
+        ASSERT_TRUE(outcome.succeeded()) << outcome.batch_text();
         int count = static_cast<int>(part_count(size, block));
         ASSERT_EQ(run.platform.file_paths().size(), static_cast<size_t>(count) + 1);
         auto bodies = bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE);
@@ -210,8 +212,8 @@ TEST_P(SplitSizes, GiveTheseParts) {
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", c.input, STAMP);
   auto outcome = run.split("C:/DATA.RVO", c.block, c.byte_mode);
-  ASSERT_TRUE(outcome);
-  ASSERT_EQ(outcome->batch_text(), "Regular End of Split\n");
+  ASSERT_FALSE(outcome.messages.empty());
+  ASSERT_EQ(outcome.batch_text(), "Regular End of Split\n");
   auto count = static_cast<int>(c.body_sizes.size());
   auto bodies = bodies_of(run.platform, "DATA", count, "DATA.RVO", STAMP_VALUE);
   std::vector<size_t> sizes;
@@ -242,10 +244,28 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"LineModeBlockOne", "a\nb\n\n", 1, false, {2, 2, 1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a decode reads stays inside the decode: the version of an old text
+// never finds its way into the trailers of a split that follows it.
+TEST(Split, SplitAfterADecodeOfAVersionOneFileStillWritesVersionTwoTrailers) {
+  SplitRun run;
+  run.platform.add_file(
+      "C:/OLD.TXT", "startruvo OLD.BIN 6 1\r\nx67%$[    !\r\nendruvo -1537582699 380593088\r\n");
+  DecodeDetails details;
+  Outcome decoded =
+      decode_file(run.platform, run.screen, run.platform.open_read("C:/OLD.TXT"), {}, details);
+  ASSERT_EQ(decoded.batch_text(), "Regular End of File,\nChecksum OK!\n");
+  ASSERT_EQ(details.format_version, 1);
+  run.platform.add_file("C:/DATA.RVO", std::string(40, 'v'), STAMP);
+  ASSERT_TRUE(run.split("C:/DATA.RVO", 20, true).succeeded());
+  // body_of checks each trailer byte for byte, its version 2 included.
+  EXPECT_EQ(bodies_of(run.platform, "DATA", 2, "DATA.RVO", STAMP_VALUE),
+            (std::vector<std::string>{std::string(20, 'v'), std::string(20, 'v')}));
+}
+
 TEST(Split, NameWithoutExtensionAndAnotherDirectory) {
   SplitRun run;
   run.platform.add_file("C:/IN/PROG", std::string(40, 'p'), STAMP);
-  ASSERT_TRUE(run.split("C:/IN/PROG", 20, true)->succeeded());
+  ASSERT_TRUE(run.split("C:/IN/PROG", 20, true).succeeded());
   EXPECT_EQ(bodies_of(run.platform, "PROG", 2, "PROG", STAMP_VALUE),
             (std::vector<std::string>{std::string(20, 'p'), std::string(20, 'p')}));
 }
@@ -302,9 +322,9 @@ TEST(Split, LimitsThatStillSplit) {
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", std::string(999, 'q'));
   run.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
-  EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true)->succeeded());
+  EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true).succeeded());
   EXPECT_TRUE(run.platform.exists("C:/DATA.999"));
-  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true)->succeeded());
+  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true).succeeded());
   EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
             "_begin_of_part_ 2 of 3 of file DATA.002\r\n");
 }
@@ -314,7 +334,7 @@ TEST(Split, PartNameBeyondTheHostLimitIsRefused) {
   std::string stem(host_name_max() - 3, 'L');
   run.platform.add_file("C:/IN/" + stem, std::string(100, 'l'));
   auto outcome = run.split("C:/IN/" + stem, 50, true);
-  EXPECT_EQ(outcome->batch_text(), "Can't open " + stem + ".002\n");
+  EXPECT_EQ(outcome.batch_text(), "Can't open " + stem + ".002\n");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
@@ -336,16 +356,18 @@ TEST(Split, InteractiveForms) {
     SplitRun run;
     run.platform.add_file("C:/DATA.RVO", std::string(c.size, 'i'));
     auto outcome = run.split("C:/DATA.RVO", c.chosen, true, /*batch=*/false);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->last().line1, c.line1);
-    EXPECT_EQ(outcome->last().line2, c.line2);
-    EXPECT_EQ(outcome->last().width, 40);
+    ASSERT_FALSE(outcome.messages.empty());
+    EXPECT_EQ(outcome.last().line1, c.line1);
+    EXPECT_EQ(outcome.last().line2, c.line2);
+    EXPECT_EQ(outcome.last().width, 40);
     EXPECT_EQ(run.platform.open_handles(), 0u);
   }
   // A cancelled dialog: nothing to report, nothing written, input closed.
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", std::string(5000, 'i'));
-  EXPECT_FALSE(run.split("C:/DATA.RVO", 0, true, /*batch=*/false));
+  Outcome cancelled = run.split("C:/DATA.RVO", 0, true, /*batch=*/false);
+  EXPECT_TRUE(cancelled.messages.empty());
+  EXPECT_EQ(cancelled.status, Status::failed);
   EXPECT_EQ(run.platform.file_paths().size(), 1u);
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
@@ -393,9 +415,9 @@ TEST(Split, ReadFailureStopsTheSplitAsAFailure) {
   run.platform.add_file("C:/DATA.RVO", std::string(4000, 'r'), STAMP);
   run.platform.fail_call(Call::read, 2);
   auto outcome = run.split("C:/DATA.RVO", 1000, true);
-  EXPECT_EQ(outcome->batch_text(), "Disk error while reading DATA.RVO\n");
-  EXPECT_EQ(outcome->last().line1, "Disk error while reading");
-  EXPECT_FALSE(outcome->succeeded());
+  EXPECT_EQ(outcome.batch_text(), "Disk error while reading DATA.RVO\n");
+  EXPECT_EQ(outcome.last().line1, "Disk error while reading");
+  EXPECT_FALSE(outcome.succeeded());
   EXPECT_EQ(body_of(run.platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE), std::string(1000, 'r'));
   EXPECT_FALSE(run.platform.exists("C:/DATA.003"));
   EXPECT_EQ(run.platform.open_handles(), 0u);
@@ -436,7 +458,7 @@ TEST(Split, LargeBodiesKeepTheirChecksums) {
     SplitRun run;
     run.platform.add_file("C:/IN.RVO", input, STAMP);
     auto outcome = run.split("C:/IN.RVO", 200000, byte_mode);
-    ASSERT_TRUE(outcome && outcome->succeeded());
+    ASSERT_TRUE(outcome.succeeded());
     int count = static_cast<int>(part_count(static_cast<int64_t>(input.size()), 200000));
     std::string joined;
     for (const auto& b : bodies_of(run.platform, "IN", count, "IN.RVO", STAMP_VALUE)) joined += b;

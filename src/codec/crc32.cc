@@ -1,13 +1,10 @@
 #include "codec/crc32.h"
 
-#include "codec/cpu_features.h"
-
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
-#define RUVO_CRC_CLMUL 1
 #endif
 
 namespace ruvo {
@@ -53,7 +50,7 @@ uint32_t crc32_sliced(uint32_t accumulator, const uint8_t* data, size_t n) {
   return c;
 }
 
-#ifdef RUVO_CRC_CLMUL
+#ifdef RUVO_X86_KERNELS
 
 #define RUVO_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
@@ -126,27 +123,22 @@ RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* dat
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
-#ifdef RUVO_CRC_CLMUL
-  if (n >= 64 && cpu_has_clmul()) {
-    size_t folded = n & ~size_t{15};
-    accumulator = crc32_folded(accumulator, data, folded);
-    data += folded;
-    n -= folded;
-  }
-#endif
+uint32_t crc32_portable(uint32_t accumulator, const uint8_t* data, size_t n) {
+  note_kernel_run(Kernel::crc32, KernelLevel::portable);
   return crc32_sliced(accumulator, data, n);
 }
 
-uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n) {
-  uint8_t block[64];
-  std::memset(block, b, sizeof block);
-  while (n >= 64) {
-    accumulator = crc32_update(accumulator, block, sizeof block);
-    n -= 64;
-  }
-  return crc32_update(accumulator, block, static_cast<size_t>(n));
+#ifdef RUVO_X86_KERNELS
+uint32_t crc32_clmul(uint32_t accumulator, const uint8_t* data, size_t n) {
+  // The folding takes whole 16-byte lanes, four of them at least; what is
+  // left, and a block too short for it, goes through the tables.
+  if (n < 64) return crc32_portable(accumulator, data, n);
+  note_kernel_run(Kernel::crc32, KernelLevel::ssse3);
+  size_t folded = n & ~size_t{15};
+  accumulator = crc32_folded(accumulator, data, folded);
+  return crc32_sliced(accumulator, data + folded, n - folded);
 }
+#endif
 
 namespace {
 

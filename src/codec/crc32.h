@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/kernels.h"
+
 namespace ruvo {
 
 namespace detail {
@@ -26,11 +28,18 @@ constexpr uint32_t crc32_update(uint32_t accumulator, uint8_t b) {
   return CRC_TABLE[(accumulator ^ b) & 0xFF] ^ (accumulator >> 8);
 }
 
-// The same fold over a block, many bytes at a time.
-uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n);
+// The same fold over a block, many bytes at a time, by the kernel of the
+// table (codec/kernels.h).
+inline uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n) {
+  return kernels().crc32(accumulator, data, n);
+}
 
-// Folds n copies of the byte b (a run of equal bytes).
-uint32_t crc32_update_repeated(uint32_t accumulator, uint8_t b, int64_t n);
+// The forms of the block fold that the table chooses from: eight bytes at
+// a time through tables, and by carry-less multiplication.
+uint32_t crc32_portable(uint32_t accumulator, const uint8_t* data, size_t n);
+#ifdef RUVO_X86_KERNELS
+uint32_t crc32_clmul(uint32_t accumulator, const uint8_t* data, size_t n);
+#endif
 
 // The accumulator after n zero bytes. The checksum is linear, so the
 // checksum of a stream cut into pieces folded apart, each from 0, is

@@ -4,26 +4,35 @@
 
 #include <cstdint>
 
-#include "codec/session.h"
 #include "platform/file_stream.h"
+#include "platform/platform.h"
 #include "screen/outcome.h"
+#include "screen/screen.h"
 
 namespace ruvo {
 
+struct DecodeOptions {
+  // The size of the input's blocks. Tests choose small ones, so that block
+  // boundaries fall anywhere in the text; the output's blocks are never
+  // smaller than a few dozen bytes.
+  int64_t block_size = STREAM_BLOCK_SIZE;
+};
+
+// What a decode read and worked out on its way, beyond its outcome: for
+// tests and fuzzers, which compare it across ways of decoding.
+struct DecodeDetails {
+  int format_version = 0;  // the header's, 0 when it has none
+  int64_t header_size = 0;
+  uint32_t checksum = 0;      // of the bytes written
+  int64_t bytes_counted = 0;  // by the progress display
+};
+
 // Decodes the first encoded text of the open input. Closes the input, the
 // output and the progress window; shows the old-version warning itself.
-Outcome decode_file(Session& session, int input);
-
-// The same with the size of the input's blocks chosen by the caller, so that
-// block boundaries can be put anywhere in the text; the output's blocks are
-// never smaller than a few dozen bytes.
-Outcome decode_file(Session& session, int input, int64_t block_size);
-
-// Reads the input up to and including the first marker "startruvo", with
-// the search rule of the format: once an 's' has been read, the following
-// characters are compared with the rest of the marker, and the character
-// that breaks a partial match is dropped, not looked at again as a
-// possible 's'. False when the input ends first.
-bool find_marker(FileReader& input);
+Outcome decode_file(Platform& platform, Screen& screen, int input,
+                    const DecodeOptions& options = {});
+// The same, leaving what it read and worked out in details.
+Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
+                    DecodeDetails& details);
 
 }  // namespace ruvo

@@ -5,13 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#ifdef __SSE2__
-#include <immintrin.h>
-#endif
-
-#include "codec/cpu_features.h"
 #include "codec/crc32.h"
 #include "codec/encoder_kernels.h"
+#include "codec/kernels.h"
 #include "codec/parallel_encoder.h"
 #include "codec/progress.h"
 #include "platform/dos_time.h"
@@ -25,10 +21,6 @@ constexpr int64_t STAGING_SIZE = 64 * 1024;
 // The most one symbol can stage: a count, a quotient and a remainder
 // character, and the closing group's blanks and remainder.
 constexpr int64_t SYMBOL_ROOM = 16;
-
-using kernels::DIGITS;
-using kernels::QUOTIENTS;
-using kernels::stage_single_blocks;
 
 }  // namespace
 
@@ -44,30 +36,36 @@ struct Encoder::State {
   uint8_t* room_end;
 };
 
-Encoder::Encoder(Session& session, FileWriter& out)
-    : session_(session), out_(out), staging_(new uint8_t[STAGING_SIZE]),
+Encoder::Encoder(FileWriter& out, Progress& progress)
+    : out_(out),
+      progress_(progress),
+      staging_(new uint8_t[STAGING_SIZE]),
       staged_end_(staging_.get()) {}
 
 Encoder::State Encoder::load() {
-  const WorkingValues& w = session_.work;
-  return State{w.group_position, w.remainder_accumulator, w.progress_counter,
-               w.progress_threshold, staged_end_,
-               staging_.get() + STAGING_SIZE - SYMBOL_ROOM};
+  return State{
+      layout_.group_position, layout_.remainder, progress_.counter(),
+      progress_.threshold(),  staged_end_,       staging_.get() + STAGING_SIZE - SYMBOL_ROOM};
 }
 
 void Encoder::store(const State& s) {
-  WorkingValues& w = session_.work;
-  w.group_position = s.position;
-  w.remainder_accumulator = s.remainder;
-  w.progress_counter = s.counter;
-  w.progress_threshold = s.threshold;
+  layout_.group_position = s.position;
+  layout_.remainder = s.remainder;
+  progress_.set_counter(s.counter);
   staged_end_ = s.out;
+}
+
+void Encoder::continue_from(const Layout& layout, uint32_t checksum, int run_value,
+                            int64_t run_length) {
+  layout_ = layout;
+  checksum_ = checksum;
+  run_value_ = run_value;
+  run_length_ = run_length;
 }
 
 Encoder::State Encoder::progressed(State s) {
   store(s);
-  show_progress(session_);
-  s.threshold = session_.work.progress_threshold;
+  s.threshold = progress_.redraw(s.counter);
   return s;
 }
 
@@ -81,12 +79,12 @@ Encoder::State Encoder::with_room(State s) {
 void Encoder::flush_lines() {
   const uint8_t* p = staging_.get();
   const uint8_t* end = staged_end_;
-  int column = session_.work.line_column;
+  int column = layout_.line_column;
   while (p < end) {
     // The rest of the current line, or what is staged if that is less.
     int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column, end - p);
     bool line_ends = column + take == DATA_LINE_LENGTH;
-    int64_t need = take + (line_ends ? 2 : 0);
+    int64_t need = take + (line_ends ? LINE_END_LENGTH : 0);
     uint8_t* o = out_.cursor();
     if (out_.limit() - o < need) {
       // Where the writer's block fills up: it is filled to its end, so
@@ -99,14 +97,14 @@ void Encoder::flush_lines() {
       if (line_ends) {
         o[0] = '\r';
         o[1] = '\n';
-        o += 2;
+        o += LINE_END_LENGTH;
       }
       out_.advance_to(o);
     }
     p += take;
     column = line_ends ? 0 : column + static_cast<int>(take);
   }
-  session_.work.line_column = column;
+  layout_.line_column = column;
   staged_end_ = staging_.get();
 }
 
@@ -115,7 +113,7 @@ inline void Encoder::emit(State& s, int value, int count, bool last) {
   // address and can live in registers.
   if (s.counter++ > s.threshold) s = progressed(s);
   if (s.out > s.room_end) s = with_room(s);
-  uint8_t* o = kernels::stage_symbol(s.out, s.position, s.remainder, value, count);
+  uint8_t* o = encoding::stage_symbol(s.out, s.position, s.remainder, value, count);
   if (last) {
     // The closing group: a blank for each position left, then its
     // remainder; a group just completed is followed by one of four blanks.
@@ -133,9 +131,39 @@ inline void Encoder::emit_run(State& s, int value, int64_t length) {
   emit(s, value, static_cast<int>(length), false);
 }
 
+// The walk's view of the encoder: runs go out as symbols with the
+// progress display, and blocks of runs of one stop short of the next
+// percentage, so that it is drawn where the one-by-one path draws it.
+struct Encoder::Sink {
+  Encoder& encoder;
+  State& s;
+  int64_t& carried;
+  [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
+    encoder.emit_run(s, *last, carried + (last + 1 - first));
+    carried = 0;
+  }
+  [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
+  [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
+    blocks =
+        std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
+    int64_t slack = s.threshold - s.counter + 1;
+    return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
+  }
+  [[gnu::always_inline]] uint8_t* out() const { return s.out; }
+  [[gnu::always_inline]] void staged(int64_t blocks) {
+    s.out += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
+    s.counter += encoding::SINGLES_BLOCK_BYTES * blocks;
+  }
+  [[gnu::always_inline]] bool make_room() {
+    if (s.room_end - s.out >= 64) return false;  // held back by the display
+    s = encoder.with_room(s);
+    return true;
+  }
+};
+
 void Encoder::feed(const uint8_t* data, size_t n) {
   if (n == 0) return;
-  session_.crc_accumulator = crc32_update(session_.crc_accumulator, data, n);
+  checksum_ = crc32_update(checksum_, data, n);
   State s = load();
   const uint8_t* p = data;
   const uint8_t* end = data + n;
@@ -149,35 +177,18 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       emit_run(s, run_value_, run_length_);
     }
   }
-  // The walk's view of the encoder: runs go out as symbols with the
-  // progress display, and blocks of runs of one stop short of the next
-  // percentage, so that it is drawn where the one-by-one path draws it.
-  struct Sink {
-    Encoder& encoder;
-    State& s;
-    int64_t& carried;
-    [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
-      encoder.emit_run(s, *last, carried + (last + 1 - first));
-      carried = 0;
-    }
-    [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
-    [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-      blocks = std::min<int64_t>(blocks, (s.room_end - s.out) / 20 - 1);
-      int64_t slack = s.threshold - s.counter + 1;
-      return std::min<int64_t>(blocks, slack > 0 ? slack / 16 : 0);
-    }
-    [[gnu::always_inline]] uint8_t* out() const { return s.out; }
-    [[gnu::always_inline]] void staged(int64_t blocks) {
-      s.out += 20 * blocks;
-      s.counter += 16 * blocks;
-    }
-    [[gnu::always_inline]] bool make_room() {
-      if (s.room_end - s.out >= 64) return false;  // held back by the display
-      s = encoder.with_room(s);
-      return true;
-    }
-  } sink{*this, s, carried};
-  const uint8_t* run_start = kernels::walk_runs(p, end, end - 1, cpu_has_ssse3(), sink);
+  Sink sink{*this, s, carried};
+  const uint8_t* run_start;
+#ifdef RUVO_X86_KERNELS
+  if (kernels().vector_runs) {
+    note_kernel_run(Kernel::encode_runs, KernelLevel::ssse3);
+    run_start = encoding::walk_runs<true>(p, end, end - 1, sink);
+  } else
+#endif
+  {
+    note_kernel_run(Kernel::encode_runs, KernelLevel::portable);
+    run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
+  }
   // The last run stays open, since the next chunk may go on with it.
   run_value_ = end[-1];
   run_length_ = carried + (end - run_start);
@@ -195,112 +206,108 @@ void Encoder::finish() {
   flush_lines();
 }
 
-void Encoder::emit_symbol(int value, int count, bool last) {
-  State s = load();
-  emit(s, value, count, last);
-  store(s);
+namespace {
+
+// The input's bytes on their way into the text, through whichever encoder
+// the options choose: large inputs go through several threads, with the
+// same reads, the same text and the same progress display.
+class BodyEncoder {
+ public:
+  BodyEncoder(Platform& platform, int input, Progress& progress, const EncodeOptions& options,
+              int64_t file_size) {
+    bool parallel = options.encoder == EncoderChoice::parallel ||
+                    (options.encoder == EncoderChoice::by_size && parallel_encode_pays(file_size));
+    if (parallel) {
+      ParallelEncodeOptions division = options.parallel;
+      if (options.encoder == EncoderChoice::by_size) division = default_parallel_options();
+      parallel_.emplace(platform, progress, input, options.read_size, division);
+    } else {
+      reader_.emplace(platform, input, options.read_size);
+    }
+  }
+
+  // The first read; false when it gave nothing.
+  bool read_first() { return reader_ ? reader_->refill() : parallel_->read_first(); }
+
+  // Encodes the rest of the input. The text of each block read goes to
+  // the writer at once, so that what stands unwritten when the input ends
+  // is the writer's last block alone, whichever encoder made the text.
+  void encode(FileWriter& writer, Encoder& encoder) {
+    if (parallel_) {
+      parallel_->encode(writer, encoder);
+      return;
+    }
+    do {
+      encoder.feed(reader_->data(), static_cast<size_t>(reader_->available()));
+      reader_->consume(reader_->available());
+      encoder.flush_lines();
+    } while (reader_->refill());
+  }
+
+  // A read that fails ends the input early: the encoding would be short,
+  // and its checksum that of the short file, so it is no regular end.
+  bool read_failed() const { return reader_ ? reader_->failed() : parallel_->read_failed(); }
+
+ private:
+  std::optional<FileReader> reader_;
+  std::optional<ParallelEncoder> parallel_;
+};
+
+std::string header_line(std::string_view base_name, int64_t file_size) {
+  return format_text("%s %s %ld %d\r\n",
+                     {START_MARKER, header_name(base_name), file_size, FORMAT_VERSION});
 }
 
-void Encoder::put_data_char(uint8_t c) {
-  State s = load();
-  if (s.out > s.room_end) s = with_room(s);
-  *s.out++ = c;
-  store(s);
+std::string trailer_line(uint32_t checksum, const DosDateTime& stamp) {
+  return format_text("\r\n%s %ld %ld\r\n",
+                     {END_MARKER, static_cast<int32_t>(checksum), dos_date_time_value(stamp)});
 }
 
-Outcome encode_file(Session& session, int input, const DerivedNames& names) {
-  EncodeOptions options;
-  if (parallel_encode_pays(session.work.file_size)) options.parallel = default_parallel_options();
-  return encode_file(session, input, names, options);
-}
+}  // namespace
 
-Outcome encode_file(Session& session, int input, const DerivedNames& names,
-                    const EncodeOptions& options) {
-  Platform& platform = session.platform;
+Outcome encode_file(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+                    int64_t file_size, const EncodeOptions& options) {
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
-  session.work.write_status = 1;
-
   // Replacing the input with its own encoding would destroy it.
-  if (platform.same_file(input, names.output_name)) {
-    platform.close(input);
-    return cant_open_outcome(names.output_name);
-  }
-  int output = platform.create_output(names.output_name);
+  int output =
+      platform.same_file(input, names.output_name) ? -1 : platform.create_output(names.output_name);
   if (output < 0) {
     platform.close(input);
     return cant_open_outcome(names.output_name);
   }
-  session.work.progress_step = progress_step_for(session.work.file_size);
-  Window window = open_progress_window(session);
-  show_progress_label(session, "Encoded     ");
-  session.crc_accumulator = 0;
-
+  Progress progress(screen, file_size);
+  Window window = progress.open_window();
+  progress.show_label("Encoded     ");
   FileWriter writer(platform, output, options.write_size);
   auto close_all = [&] {
-    session.screen.close_window(window);
+    screen.close_window(window);
     platform.close(input);
     return platform.close(output);
   };
 
-  // Large inputs are encoded by several threads, with the same reads, the
-  // same text and the same progress display.
-  std::optional<FileReader> reader;
-  std::optional<ParallelEncoder> parallel;
-  bool has_data;
-  if (options.parallel) {
-    parallel.emplace(session, input, options.read_size, *options.parallel);
-    has_data = parallel->read_first();
-  } else {
-    reader.emplace(platform, input, options.read_size);
-    has_data = reader->refill();
-  }
-  // A read that fails ends the input early: the encoding would be short,
-  // and its checksum that of the short file, so it is no regular end.
-  auto read_failed = [&] { return reader ? reader->failed() : parallel->read_failed(); };
-  if (!has_data) {
+  BodyEncoder body(platform, input, progress, options, file_size);
+  if (!body.read_first()) {
     close_all();
-    if (read_failed()) return read_error_outcome(names.base_name);
+    if (body.read_failed()) return read_error_outcome(names.base_name);
     return make_outcome(Status::failed, message_of("File empty."));
   }
-  writer.write(format_text("startruvo %s %ld %d\r\n",
-                           {header_name(names.base_name), session.work.file_size,
-                            session.format_version}));
-  Encoder encoder(session, writer);
-  if (parallel) {
-    parallel->encode(writer, encoder);
-  } else {
-    // The text of each block read goes to the writer at once, so that
-    // what stands unwritten when the input ends is the writer's last
-    // block alone, whichever encoder made the text.
-    do {
-      encoder.feed(reader->data(), static_cast<size_t>(reader->available()));
-      reader->consume(reader->available());
-      encoder.flush_lines();
-    } while (reader->refill());
-  }
-
-  if (writer.failed()) {
+  writer.write(header_line(names.base_name, file_size));
+  Encoder encoder(writer, progress);
+  body.encode(writer, encoder);
+  if (writer.failed() || body.read_failed()) {
     close_all();
-    return disk_error_outcome(names.output_name);
-  }
-  if (read_failed()) {
-    close_all();
-    return read_error_outcome(names.base_name);
+    return writer.failed() ? disk_error_outcome(names.output_name)
+                           : read_error_outcome(names.base_name);
   }
   encoder.finish();
-  writer.write(format_text("\r\nendruvo %ld %ld\r\n",
-                           {static_cast<int32_t>(session.crc_accumulator),
-                            dos_date_time_value(stamp)}));
+  writer.write(trailer_line(encoder.checksum(), stamp));
   writer.flush();
-  show_progress_done(session);
+  progress.show_done();
   // Every write counts, the last block and the close included: an output
   // that did not reach the disk whole is never reported as a regular end.
   bool closed = close_all();
-  if (writer.failed() || !closed) {
-    session.work.write_status = -1;
-    return disk_error_outcome(names.output_name);
-  }
+  if (writer.failed() || !closed) return disk_error_outcome(names.output_name);
   return make_outcome(Status::succeeded, message_of("Regular End of File."));
 }
 

@@ -7,13 +7,14 @@
 #include <bit>
 #include <cstdint>
 
-#ifdef __SSE2__
+#include "codec/encoded_format.h"
+#include "codec/kernels.h"
+
+#ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
 #endif
 
-#include "codec/encoder.h"
-
-namespace ruvo::kernels {
+namespace ruvo::encoding {
 
 // v mod 3 for every byte value, the digit that goes into the remainder.
 constexpr auto make_digits() {
@@ -32,7 +33,6 @@ constexpr auto make_quotients() {
 }
 inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
 
-#ifdef __SSE2__
 // Stages one symbol (count 1 to 9) at out and moves the group on. Written
 // without branches on the data: the count character is always stored and
 // kept only for a count above 1, the remainder character likewise only
@@ -51,6 +51,12 @@ inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
   return out;
 }
 
+// The blocks of runs of one that stage_single_blocks takes: sixteen bytes,
+// four groups of four quotient characters and a remainder character.
+constexpr int64_t SINGLES_BLOCK_BYTES = 16;
+constexpr int64_t SINGLES_BLOCK_CHARACTERS = 20;
+
+#ifdef RUVO_X86_KERNELS
 // Bit k is set where q[k] differs from q[k + 1], for k from 0 to 15: the
 // places where runs end. Reads q[0] to q[16].
 inline uint64_t run_ends16(const uint8_t* q) {
@@ -63,10 +69,6 @@ inline uint64_t run_ends64(const uint8_t* q) {
   return run_ends16(q) | run_ends16(q + 16) << 16 | run_ends16(q + 32) << 32 |
          run_ends16(q + 48) << 48;
 }
-#endif
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define RUVO_SINGLES_KERNEL 1
 
 // Stages up to `blocks` blocks of sixteen bytes that are runs of one (each
 // byte unlike the next, p[16] included), group position 0: each block gives
@@ -114,18 +116,17 @@ __attribute__((target("ssse3"))) inline int64_t stage_single_blocks(const uint8_
   }
   return done;
 }
-#else
-inline int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0; }
 #endif
 
 // Walks the runs of the bytes from p on, in order, for every writer of
-// symbols. Runs are found by comparing each byte with the next, sixteen at
-// a time, while more than 64 bytes are left before end (the comparisons read
-// up to p[64]); after that byte by byte while p < tail_end (reading p[1]).
-// A block of sixteen bytes that all differ from their neighbours, at the
-// start of a group, is a stretch of runs of one: with `kernel`, whole groups
-// of those are staged by stage_single_blocks. Returns the start of the run
-// that is still open.
+// symbols. With Vector, runs are found by comparing each byte with the
+// next, sixteen at a time, while more than 64 bytes are left before end
+// (the comparisons read up to p[64]), and a block of sixteen bytes that
+// all differ from their neighbours, at the start of a group, is a stretch
+// of runs of one, whole groups of which are staged by stage_single_blocks.
+// After that, and without Vector, byte by byte while p < tail_end (reading
+// p[1]). Returns the start of the run that is still open. Vector needs a
+// processor with SSSE3.
 //
 // The sink holds the writer's state and gives:
 //   void run(const uint8_t* first, const uint8_t* last)  the run from first
@@ -138,58 +139,59 @@ inline int64_t stage_single_blocks(const uint8_t*, int64_t, uint8_t*) { return 0
 //   bool make_room()                   when block_room gave none: true if it
 //                                      made room, false if something else
 //                                      holds the blocks back for now
-template <class Sink>
+template <bool Vector, class Sink>
 [[gnu::always_inline]] inline const uint8_t* walk_runs(const uint8_t* p, const uint8_t* end,
-                                                      const uint8_t* tail_end, bool kernel,
-                                                      Sink& sink) {
+                                                       const uint8_t* tail_end, Sink& sink) {
   const uint8_t* run_start = p;
   auto run_ends_at = [&](const uint8_t* last) {
     sink.run(run_start, last);
     run_start = last + 1;
   };
-#ifdef __SSE2__
-  while (end - p > 64) {
-    uint64_t ends = run_ends16(p);
-    if (ends == 0xFFFFu && kernel) {
-      if (run_start != p || !sink.group_start()) {
-        // Runs of one, but not at the start of a group: write them one by
-        // one up to the next group start, then take the blocks from there.
-        do {
-          run_ends_at(p + std::countr_zero(ends));
-          ends &= ends - 1;
-        } while (ends != 0 && !sink.group_start());
-        p = ends != 0 ? run_start : p + 16;
-        continue;
+#ifdef RUVO_X86_KERNELS
+  if constexpr (Vector) {
+    while (end - p > 64) {
+      uint64_t ends = run_ends16(p);
+      if (ends == 0xFFFFu) {
+        if (run_start != p || !sink.group_start()) {
+          // Runs of one, but not at the start of a group: write them one by
+          // one up to the next group start, then take the blocks from there.
+          do {
+            run_ends_at(p + std::countr_zero(ends));
+            ends &= ends - 1;
+          } while (ends != 0 && !sink.group_start());
+          p = ends != 0 ? run_start : p + 16;
+          continue;
+        }
+        int64_t blocks = sink.block_room((end - p - 1) / SINGLES_BLOCK_BYTES);
+        if (blocks > 0) {
+          int64_t done = stage_single_blocks(p, blocks, sink.out());
+          sink.staged(done);
+          p += SINGLES_BLOCK_BYTES * done;
+          run_start = p;
+          if (done > 0) continue;
+          ends = run_ends16(p);
+        } else if (sink.make_room()) {
+          continue;
+        }
       }
-      int64_t blocks = sink.block_room((end - p - 1) / 16);
-      if (blocks > 0) {
-        int64_t done = stage_single_blocks(p, blocks, sink.out());
-        sink.staged(done);
-        p += 16 * done;
-        run_start = p;
-        if (done > 0) continue;
-        ends = run_ends16(p);
-      } else if (sink.make_room()) {
-        continue;
+      // Mostly short runs: take 64 bytes, so that the loop over their ends
+      // is left once for several runs. A block of mostly single bytes is
+      // taken alone, so that the kernel can start again after it.
+      int64_t taken = 16;
+      if (std::popcount(ends) <= 8) {
+        ends |= run_ends16(p + 16) << 16 | run_ends16(p + 32) << 32 | run_ends16(p + 48) << 48;
+        taken = 64;
       }
+      while (ends != 0) {
+        run_ends_at(p + std::countr_zero(ends));
+        ends &= ends - 1;
+      }
+      p += taken;
     }
-    // Mostly short runs: take 64 bytes, so that the loop over their ends
-    // is left once for several runs. A block of mostly single bytes is
-    // taken alone, so that the kernel can start again after it.
-    int64_t taken = 16;
-    if (std::popcount(ends) <= 8) {
-      ends |= run_ends16(p + 16) << 16 | run_ends16(p + 32) << 32 | run_ends16(p + 48) << 48;
-      taken = 64;
-    }
-    while (ends != 0) {
-      run_ends_at(p + std::countr_zero(ends));
-      ends &= ends - 1;
-    }
-    p += taken;
   }
 #else
+  static_assert(!Vector, "the vector walk needs the x86 kernels");
   (void)end;
-  (void)kernel;
 #endif
   for (; p < tail_end; ++p) {
     if (p[0] != p[1]) run_ends_at(p);
@@ -197,4 +199,4 @@ template <class Sink>
   return run_start;
 }
 
-}  // namespace ruvo::kernels
+}  // namespace ruvo::encoding

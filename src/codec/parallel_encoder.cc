@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "codec/cpu_features.h"
 #include "codec/crc32.h"
-#include "codec/encoder_kernels.h"
+#include "codec/piece_writer.h"
 #include "codec/progress.h"
+#include "codec/run_scan.h"
 #include "platform/worker_thread.h"
 
 // The text of a stretch of symbols depends on what came before it through
@@ -41,329 +41,12 @@ namespace ruvo {
 
 namespace {
 
-using kernels::DIGITS;
-using kernels::QUOTIENTS;
-
 constexpr int MAX_WORKERS = 12;
 constexpr int64_t MAX_PIECES_PER_BLOCK = 1024;
 // What the vector routines read past the last byte of a block.
 constexpr int64_t READ_SLACK = 128;
-// Staged characters of one thread before they are cut into lines.
-constexpr int64_t STAGING_SIZE = 16 * 1024;
+// The most one symbol can stage, as in the Encoder.
 constexpr int64_t SYMBOL_ROOM = 16;
-
-// A stretch of symbols as far as the text around it is concerned.
-struct SymbolSpan {
-  int64_t symbols = 0;
-  int64_t counted = 0;    // symbols of a count above 1, with a count character
-  uint8_t first[3] = {};  // the values of the first min(symbols, 3) symbols
-  uint8_t last[3] = {};   // and of the last ones, in order
-
-  int kept() const { return static_cast<int>(std::min<int64_t>(symbols, 3)); }
-
-  void append(const SymbolSpan& b) {
-    int ka = kept();
-    int kb = b.kept();
-    for (int i = 0; ka + i < 3 && i < kb; ++i) first[ka + i] = b.first[i];
-    uint8_t both[6];
-    std::memcpy(both, last, static_cast<size_t>(ka));
-    std::memcpy(both + ka, b.last, static_cast<size_t>(kb));
-    int k = std::min(ka + kb, 3);
-    std::memcpy(last, both + ka + kb - k, static_cast<size_t>(k));
-    symbols += b.symbols;
-    counted += b.counted;
-  }
-};
-
-// Symbols of one run: `nines` of count nine, then one of count `tail`
-// unless tail is 0.
-struct RunPiece {
-  int value = 0;
-  int64_t nines = 0;
-  int tail = 0;
-
-  // A whole run of length bytes, as the Encoder cuts it.
-  static RunPiece whole(int value, int64_t length) {
-    int64_t nines = (length - 1) / MAX_RUN;
-    return RunPiece{value, nines, static_cast<int>(length - nines * MAX_RUN)};
-  }
-
-  SymbolSpan span() const {
-    SymbolSpan s;
-    s.symbols = nines + (tail > 0);
-    s.counted = nines + (tail > 1);
-    int k = s.kept();
-    for (int i = 0; i < k; ++i) s.first[i] = s.last[i] = static_cast<uint8_t>(value);
-    return s;
-  }
-};
-
-// The state of the text between two symbols.
-struct TextState {
-  int position = 0;
-  int remainder = REMAINDER_BASE;
-  int column = 0;
-  int64_t counter = 0;  // symbols so far, for the progress display
-
-  // The state after span, and the bytes its text takes with the line ends.
-  TextState after(const SymbolSpan& span, int64_t& bytes) const {
-    TextState s = *this;
-    int64_t groups = (position + span.symbols) / 4;
-    int64_t chars = span.symbols + span.counted + groups;
-    s.position = static_cast<int>((position + span.symbols) % 4);
-    if (groups == 0) {
-      for (int i = 0; i < span.symbols; ++i) {
-        s.remainder += DIGITS[span.first[i]] * DIGIT_WEIGHT[position + i];
-      }
-    } else {
-      // The group in progress holds the span's last symbols alone.
-      s.remainder = REMAINDER_BASE;
-      int k = span.kept();
-      for (int j = 0; j < s.position; ++j) {
-        s.remainder += DIGITS[span.last[k - s.position + j]] * DIGIT_WEIGHT[j];
-      }
-    }
-    int64_t total = column + chars;
-    s.column = static_cast<int>(total % DATA_LINE_LENGTH);
-    s.counter = counter + span.symbols;
-    bytes = chars + 2 * (total / DATA_LINE_LENGTH);
-    return s;
-  }
-};
-
-// Eight bytes, for comparing a word at a time.
-inline uint64_t load_word(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Bytes equal to p[0] from p on, at most n.
-int64_t leading_run(const uint8_t* p, int64_t n) {
-  uint64_t same = 0x0101010101010101ull * p[0];
-  int64_t k = 0;
-  while (k + 8 <= n && load_word(p + k) == same) k += 8;
-  while (k < n && p[k] == p[0]) ++k;
-  return k;
-}
-
-// Bytes equal to p[at - 1] that end [p + from, p + at).
-int64_t run_ending_at(const uint8_t* p, int64_t from, int64_t at) {
-  uint8_t b = p[at - 1];
-  uint64_t same = 0x0101010101010101ull * b;
-  int64_t k = at - 1;  // p[k] is in the run
-  while (k - 8 >= from && load_word(p + k - 8) == same) k -= 8;
-  while (k > from && p[k - 1] == b) --k;
-  return at - k;
-}
-
-#ifdef RUVO_X86_KERNELS
-#define RUVO_FAST_TARGET __attribute__((target("popcnt,ssse3")))
-#endif
-
-// The symbols of the complete runs that fill [p + s, p + e): the byte
-// before the range differs from its first byte, the byte after it from its
-// last. Reads up to p[e + 64].
-[[gnu::always_inline]] inline SymbolSpan scan_runs_body(const uint8_t* p, int64_t s, int64_t e) {
-  SymbolSpan span;
-  if (s >= e) return span;
-  // The first and the last three symbols, run by run from either end.
-  int k = 0;
-  for (int64_t at = s; k < 3 && at < e;) {
-    int64_t length = leading_run(p + at, e - at);
-    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && k < 3; --n) span.first[k++] = p[at];
-    at += length;
-  }
-  uint8_t backwards[3];
-  int b = 0;
-  for (int64_t at = e; b < 3 && at > s;) {
-    int64_t length = run_ending_at(p, s, at);
-    for (int64_t n = (length + MAX_RUN - 1) / MAX_RUN; n > 0 && b < 3; --n)
-      backwards[b++] = p[at - 1];
-    at -= length;
-  }
-  for (int i = 0; i < b; ++i) span.last[i] = backwards[b - 1 - i];
-
-  // The counts, 64 places at a time. A run of up to nine bytes is one
-  // symbol, with a count character unless it is a single byte: each run end
-  // counts one, and one more where the place before it does not end a run
-  // too. A run's length shows in how many places before its end are inside
-  // it.
-  int64_t symbols = 0;
-  int64_t counted = 0;
-  int64_t since = 0;           // bytes of the run in progress before the 64 places
-  uint64_t inside_before = 0;  // the 64 places before, bit 63 the last; s - 1 ends a run
-  for (int64_t i = s; i < e; i += 64) {
-#ifdef __SSE2__
-    uint64_t ends = kernels::run_ends64(p + i);
-#else
-    uint64_t ends = 0;
-    for (int j = 0; j < 64; ++j) ends |= uint64_t{p[i + j] != p[i + j + 1]} << j;
-#endif
-    int64_t left = e - i;
-    uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
-    ends &= valid;
-    uint64_t inside = ~ends & valid;  // places where a run goes on
-    // Bit 64 + k of w stands for place k, bit 63 - k for place -1 - k.
-    using Places = unsigned __int128;
-    Places w = Places{inside} << 64 | inside_before;
-    Places two = w & (w << 1);
-    Places four = two & (two << 2);
-    Places nine = four & (four << 4) & (w << 8);  // the place and the eight before it
-    Places ten = nine & (w << 9);
-    Places eighteen = nine & (nine << 9);
-    auto before = [](Places m) { return static_cast<uint64_t>(m >> 63); };
-    // Runs of 10 to 18 bytes are two symbols, the second with a count
-    // character from 11 on; longer ones are measured.
-    uint64_t longer = ends & before(eighteen);
-    symbols += std::popcount(ends) + std::popcount(ends & before(nine) & ~longer);
-    counted += std::popcount(ends & before(w)) + std::popcount(ends & before(ten) & ~longer);
-    for (; longer != 0; longer &= longer - 1) {
-      int at = std::countr_zero(longer);
-      uint64_t below = ends & ((uint64_t{1} << at) - 1);
-      int64_t length = below != 0 ? at - (63 - std::countl_zero(below)) : since + at + 1;
-      symbols += (length - 1) / MAX_RUN;
-      counted += length / MAX_RUN + (length % MAX_RUN >= 2) - 1;
-    }
-    since = ends != 0 ? std::countl_zero(ends) : since + 64;
-    inside_before = inside;
-  }
-  span.symbols = symbols;
-  span.counted = counted;
-  return span;
-}
-
-// The same, compiled once more for processors with a bit count instruction.
-SymbolSpan scan_runs_plain(const uint8_t* p, int64_t s, int64_t e) {
-  return scan_runs_body(p, s, e);
-}
-#ifdef RUVO_FAST_TARGET
-RUVO_FAST_TARGET SymbolSpan scan_runs_fast(const uint8_t* p, int64_t s, int64_t e) {
-  return scan_runs_body(p, s, e);
-}
-#endif
-SymbolSpan scan_runs(const uint8_t* p, int64_t s, int64_t e) {
-#ifdef RUVO_FAST_TARGET
-  if (cpu_has_popcnt_ssse3()) return scan_runs_fast(p, s, e);
-#endif
-  return scan_runs_plain(p, s, e);
-}
-
-// Writes symbols as the Encoder does, without the progress display, into
-// a staging buffer that is cut into lines at the piece's text.
-class PieceWriter {
- public:
-  PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out)
-      : staging_(staging),
-        room_end_(staging + STAGING_SIZE - SYMBOL_ROOM),
-        out_(out),
-        column_(state.column),
-        at_{staging, state.position, state.remainder} {}
-
-  void run(const RunPiece& piece) {
-    Cursor c = at_;
-    for (int64_t n = piece.nines; n > 0; --n) symbol(c, piece.value, MAX_RUN);
-    if (piece.tail > 0) symbol(c, piece.value, piece.tail);
-    at_ = c;
-  }
-
-  // The complete runs of [p, end), as the Encoder's feed() writes them.
-  void runs(const uint8_t* p, const uint8_t* end) {
-#ifdef RUVO_FAST_TARGET
-    if (cpu_has_popcnt_ssse3()) return runs_fast(p, end);
-#endif
-    runs_body<false>(p, end);
-  }
-
-  // Cuts what is staged into lines; returns the end of the text so far.
-  uint8_t* flush() {
-    const uint8_t* p = staging_;
-    while (p < at_.s) {
-      int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column_, at_.s - p);
-      std::memcpy(out_, p, static_cast<size_t>(take));
-      out_ += take;
-      p += take;
-      column_ += static_cast<int>(take);
-      if (column_ == DATA_LINE_LENGTH) {
-        out_[0] = '\r';
-        out_[1] = '\n';
-        out_ += 2;
-        column_ = 0;
-      }
-    }
-    at_.s = staging_;
-    return out_;
-  }
-
-  bool in_state(const TextState& state) const {
-    return at_.position == state.position && at_.remainder == state.remainder &&
-           column_ == state.column;
-  }
-
- private:
-  // The values a symbol changes, copied into locals for each stretch of
-  // work: stores through the staging pointer could alias the members, and
-  // would make the compiler reload them after every character.
-  struct Cursor {
-    uint8_t* s;
-    int position;
-    int remainder;
-  };
-
-  [[gnu::always_inline]] void symbol(Cursor& c, int value, int count) {
-    if (c.s > room_end_) {
-      at_ = c;
-      flush();
-      c = at_;
-    }
-    c.s = kernels::stage_symbol(c.s, c.position, c.remainder, value, count);
-  }
-
-  [[gnu::always_inline]] void run(Cursor& c, int value, int64_t length) {
-    for (; length > MAX_RUN; length -= MAX_RUN) symbol(c, value, MAX_RUN);
-    symbol(c, value, static_cast<int>(length));
-  }
-
-#ifdef RUVO_FAST_TARGET
-  RUVO_FAST_TARGET void runs_fast(const uint8_t* p, const uint8_t* end) { runs_body<true>(p, end); }
-#endif
-
-  // With Kernel, blocks of runs of one go through the vector routine.
-  template <bool Kernel>
-  [[gnu::always_inline]] void runs_body(const uint8_t* p, const uint8_t* end) {
-    // The walk's view of the piece: no progress display here, and a full
-    // staging buffer is cut into lines at once.
-    struct Sink {
-      PieceWriter& writer;
-      Cursor& c;
-      [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
-        writer.run(c, *last, last + 1 - first);
-      }
-      [[gnu::always_inline]] bool group_start() const { return c.position == 0; }
-      [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-        return std::min<int64_t>(blocks, (writer.room_end_ - c.s) / 20 - 1);
-      }
-      [[gnu::always_inline]] uint8_t* out() const { return c.s; }
-      [[gnu::always_inline]] void staged(int64_t blocks) { c.s += 20 * blocks; }
-      [[gnu::always_inline]] bool make_room() {
-        writer.at_ = c;
-        writer.flush();
-        c = writer.at_;
-        return true;
-      }
-    };
-    Cursor c = at_;
-    Sink sink{*this, c};
-    kernels::walk_runs(p, end, end, Kernel, sink);
-    at_ = c;
-  }
-
-  uint8_t* staging_;
-  uint8_t* room_end_;
-  uint8_t* out_;
-  int column_;
-  Cursor at_;
-};
 
 enum class Stage { scanning, scanned, placed, writing, written };
 
@@ -413,8 +96,8 @@ bool parallel_encode_pays(int64_t file_size) {
 // its buffer. A text that runs past the ring's end is written on into an
 // overflow area and then moved to the ring's start.
 struct ParallelEncoder::Impl {
-  Impl(Session& s, int in, int64_t read, const ParallelEncodeOptions& o)
-      : session(s), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
+  Impl(Platform& p, Progress& pr, int in, int64_t read, const ParallelEncodeOptions& o)
+      : platform(p), progress(pr), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
     // At most MAX_PIECES_PER_BLOCK pieces a block, which bounds the table of
     // pieces in flight.
     options.unit_size =
@@ -434,7 +117,8 @@ struct ParallelEncoder::Impl {
       std::memset(blocks.back().get() + read_size, 0, READ_SLACK);
     }
     ring.resize(static_cast<size_t>(pieces_per_block * options.blocks));
-    for (int w = 0; w <= options.workers; ++w) staging.push_back(make_stream_buffer(STAGING_SIZE));
+    for (int w = 0; w <= options.workers; ++w)
+      staging.push_back(make_stream_buffer(PIECE_STAGING_SIZE));
   }
 
   ~Impl() {
@@ -465,7 +149,7 @@ struct ParallelEncoder::Impl {
   // input.
   bool read_block() {
     uint8_t* buffer = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
-    int64_t n = session.platform.read(input, buffer, read_size);
+    int64_t n = platform.read(input, buffer, read_size);
     if (n <= 0) {
       input_ended = true;
       read_failed = n < 0;
@@ -629,15 +313,12 @@ struct ParallelEncoder::Impl {
   // piece's symbols, then hands every block of the ring that its text
   // fills to the output.
   void deliver(Piece& p, FileWriter& out) {
-    WorkingValues& work = session.work;
     int64_t end = p.start.counter + p.symbols;
     // A symbol whose count of symbols before it passes the threshold
     // redraws, with the count after it.
-    int64_t c = std::max(p.start.counter, work.progress_threshold + 1);
+    int64_t c = std::max(p.start.counter, progress.threshold() + 1);
     while (c < end) {
-      work.progress_counter = c + 1;
-      show_progress(session);
-      c = std::max(c + 1, work.progress_threshold + 1);
+      c = std::max(c + 1, progress.redraw(c + 1) + 1);
     }
     delivered_end = p.text_offset + p.text_length;
     bool freed = false;
@@ -656,12 +337,14 @@ struct ParallelEncoder::Impl {
 
   uint8_t* ring_block(int64_t index) { return out_ring.get() + index % ring_blocks * block_size; }
 
-  void encode(FileWriter& out, Encoder& encoder) {
-    WorkingValues& work = session.work;
-    text.position = work.group_position;
-    text.remainder = work.remainder_accumulator;
-    text.column = work.line_column;
-    text.counter = work.progress_counter;
+  // Takes over the text where the encoder stands, with what the writer
+  // holds (the header) at the start of the ring's first block.
+  void start_text(FileWriter& out, const Encoder& encoder) {
+    const Encoder::Layout& layout = encoder.layout();
+    text.position = layout.group_position;
+    text.remainder = layout.remainder;
+    text.column = layout.line_column;
+    text.counter = progress.counter();
     block_size = out.block_size();
     // The block that goes out next, room for a whole text beyond it, and a
     // block more in which the helpers write ahead: with the reads held,
@@ -669,62 +352,72 @@ struct ParallelEncoder::Impl {
     ring_blocks = std::max<int64_t>(3, (text_capacity + block_size - 1) / block_size + 2);
     ring_bytes = ring_blocks * block_size;
     out_ring = make_stream_buffer(ring_bytes + text_capacity);
-    // What the writer holds, the header, starts the first block.
     text_end = out.take_buffered(out_ring.get());
     delivered_end = text_end;
+  }
 
+  // Delivers the pieces written in order after those delivered; true if
+  // there were any.
+  bool deliver_written(int64_t& delivered, FileWriter& out) {
+    int64_t ready = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      while (delivered + ready < placed && piece(delivered + ready).stage == Stage::written) {
+        ++ready;
+      }
+    }
+    bool moved = ready > 0;
+    for (; ready > 0; --ready) {
+      deliver(piece(delivered++), out);
+      if (block_ends.front() == delivered) {
+        block_ends.pop_front();
+        ++blocks_done;
+      }
+    }
+    return moved;
+  }
+
+  // Nothing to do but wait for the helpers. Without any, the program's
+  // thread does the tasks itself; with them it keeps to its own work,
+  // since a task would hold up the reads and the output.
+  void wait_for_pieces(int64_t delivered) {
+    std::unique_lock<std::mutex> lock(mutex);
+    Piece* p = nullptr;
+    bool writing = false;
+    if (threads.empty() && take_task(p, writing)) {
+      lock.unlock();
+      perform(p, writing, staging[0].get());
+      lock.lock();
+      finished(*p, writing);
+      return;
+    }
+    progress_made.wait(
+        lock, [&] { return delivered < placed && piece(delivered).stage == Stage::written; });
+  }
+
+  void encode(FileWriter& out, Encoder& encoder) {
+    start_text(out, encoder);
     start_workers();
     int64_t delivered = 0;
     for (;;) {
-      int64_t ready = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        while (delivered + ready < placed && piece(delivered + ready).stage == Stage::written) {
-          ++ready;
-        }
-      }
-      bool moved = ready > 0;
-      for (; ready > 0; --ready) {
-        deliver(piece(delivered++), out);
-        if (block_ends.front() == delivered) {
-          block_ends.pop_front();
-          ++blocks_done;
-        }
-      }
+      bool moved = deliver_written(delivered, out);
       if (!input_ended && blocks_read - blocks_done < options.blocks) {
         read_block();
         moved = true;
       }
       if (input_ended && delivered == pieces_made) break;
-      if (moved) continue;
-      // Nothing to do but wait for the helpers. Without any, the program's
-      // thread does the tasks itself; with them it keeps to its own work,
-      // since a task would hold up the reads and the output.
-      std::unique_lock<std::mutex> lock(mutex);
-      Piece* p = nullptr;
-      bool writing = false;
-      if (threads.empty() && take_task(p, writing)) {
-        lock.unlock();
-        perform(p, writing, staging[0].get());
-        lock.lock();
-        finished(*p, writing);
-        continue;
-      }
-      progress_made.wait(
-          lock, [&] { return delivered < placed && piece(delivered).stage == Stage::written; });
+      if (!moved) wait_for_pieces(delivered);
     }
     // The last block, full or not, goes back to the writer, which is
     // empty: the writer's blocks stay where they were.
     out.write(ring_block(blocks_out), text_end - blocks_out * block_size);
-    work.group_position = text.position;
-    work.remainder_accumulator = text.remainder;
-    work.line_column = text.column;
-    work.progress_counter = text.counter;
-    session.crc_accumulator = crc;
-    encoder.continue_run(open_value, open_length);
+    encoder.continue_from(Encoder::Layout{text.position, text.remainder, text.column}, crc,
+                          open_value, open_length);
+    progress.set_counter(text.counter);
   }
 
-  Session& session;
+  Platform& platform;
+  Progress& progress;
   int input;
   int64_t read_size;
   ParallelEncodeOptions options;
@@ -768,9 +461,9 @@ struct ParallelEncoder::Impl {
   std::vector<std::thread> threads;
 };
 
-ParallelEncoder::ParallelEncoder(Session& session, int input, int64_t read_size,
-                                 const ParallelEncodeOptions& options)
-    : impl_(std::make_unique<Impl>(session, input, read_size, options)) {}
+ParallelEncoder::ParallelEncoder(Platform& platform, Progress& progress, int input,
+                                 int64_t read_size, const ParallelEncodeOptions& options)
+    : impl_(std::make_unique<Impl>(platform, progress, input, read_size, options)) {}
 
 ParallelEncoder::~ParallelEncoder() = default;
 

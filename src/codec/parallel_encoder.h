@@ -6,24 +6,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
+#include "codec/encode_options.h"
 #include "codec/encoder.h"
-#include "codec/session.h"
+#include "codec/progress.h"
 #include "platform/file_stream.h"
 
 namespace ruvo {
-
-// How the work is divided. Tests choose small sizes, so that the borders
-// between the pieces fall everywhere.
-struct ParallelEncodeOptions {
-  // Helper threads; without any, the program's own thread does the work.
-  int workers = 0;
-  // The input is encoded in pieces of this size, each by one thread.
-  int64_t unit_size = 128 * 1024;
-  // Reads held at once: with the pieces' texts, what bounds the memory.
-  int blocks = 3;
-};
 
 // The options for this machine: a helper for each processor but one, and
 // no more than the pieces in flight can keep busy.
@@ -35,7 +24,8 @@ bool parallel_encode_pays(int64_t file_size);
 class ParallelEncoder {
  public:
   // Reads the input in blocks of read_size, as the Encoder's reader would.
-  ParallelEncoder(Session& session, int input, int64_t read_size,
+  // The progress counts symbols, as the Encoder's does.
+  ParallelEncoder(Platform& platform, Progress& progress, int input, int64_t read_size,
                   const ParallelEncodeOptions& options);
   ~ParallelEncoder();
   ParallelEncoder(const ParallelEncoder&) = delete;
@@ -46,8 +36,9 @@ class ParallelEncoder {
   bool read_first();
 
   // Reads and encodes the rest of the input into out, redrawing the
-  // progress as the symbols pass the thresholds, and folds the whole input
-  // into the session's checksum. The last run is left open in encoder,
+  // progress as the symbols pass the thresholds, and hands the layout of
+  // the text and the checksum of the whole input to encoder, with the last
+  // run left open,
   // whose finish() closes the data, as if every byte had been fed to it.
   void encode(FileWriter& out, Encoder& encoder);
 
@@ -58,16 +49,5 @@ class ParallelEncoder {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// encode_file with the choice of encoder made by the caller, and the sizes
-// of the reads and of the writes, which tests make small.
-struct EncodeOptions {
-  // Set: the parallel encoder, divided up so; empty: the Encoder alone.
-  std::optional<ParallelEncodeOptions> parallel;
-  int64_t read_size = STREAM_BLOCK_SIZE;
-  int64_t write_size = STREAM_BLOCK_SIZE;
-};
-Outcome encode_file(Session& session, int input, const DerivedNames& names,
-                    const EncodeOptions& options);
 
 }  // namespace ruvo

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "codec/session.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
 
 namespace ruvo {
 
@@ -17,6 +18,6 @@ constexpr int64_t SMALLEST_PROPOSED_BLOCK = 1000;
 // the file into fewer or more equal blocks, Left and Right move the
 // proposal by ten bytes; no proposal is below 1000 bytes (unless the file
 // is) or above the whole size. The window is closed before it returns.
-int32_t choose_block_size(Session& session, int64_t size);
+int32_t choose_block_size(Platform& platform, Screen& screen, int64_t size);
 
 }  // namespace ruvo

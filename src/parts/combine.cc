@@ -27,19 +27,8 @@ namespace {
 constexpr int LABEL_COLUMN = 19;
 constexpr int LABEL_ROW = 10;
 constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
-constexpr int PROGRESS_FOREGROUND = 14;  // yellow
-constexpr int PROGRESS_BACKGROUND = 5;   // magenta
 // Room for text on the second line of a box of width 50.
 constexpr size_t BOX_LINE_ROOM = 46;
-
-// The longest name word taken from a part's header or trailer: a path of
-// the host, drive and directories included. Only the part after its last
-// separator names the output, and that must fit the host's names.
-#ifdef PATH_MAX
-constexpr size_t NAME_WORD_LIMIT = PATH_MAX;
-#else
-constexpr size_t NAME_WORD_LIMIT = 4096;
-#endif
 
 int clamp_to_int(int64_t value) {
   return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -161,10 +150,10 @@ class Combine {
         block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
-    window_ = screen_.open_window(17, 9, 57, 11, PROGRESS_FOREGROUND, PROGRESS_BACKGROUND);
+    window_ = screen_.open_window(17, 9, 57, 11, BOX_FOREGROUND, BOX_BACKGROUND);
     if (screen_.color_display()) {
-      screen_.set_foreground(PROGRESS_FOREGROUND);
-      screen_.set_background(PROGRESS_BACKGROUND);
+      screen_.set_foreground(BOX_FOREGROUND);
+      screen_.set_background(BOX_BACKGROUND);
     }
     if (!find_parts()) {
       ended(Status::failed, false);
@@ -247,7 +236,9 @@ class Combine {
         continue;
       }
       // A marker without the fields of a header is ordinary text.
+      scanner.hold(marker_at);
       std::optional<HeaderFields> header = read_header(scanner);
+      scanner.release();
       if (!header) {
         scanner.resume_at(marker_at + 1);
         continue;
@@ -299,7 +290,7 @@ class Combine {
       }
     }
     const int64_t length = std::max<int64_t>(0, data_end - data_start);
-    const std::optional<uint32_t> received = scanner.end_body(data_start + length);
+    const uint32_t received = scanner.end_body(data_start + length);
     show_label(format_text("Found block %d of %d of ", {header.number, header.count}),
                header.name);
     PartSet& set = set_for(header, *trailer);
@@ -311,7 +302,8 @@ class Combine {
   // A recovery part joins the set of its data parts' name, count and date,
   // or begins it when none of them has been found yet.
   void add_recovery_part(PartScanner& scanner, const PartSource& file, int64_t marker_at) {
-    std::optional<RecoveryPartRecord> part = read_recovery_part(scanner, file.path, file.name);
+    std::optional<RecoveryPartRecord> part =
+        read_recovery_part(scanner, marker_at, file.path, file.name);
     if (!part) {
       scanner.resume_at(marker_at + 1);
       return;
@@ -559,7 +551,7 @@ class Combine {
     const bool checked = set.checked();
     if (!checked) {
       screen_.message_box("WARNING!!! File is split with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", 60, 1);
+                          "  It's not possible to make the checksum control !", 60, Prompt::press_any_key);
     }
     int output = platform_.create_output(output_name);
     if (output < 0) {
@@ -671,7 +663,7 @@ std::vector<PartSource> marked_files(const DirectoryList& list, const std::strin
   std::vector<PartSource> files;
   for (int i = 0; i < list.file_count(); ++i) {
     const FileEntry& entry = list.entry(i);
-    if (entry.selected != 0) files.push_back(PartSource{directory + entry.dos_name, entry.dos_name});
+    if (entry.selected != 0) files.push_back(PartSource{directory + entry.name, entry.name});
   }
   return files;
 }

@@ -19,10 +19,12 @@ namespace ruvo {
 namespace {
 
 // Bytes kept before the read area at each refill: a marker that began in
-// the previous block, and the characters that reading a field puts back.
+// the previous block, and the characters that reading a field puts back;
+// from a held marker on, everything up to its fields' budget.
 constexpr int64_t KEEP_BEHIND = 64;
 static_assert(KEEP_BEHIND >= static_cast<int64_t>(PART_BEGIN_MARKER.size()) + 2);
 constexpr int64_t PAGE = 4096;
+constexpr int64_t MOST_KEPT = (FIELD_BUDGET + KEEP_BEHIND + PAGE - 1) / PAGE * PAGE;
 
 // The first occurrence of marker in [from, to), wherever it stands.
 const uint8_t* find_bytes(const uint8_t* from, const uint8_t* to, std::string_view marker) {
@@ -45,7 +47,7 @@ bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 PartScanner::PartScanner(Platform& platform, int64_t block_size)
     : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)),
-      storage_(make_stream_buffer(PAGE + block_size_)), area_(storage_.get() + PAGE) {}
+      storage_(make_stream_buffer(MOST_KEPT + block_size_)), area_(storage_.get() + MOST_KEPT) {}
 
 void PartScanner::start(int handle) {
   handle_ = handle;
@@ -114,15 +116,13 @@ int PartScanner::find_any(std::span<const std::string_view> markers, int64_t& ma
 // readable behind the position.
 bool PartScanner::refill() {
   if (at_end_) return false;
-  const int64_t keep = std::min<int64_t>(KEEP_BEHIND, end_ - begin_);
-  const int64_t behind = end_ - pos_;  // the kept bytes not yet read
   const int64_t end_offset = area_offset_ + (end_ - area_);
+  int64_t keep = KEEP_BEHIND;
+  if (hold_offset_ != INT64_MAX) keep = std::max(keep, end_offset - hold_offset_ + 1);
+  keep = std::min<int64_t>(std::min(keep, MOST_KEPT), end_ - begin_);
+  const int64_t behind = end_ - pos_;  // the kept bytes not yet read
   // Every body byte that leaves the buffer is folded first.
-  if (in_body_) {
-    fold_to(end_offset - keep);
-    // Held bytes that leave unfolded matter only if the hold is released.
-    if (folded_to_ < end_offset - keep) lost_from_ = std::min(lost_from_, folded_to_);
-  }
+  if (in_body_) fold_to(end_offset - keep);
   std::memmove(area_ - keep, end_ - keep, static_cast<size_t>(keep));
   begin_ = area_ - keep;
   pos_ = area_ - behind;
@@ -137,10 +137,7 @@ bool PartScanner::refill() {
   return true;
 }
 
-void PartScanner::resume_at(int64_t offset) {
-  const uint8_t* p = at(offset);
-  if (p >= begin_ && p <= pos_) pos_ = p;
-}
+void PartScanner::resume_at(int64_t offset) { pos_ = at(offset); }
 
 void PartScanner::skip_blanks() {
   int c = get();
@@ -189,7 +186,6 @@ int PartScanner::line_end() {
 
 void PartScanner::begin_body(int64_t offset) {
   in_body_ = true;
-  lost_from_ = INT64_MAX;
   folded_to_ = offset;
   checksum_ = 0;
   release();
@@ -203,11 +199,10 @@ void PartScanner::fold_to(int64_t offset) {
   folded_to_ = offset;
 }
 
-std::optional<uint32_t> PartScanner::end_body(int64_t end_offset) {
+uint32_t PartScanner::end_body(int64_t end_offset) {
   release();
   fold_to(end_offset);
   in_body_ = false;
-  if (lost_from_ < end_offset || folded_to_ != end_offset) return std::nullopt;
   return checksum_;
 }
 

@@ -20,6 +20,18 @@
 
 namespace ruvo {
 
+// The longest name word taken from a part's header or trailer: a path of
+// the host, drive and directories included. Only the part after its last
+// separator names the output, and that must fit the host's names.
+#ifdef PATH_MAX
+constexpr size_t NAME_WORD_LIMIT = PATH_MAX;
+#else
+constexpr size_t NAME_WORD_LIMIT = 4096;
+#endif
+// How far the fields after a marker may reach: room for every field with
+// the longest name. A line longer than that holds no header or trailer.
+constexpr int64_t FIELD_BUDGET = static_cast<int64_t>(NAME_WORD_LIMIT) + 256;
+
 class PartScanner {
  public:
   PartScanner(Platform& platform, int64_t block_size);
@@ -36,9 +48,11 @@ class PartScanner {
   // of the block before holds one cut by the block's end.
   int find_any(std::span<const std::string_view> markers, int64_t& marker_offset);
 
-  // The next byte, or -1 at the end of the file.
+  // The next byte, or -1 at the end of the file, or once the fields of a
+  // held marker have used up their budget.
   int get() {
     if (pos_ == end_ && !refill()) return -1;
+    if (hold_offset_ != INT64_MAX && tell() - hold_offset_ >= FIELD_BUDGET) return -1;
     return *pos_++;
   }
   // Puts back the byte just read (at most two in a row).
@@ -46,9 +60,10 @@ class PartScanner {
     if (c >= 0) --pos_;
   }
 
-  // Goes back to offset, just behind a marker whose fields did not read,
-  // so that the search goes on from there; where the bytes have left the
-  // buffer (fields that ran across blocks), it goes on from here.
+  // Goes back to offset, just behind a held marker whose fields did not
+  // read, so that the search goes on from there. The buffer keeps every
+  // byte from a held marker on, so that this never depends on where the
+  // blocks were cut.
   void resume_at(int64_t offset);
 
   // The fields of a header or trailer line, which never reach past its line
@@ -65,15 +80,13 @@ class PartScanner {
 
   // The checksum of the bytes from offset on is kept from now on.
   void begin_body(int64_t offset);
-  // The bytes from offset on may not belong to the body (a marker whose
-  // fields are being read); they are folded only once release() says so.
+  // A marker at offset whose fields are about to be read: the bytes from
+  // there on stay in the buffer, and may not belong to a body being read;
+  // they are folded only once release() says so.
   void hold(int64_t offset) { hold_offset_ = offset; }
   void release() { hold_offset_ = INT64_MAX; }
-  // The checksum of the body from its beginning up to end_offset; nothing
-  // when bytes of it left the buffer before they could be folded (a marker
-  // passed over whose fields ran across blocks), so that the caller reads
-  // the body again.
-  std::optional<uint32_t> end_body(int64_t end_offset);
+  // The checksum of the body from its beginning up to end_offset.
+  uint32_t end_body(int64_t end_offset);
 
  private:
   bool refill();
@@ -94,7 +107,6 @@ class PartScanner {
   bool at_end_ = false;
 
   bool in_body_ = false;
-  int64_t lost_from_ = INT64_MAX;  // the first body byte that left unfolded
   int64_t folded_to_ = 0;  // the body's bytes before this offset are in the checksum
   int64_t hold_offset_ = INT64_MAX;
   uint32_t checksum_ = 0;

@@ -13,9 +13,6 @@ namespace {
 
 using recovery::RecoveryHeader;
 
-// The longest name word kept: a host path at the most, as for data parts.
-constexpr size_t NAME_WORD_LIMIT = 4096;
-
 // Between the fields of recovery lines stand blanks and line ends.
 void skip_separators(PartScanner& in) {
   int c = in.get();
@@ -75,9 +72,14 @@ constexpr std::array<std::string_view, 3> BODY_ENDS = {
 
 }  // namespace
 
-std::optional<RecoveryPartRecord> read_recovery_part(PartScanner& scanner, const std::string& path,
+std::optional<RecoveryPartRecord> read_recovery_part(PartScanner& scanner, int64_t marker_at,
+                                                     const std::string& path,
                                                      const std::string& file_name) {
+  // The marker's bytes stay while its fields are read, so that the search
+  // can go on right after it when they do not.
+  scanner.hold(marker_at);
   std::optional<RecoveryHeader> header = read_fields(scanner);
+  scanner.release();
   if (!header) return std::nullopt;
   RecoveryPartRecord part{path, file_name, *header, scanner.tell(), 0};
   for (;;) {
@@ -92,7 +94,9 @@ std::optional<RecoveryPartRecord> read_recovery_part(PartScanner& scanner, const
     if (which == 0) {
       // End lines count only when their fields agree: the body's
       // characters may spell the marker, never its fields.
+      scanner.hold(at);
       std::optional<RecoveryHeader> end = read_fields(scanner);
+      scanner.release();
       if (end && *end == part.header) {
         part.body_end = at;
         return part;

@@ -27,9 +27,11 @@ struct RecoveryPartRecord {
 // which may stand on any number of lines (a mail system may have wrapped
 // them), then the body up to end lines whose fields agree with them. A
 // part that another begins in, or that the file ends in, is cut short
-// there, and the scanner is left where the search goes on. None, with the
-// scanner still behind the marker, when the fields do not read.
-std::optional<RecoveryPartRecord> read_recovery_part(PartScanner& scanner, const std::string& path,
+// there, and the scanner is left where the search goes on. None when the
+// fields do not read; the search then goes on right after the marker,
+// which begins at marker_at.
+std::optional<RecoveryPartRecord> read_recovery_part(PartScanner& scanner, int64_t marker_at,
+                                                     const std::string& path,
                                                      const std::string& file_name);
 
 }  // namespace ruvo

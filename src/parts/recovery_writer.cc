@@ -9,7 +9,6 @@
 #include "codec/crc32.h"
 #include "codec/names.h"
 #include "codec/progress.h"
-#include "codec/session.h"
 #include "parts/part_format.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
@@ -220,10 +219,10 @@ class Writer {
          std::string_view base_name)
       : platform_(platform),
         screen_(screen),
-        session_(platform, screen),
+        progress_(screen, 100),
         input_path_(input_path),
         base_name_(base_name),
-        records_(platform, screen) {}
+        records_(screen) {}
 
   ~Writer() {
     // Parts left open by a failure are kept beside any file of their name.
@@ -248,9 +247,9 @@ class Writer {
     if (!layout || !code) return failure("Can't make recovery parts for", base_name_);
     if (std::optional<Outcome> refused = refuse_names(r)) return *refused;
 
-    window_ = open_progress_window(session_);
+    window_ = progress_.open_window();
     window_open_ = true;
-    show_progress_label(session_, "Recovery    ");
+    progress_.show_label("Recovery    ");
     if (!begin_parts(r)) return disk_error_outcome(failed_file_);
     if (!code_stripes(*layout, *code)) {
       return reading_failed_ ? read_error_outcome(failed_file_) : disk_error_outcome(failed_file_);
@@ -363,7 +362,7 @@ class Writer {
                          outputs[static_cast<size_t>(i)] + at, bytes);
         }
       }
-      show_percent((offset + width) * 100 / shard);
+      progress_.redraw((offset + width) * 100 / shard);
       for (int i = 0; i < r; ++i) {
         if (writers_[static_cast<size_t>(i)]->failed()) {
           failed_file_ = recovery::recovery_file_name(base_name_, i + 1);
@@ -372,12 +371,6 @@ class Writer {
       }
     }
     return true;
-  }
-
-  void show_percent(int64_t percent) {
-    screen_.move_cursor(30, 10);
-    screen_.put_formatted("%3ld%%", percent);
-    screen_.present();
   }
 
   // Writes what comes after the slices of part index: its check records
@@ -406,7 +399,8 @@ class Writer {
 
   Platform& platform_;
   Screen& screen_;
-  Session session_;
+  // The figure is the share of the stripes coded, in percent.
+  Progress progress_;
   std::string input_path_;
   std::string base_name_;
   RecordWriter records_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <optional>
+#include <string>
 
 #include "codec/crc32.h"
+#include "codec/encoded_format.h"
 #include "codec/progress.h"
 #include "parts/part_format.h"
 #include "platform/dos_time.h"
@@ -19,71 +21,138 @@ namespace {
 // page-aligned, and bodies are written straight from them without another
 // copy.
 
-// One part file being written. Every write is checked, so that a part that
-// did not reach the disk whole is never counted as written.
-struct PartOutput {
-  Platform& platform;
-  int handle;
-  bool failed = false;
-
-  void write(const uint8_t* data, int64_t n) {
-    if (n > 0 && platform.write(handle, data, n) != n) failed = true;
-  }
-  void write(std::string_view text) {
-    write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int64_t>(text.size()));
-  }
-};
+// A part's header and trailer go through a buffer that holds either line
+// whole (the name in them is no longer than the host allows), so that each
+// reaches the platform in one write, as the body's stretches do.
+constexpr int64_t PART_LINE_BUFFER = 4096;
 
 // Below this a stretch is folded into the checksum before it is written;
 // above it the helper folds it while the kernel copies it.
 constexpr int64_t OVERLAP_MIN = 64 * 1024;
 
-// Copies the next body from the input into the part and folds it into the
-// checksum. An exhausted input gives an empty body.
-void copy_body(Session& session, FileReader& input, PartOutput& part, int32_t block_size,
-               bool byte_mode, Helper& helper) {
+// The bytes of the available ones that go into the body, and whether the
+// body ends with them.
+struct BodyStretch {
+  int64_t length;
+  bool ends_body;
+};
+
+BodyStretch next_stretch(const uint8_t* data, int64_t available, int64_t copied,
+                         const SplitOptions& options) {
+  const int64_t block_size = options.block_size;
+  if (options.byte_mode) {
+    if (block_size - copied <= available) return {block_size - copied, true};
+    return {available, false};
+  }
+  // The count is compared only after a line feed: the body ends at the
+  // first line feed that brings it to the block size or more, so the
+  // search starts at the byte that would bring it there.
+  int64_t from = std::max<int64_t>(0, block_size - copied - 1);
+  if (from < available) {
+    const void* line_feed = std::memchr(data + from, '\n', static_cast<size_t>(available - from));
+    if (line_feed != nullptr) return {static_cast<const uint8_t*>(line_feed) - data + 1, true};
+  }
+  return {available, false};
+}
+
+// Copies the next body from the input into the part; its checksum. An
+// exhausted input gives an empty body.
+uint32_t copy_body(FileReader& input, FileWriter& part, const SplitOptions& options,
+                   Helper& helper) {
+  uint32_t checksum = 0;
   int64_t copied = 0;
   for (;;) {
     const uint8_t* data = input.data();
     int64_t available = input.available();
-    if (available == 0) return;
-    int64_t take = available;
-    bool body_ends = false;
-    if (byte_mode) {
-      if (block_size - copied <= available) {
-        take = block_size - copied;
-        body_ends = true;
-      }
-    } else {
-      // The count is compared only after a line feed: the body ends at the
-      // first line feed that brings it to the block size or more, so the
-      // search starts at the byte that would bring it there.
-      int64_t from = std::max<int64_t>(0, block_size - copied - 1);
-      if (from < available) {
-        const void* line_feed =
-            std::memchr(data + from, '\n', static_cast<size_t>(available - from));
-        if (line_feed != nullptr) {
-          take = static_cast<const uint8_t*>(line_feed) - data + 1;
-          body_ends = true;
-        }
-      }
-    }
-    auto fold = [&session, data, take] {
-      session.crc_accumulator =
-          crc32_update(session.crc_accumulator, data, static_cast<size_t>(take));
+    if (available == 0) return checksum;
+    BodyStretch stretch = next_stretch(data, available, copied, options);
+    int64_t take = stretch.length;
+    auto fold = [&checksum, data, take] {
+      checksum = crc32_update(checksum, data, static_cast<size_t>(take));
     };
     if (take >= OVERLAP_MIN) {
       helper.start(fold);
-      part.write(data, take);
+      part.write_block(data, take);
       helper.wait();
     } else {
       fold();
-      part.write(data, take);
+      part.write_block(data, take);
     }
     input.consume(take);
     copied += take;
-    if (body_ends) return;
+    if (stretch.ends_body) return checksum;
   }
+}
+
+// How the writing of one part ended.
+enum class PartEnd { written, not_created, not_written, input_failed };
+
+// Writes the parts one after another from the input's blocks.
+class PartWriter {
+ public:
+  PartWriter(Platform& platform, Screen& screen, int input, std::string_view name, int count,
+             const SplitOptions& options)
+      : platform_(platform),
+        screen_(screen),
+        input_(platform, input),
+        file_name_(header_name(name)),
+        count_(count),
+        options_(options) {
+    // One date and time for every trailer, read before the first part.
+    DosDateTime stamp{};
+    platform.get_date_time(input, stamp);
+    date_time_ = dos_date_time_value(stamp);
+  }
+
+  PartEnd write(int number, const std::string& part_name, Progress& progress) {
+    int handle = platform_.create_output(part_name);
+    if (handle < 0) {
+      screen_.message_box("Can't open ", part_name, 40, Prompt::press_any_key);
+      return PartEnd::not_created;
+    }
+    progress.show_label(format_text("File n\xF8%d of %d", {number, count_}));
+    FileWriter part(platform_, handle, PART_LINE_BUFFER);
+    part.write(part_header(number, count_, file_name_));
+    part.flush();
+    uint32_t checksum = copy_body(input_, part, options_, helper_);
+    part.write(part_trailer(number, count_, file_name_, FORMAT_VERSION,
+                            static_cast<int32_t>(checksum), date_time_));
+    part.flush();
+    // The close is where the part takes its real name; a failure there is
+    // a failed write like any other.
+    bool closed = platform_.close(handle);
+    if (part.failed() || !closed) return PartEnd::not_written;
+    // A read that fails ends the input early: the parts still to come
+    // would be empty and the split short, so it stops here.
+    if (input_.failed()) return PartEnd::input_failed;
+    return PartEnd::written;
+  }
+
+ private:
+  Platform& platform_;
+  Screen& screen_;
+  FileReader input_;
+  // The name goes into the lines as one word, as in the encoder's header,
+  // so that combine reads it back whole.
+  std::string file_name_;
+  int count_;
+  SplitOptions options_;
+  int32_t date_time_ = 0;
+  Helper helper_;
+};
+
+Outcome split_end(PartEnd end, const std::string& part_name, std::string_view input_name) {
+  switch (end) {
+    case PartEnd::written:
+      break;
+    case PartEnd::not_created:
+    case PartEnd::not_written:
+      return disk_error_outcome(part_name);
+    case PartEnd::input_failed:
+      return read_error_outcome(std::string(input_name));
+  }
+  return make_outcome(Status::succeeded,
+                      Message{"Regular End of Split.", "  ", 40, "Regular End of Split\n"});
 }
 
 Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
@@ -91,116 +160,79 @@ Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
                       Message{std::move(line1), std::move(line2), 40, std::move(batch_text)});
 }
 
-}  // namespace
-
-int split_file(Session& session, int64_t size, int input, std::string_view name, int32_t block_size,
-               bool byte_mode, SplitFailure& failure) {
-  Platform& platform = session.platform;
-  // One date and time for every trailer, read before the first part.
-  DosDateTime stamp{};
-  platform.get_date_time(input, stamp);
-  const int32_t date_time = dos_date_time_value(stamp);
-
-  Window window = open_progress_window(session);
-  const int count = static_cast<int>(part_count(size, block_size));
-  // The name goes into the lines as one word, as in the encoder's header,
-  // so that combine reads it back whole.
-  const std::string file_name = header_name(name);
-  FileReader blocks(platform, input);
-  Helper helper;
-  auto finish = [&](int result) {
-    session.screen.close_window(window);
-    platform.close(input);
-    return result;
-  };
-
-  for (int number = 1; number <= count; ++number) {
-    session.crc_accumulator = 0;
-    std::string part_name = part_file_name(name, number);
-    int handle = platform.create_output(part_name);
-    if (handle < 0) {
-      session.screen.message_box("Can't open ", part_name, 40, 1);
-      failure = SplitFailure{part_name, false};
-      return finish(-1);
-    }
-    show_progress_label(session, format_text("File n\xF8%d of %d", {number, count}));
-    PartOutput part{platform, handle};
-    part.write(part_header(number, count, file_name));
-    copy_body(session, blocks, part, block_size, byte_mode, helper);
-    part.write(part_trailer(number, count, file_name, session.format_version,
-                            static_cast<int32_t>(session.crc_accumulator), date_time));
-    // The close is where the part takes its real name; a failure there is
-    // a failed write like any other.
-    if (!platform.close(handle)) part.failed = true;
-    if (part.failed) {
-      failure = SplitFailure{part_name, false};
-      return finish(-1);
-    }
-    // A read that fails ends the input early: the parts still to come
-    // would be empty and the split short, so it stops here.
-    if (blocks.failed()) {
-      failure = SplitFailure{std::string(name), true};
-      return finish(-1);
-    }
-  }
-  return finish(count);
-}
-
-std::optional<Outcome> split_driver(Session& session, int input, const DerivedNames& names,
-                                    bool byte_mode, int32_t block_size,
-                                    const BlockSizeSource& choose_block_size) {
-  Platform& platform = session.platform;
-  const int64_t size = session.work.file_size;
-  auto refuse = [&](Outcome outcome) {
-    platform.close(input);
-    return outcome;
-  };
-
-  if (!session.batch_mode && choose_block_size) {
-    block_size = choose_block_size(session, size);
-    if (block_size == 0) {
-      platform.close(input);
-      return std::nullopt;
-    }
-  }
+// Why a split of size bytes in blocks of block_size into the parts of
+// base_name cannot be made, or nullopt when it can.
+std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_view base_name,
+                                  int64_t size, int32_t block_size) {
   // Zero, a negative number or no number at all: no part count can be made
   // of it.
   if (block_size < 1) {
-    return refuse(refusal("  Block size must be 1 or more.", "  ",
-                          "Block Size Not Valid:  Check command line.\n"));
+    return refusal("  Block size must be 1 or more.", "  ",
+                   "Block Size Not Valid:  Check command line.\n");
   }
   // So every split yields at least two parts, and an empty input is always
   // refused.
   if (block_size > size / 2) {
-    return refuse(
-        refusal("      Nothing to do!", "  ", "Block Size Too Large:  Check command line.\n"));
+    return refusal("      Nothing to do!", "  ", "Block Size Too Large:  Check command line.\n");
   }
   const int64_t count = part_count(size, block_size);
   if (count > MAX_PARTS) {
-    return refuse(
-        refusal("  Too many parts: at most 999.", format_text("  %ld would be needed.", {count}),
-                format_text("Too Many Parts (%ld, at most 999):  Check command line.\n", {count})));
+    return refusal(
+        "  Too many parts: at most 999.", format_text("  %ld would be needed.", {count}),
+        format_text("Too Many Parts (%ld, at most 999):  Check command line.\n", {count}));
   }
   // Every part name has the same length; one beyond the host's limit could
   // not be created, and the host would not shorten it as DOS did.
-  std::string last_name = part_file_name(names.base_name, static_cast<int>(count));
-  if (last_name.size() > host_name_max()) return refuse(cant_open_outcome(last_name));
+  std::string last_name = part_file_name(base_name, static_cast<int>(count));
+  if (last_name.size() > host_name_max()) return cant_open_outcome(last_name);
   // The input may itself bear a part's name (DATA.002 split in its own
   // directory); creating that part would destroy it while it is read.
   for (int number = 1; number <= count; ++number) {
-    std::string part_name = part_file_name(names.base_name, number);
+    std::string part_name = part_file_name(base_name, number);
     if (platform.same_file(input, part_name)) {
-      return refuse(refusal("Part would replace the input:", part_name,
-                            "Part would replace the input: " + part_name + "\n"));
+      return refusal("Part would replace the input:", part_name,
+                     "Part would replace the input: " + part_name + "\n");
     }
   }
+  return std::nullopt;
+}
 
-  SplitFailure failure;
-  if (split_file(session, size, input, names.base_name, block_size, byte_mode, failure) < 0) {
-    return failure.reading ? read_error_outcome(failure.file) : disk_error_outcome(failure.file);
+}  // namespace
+
+Outcome split_file(Platform& platform, Screen& screen, int input, std::string_view name,
+                   int64_t size, const SplitOptions& options) {
+  const int count = static_cast<int>(part_count(size, options.block_size));
+  PartWriter parts(platform, screen, input, name, count, options);
+  Progress progress(screen, size);
+  Window window = progress.open_window();
+  PartEnd end = PartEnd::written;
+  std::string part_name;
+  for (int number = 1; number <= count && end == PartEnd::written; ++number) {
+    part_name = part_file_name(name, number);
+    end = parts.write(number, part_name, progress);
   }
-  return make_outcome(Status::succeeded,
-                      Message{"Regular End of Split.", "  ", 40, "Regular End of Split\n"});
+  screen.close_window(window);
+  platform.close(input);
+  return split_end(end, part_name, name);
+}
+
+Outcome split_driver(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+                     int64_t file_size, const SplitOptions& options,
+                     const BlockSizeSource& choose_block_size) {
+  SplitOptions chosen = options;
+  if (choose_block_size) {
+    chosen.block_size = choose_block_size(platform, screen, file_size);
+    if (chosen.block_size == 0) {
+      platform.close(input);
+      return Outcome{};
+    }
+  }
+  if (std::optional<Outcome> refused =
+          refusal_of(platform, input, names.base_name, file_size, chosen.block_size)) {
+    platform.close(input);
+    return *refused;
+  }
+  return split_file(platform, screen, input, names.base_name, file_size, chosen);
 }
 
 }  // namespace ruvo

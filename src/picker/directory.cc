@@ -204,7 +204,7 @@ int DirectoryList::read_directory(Platform& platform, std::string_view pattern,
     if (file_count_ == FILE_LIST_CAPACITY) break;
     try {
       auto entry = std::make_unique<FileEntry>();
-      entry->dos_name = found.name;
+      entry->name = found.name;
       entry->attribute = found.attribute;
       entry->display_line =
           format_display_line(found.name, found.attribute, found.size, found.stamp.date);
@@ -229,16 +229,16 @@ void DirectoryList::give_aliases() {
   sorted.reserve(static_cast<size_t>(file_count_));
   for (int i = 0; i < file_count_; ++i) sorted.push_back(file_list_[static_cast<size_t>(i)].get());
   std::sort(sorted.begin(), sorted.end(), [](const FileEntry* a, const FileEntry* b) {
-    return name_before(a->dos_name, b->dos_name);
+    return name_before(a->name, b->name);
   });
 
   // Every name that fits is shown as itself, and no alias may look like it.
   std::unordered_set<std::string> taken;
   for (const FileEntry* entry : sorted) {
-    if (!fits_columns(entry->dos_name)) continue;
+    if (!fits_columns(entry->name)) continue;
     std::string_view stem;
     std::string_view extension;
-    split_name(entry->dos_name, stem, extension);
+    split_name(entry->name, stem, extension);
     taken.insert(
         look_key(shown_part(stem, NAME_PART_COLUMNS), shown_part(extension, EXTENSION_COLUMNS)));
   }
@@ -247,10 +247,10 @@ void DirectoryList::give_aliases() {
   // directory of many such names is not searched from 1 for each of them.
   std::unordered_map<std::string, int> next_number;
   for (FileEntry* entry : sorted) {
-    if (fits_columns(entry->dos_name)) continue;
+    if (fits_columns(entry->name)) continue;
     // The extension of an alias is what follows the last dot, as in
     // "archive.tar.gz"; a dot that begins the name marks no extension.
-    std::string_view name = entry->dos_name;
+    std::string_view name = entry->name;
     name.remove_prefix(std::min(name.find_first_not_of('.'), name.size()));
     size_t dot = name.rfind('.');
     std::string stem = alias_part(name.substr(0, dot), ALIAS_STEM);
@@ -276,7 +276,7 @@ void DirectoryList::sort_entries() {
   // gives the same result; only the references move.
   std::sort(file_list_.begin(), file_list_.begin() + file_count_,
             [](const std::unique_ptr<FileEntry>& a, const std::unique_ptr<FileEntry>& b) {
-              return name_before(a->dos_name, b->dos_name);
+              return name_before(a->name, b->name);
             });
 }
 

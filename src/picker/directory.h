@@ -28,7 +28,7 @@ constexpr int DISPLAY_LINE_WIDTH = 31;
 struct FileEntry {
   // The name exactly as the directory search gave it, the host's full name;
   // paths are built from it and the sort compares it.
-  std::string dos_name;
+  std::string name;
   // The attribute byte; the entry is a directory only when it is exactly
   // ATTR_DIRECTORY.
   uint8_t attribute = 0;

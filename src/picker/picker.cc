@@ -28,17 +28,7 @@ constexpr char BOX_BOTTOM_RIGHT = '\xD9';
 constexpr char BOX_HORIZONTAL = '\xC4';
 constexpr char BOX_VERTICAL = '\xB3';
 
-// Colour numbers of the text palette.
-constexpr int BLACK = 0;
-constexpr int BLUE = 1;
-constexpr int CYAN = 3;
-constexpr int RED = 4;
-constexpr int MAGENTA = 5;
-constexpr int LIGHT_GREY = 7;
-constexpr int DARK_GREY = 8;
-constexpr int LIGHT_CYAN = 11;
-constexpr int YELLOW = 14;
-constexpr int WHITE = 15;
+using namespace colour;
 constexpr int BLINKING_YELLOW = 142;
 
 }  // namespace
@@ -166,7 +156,7 @@ void FilePicker::draw_free_space(int trailing_blanks) {
     set_colours(opening_ ? DARK_GREY : LIGHT_GREY, BLACK);
   // The line has the columns up to the window's frame, or up to "F10 to go",
   // which must stay.
-  size_t room = mode_ == 1 ? 28 : 40;
+  size_t room = mode_ == PickMode::marked_files ? 28 : 40;
   int row = y_ + 13;
   int index = page_start_ + cursor_row_;
   if (index >= 0 && index < list_.file_count() && list_.entry(index).alias) {
@@ -181,7 +171,7 @@ void FilePicker::draw_free_space(int trailing_blanks) {
                                        screen_.attribute_at(column, row));
       }
     }
-    std::string text = fit_middle(text_cells(visible_name(list_.entry(index).dos_name)), room - 1);
+    std::string text = fit_middle(text_cells(visible_name(list_.entry(index).name)), room - 1);
     text.resize(room, ' ');
     screen_.move_cursor(x_ + 2, row);
     screen_.put_text(text);
@@ -223,7 +213,7 @@ void FilePicker::move_down() {
 
 void FilePicker::enter_directory(const FileEntry& entry) {
   std::string path = path_;
-  if (entry.dos_name == "..") {
+  if (entry.name == "..") {
     if (!path.empty() && path.back() == '/') path.pop_back();
     size_t slash = path.rfind('/');
     // The root has nothing above it; its ".." (a host's root lists one)
@@ -234,7 +224,7 @@ void FilePicker::enter_directory(const FileEntry& entry) {
       path.erase(slash + 1);
   } else {
     if (path.empty() || path.back() != '/') path += '/';
-    path += entry.dos_name;
+    path += entry.name;
     path += '/';
   }
   std::string pattern = path + "*.*";
@@ -254,11 +244,11 @@ void FilePicker::enter_directory(const FileEntry& entry) {
 void FilePicker::choose_entry(FileEntry& entry) {
   std::string directory = path_;
   if (directory.empty() || directory.back() != '/') directory += '/';
-  if (mode_ != 1) {
+  if (mode_ != PickMode::marked_files) {
     // A path beyond the host's limit could not be opened; the choice is
     // not taken.
-    if (directory.size() + entry.dos_name.size() > PICKER_PATH_LIMIT) return;
-    picked_path_ = directory + entry.dos_name;
+    if (directory.size() + entry.name.size() > PICKER_PATH_LIMIT) return;
+    picked_path_ = directory + entry.name;
     running_ = false;
     return;
   }
@@ -290,14 +280,14 @@ void FilePicker::change_drive(int drive) {
   if (!diskette_ready(drive)) {
     // The list, its marks, the path and the free space stay those of the
     // drive listed before.
-    screen_.message_box(" Disk error!", "  ", 40, 1);
+    screen_.message_box(" Disk error!", "  ", 40, Prompt::press_any_key);
     platform_.select_drive(starting_drive_);
     current_drive_ = starting_drive_;
   } else {
     int listed = list_.read_directory(platform_, "*.*", filter_);
     blank_list_lines();
     if (listed == -1) {
-      screen_.message_box(" Disk error!", "  ", 40, 1);
+      screen_.message_box(" Disk error!", "  ", 40, Prompt::press_any_key);
       platform_.select_drive(starting_drive_);
       current_drive_ = starting_drive_;
       list_.read_directory(platform_, "*.*", filter_);
@@ -381,7 +371,7 @@ void FilePicker::act_on(uint16_t key) {
 
 // ---- The dialog.
 
-const std::string& FilePicker::pick_files(std::string_view filter, int x, int y, int mode) {
+const std::string& FilePicker::pick_files(std::string_view filter, int x, int y, PickMode mode) {
   filter_ = std::string(filter);
   x_ = x;
   y_ = y;
@@ -410,7 +400,7 @@ const std::string& FilePicker::pick_files(std::string_view filter, int x, int y,
   opening_ = true;
   draw_free_space(6);
   opening_ = false;
-  if (mode_ == 1) {
+  if (mode_ == PickMode::marked_files) {
     set_colours(BLINKING_YELLOW, colour ? MAGENTA : BLACK);
     screen_.move_cursor(x + 30, y + 13);
     screen_.put_text("F10 to go");

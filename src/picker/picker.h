@@ -20,6 +20,10 @@ namespace ruvo {
 // longer could be opened or listed, so the picker refuses to build it.
 extern const size_t PICKER_PATH_LIMIT;
 
+// What the picker is for: one file to encode, decode or split, or the files
+// to combine.
+enum class PickMode { one_file, marked_files };
+
 class FilePicker {
  public:
   // Both live for the whole run; so does the picker, since what it
@@ -28,15 +32,15 @@ class FilePicker {
   FilePicker(Screen& screen, DirectoryList& list);
 
   // Opens the dialog with its window's top-left corner at column x, row y.
-  // Mode 0 chooses one file and returns its full path; mode 1 lets the user
-  // mark files and returns their directory with a trailing '/', the marks
-  // staying in the list. The empty text means the user gave up. The DOS
+  // one_file chooses one file and returns its full path; marked_files lets
+  // the user mark files and returns their directory with a trailing '/',
+  // the marks staying in the list. The empty text means the user gave up. The DOS
   // current drive and directory are as they were when it returns. The
   // result stays valid until the next call. While the cursor bar stands on
   // an entry that the list shows by its alias, the free-space line shows
   // the entry's full name; what is returned is always built from the
   // host's names.
-  const std::string& pick_files(std::string_view filter, int x, int y, int mode);
+  const std::string& pick_files(std::string_view filter, int x, int y, PickMode mode);
 
   const std::string& picked_path() const { return picked_path_; }
 
@@ -72,7 +76,7 @@ class FilePicker {
   std::string filter_;
   int x_ = 10;
   int y_ = 3;
-  int mode_ = 0;
+  PickMode mode_ = PickMode::one_file;
   std::string path_;
   int page_start_ = 0;
   int cursor_row_ = 0;

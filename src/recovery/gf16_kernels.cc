@@ -3,7 +3,7 @@
 #include <atomic>
 #include <bit>
 
-#include "codec/cpu_features.h"
+#include "codec/kernels.h"
 #include "recovery/gf16.h"
 
 #ifdef RUVO_X86_KERNELS
@@ -228,12 +228,16 @@ struct KernelEntry {
   const PlaneKernels* planes = nullptr;
 };
 
+// The processor's abilities as the codec's kernel table found them.
+bool has_ssse3() { return best_kernel_level() >= KernelLevel::ssse3; }
+bool has_avx2() { return best_kernel_level() >= KernelLevel::avx2; }
+
 // In order of preference, fastest last.
 #ifdef RUVO_X86_KERNELS
 constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
     {Kernel::portable, "portable", always, mul_add_portable},
-    {Kernel::ssse3, "ssse3", cpu_has_ssse3, mul_add_ssse3},
-    {Kernel::avx2, "avx2", cpu_has_avx2, mul_add_avx2, &AVX2_PLANES},
+    {Kernel::ssse3, "ssse3", has_ssse3, mul_add_ssse3},
+    {Kernel::avx2, "avx2", has_avx2, mul_add_avx2, &AVX2_PLANES},
 };
 #else
 bool never() { return false; }

@@ -6,7 +6,7 @@
 
 #include "codec/crc32.h"
 #include "codec/encoder.h"
-#include "codec/session.h"
+#include "codec/progress.h"
 #include "codec/text_fields.h"
 #include "recovery/recovery_format.h"
 
@@ -17,10 +17,13 @@ namespace ruvo::recovery {
 void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payload, size_t n) {
   // Each record is a stream of its own: a fresh group, a fresh line and no
   // run carried over, so that it can be decoded from its first character
-  // without anything before it. No progress is drawn for it.
-  Session session(platform_, screen_);
-  session.work.progress_threshold = INT64_MAX / 2;
-  Encoder encoder(session, out);
+  // without anything before it. No progress is drawn for it (the counter
+  // starts above 0, so that the room the encoder leaves before the next
+  // redraw stays within range).
+  Progress progress(screen_, 0);
+  progress.never_redraw();
+  progress.set_counter(1);
+  Encoder encoder(out, progress);
   uint8_t head[4];
   put_record_number(head, number);
   uint32_t checksum = crc32_update(0, head, sizeof head);
@@ -33,7 +36,7 @@ void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payloa
   put_le(tail, checksum, 4);
   encoder.feed(tail, sizeof tail);
   encoder.finish();
-  if (session.work.line_column != 0) out.write("\r\n");
+  if (encoder.layout().line_column != 0) out.write("\r\n");
 }
 
 // ---- Reading.

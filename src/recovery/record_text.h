@@ -23,13 +23,12 @@ namespace ruvo::recovery {
 
 class RecordWriter {
  public:
-  RecordWriter(Platform& platform, Screen& screen) : platform_(platform), screen_(screen) {}
+  explicit RecordWriter(Screen& screen) : screen_(screen) {}
 
   // Writes one record through out.
   void write(FileWriter& out, uint32_t number, const uint8_t* payload, size_t n);
 
  private:
-  Platform& platform_;
   Screen& screen_;
 };
 

@@ -110,11 +110,11 @@ void Screen::close_window(Window& window) {
 }
 
 int Screen::message_box(std::string_view line1, std::string_view line2, int width,
-                        int show_prompt) {
-  Window box = open_window(7, 3, width + 7, 6, 14, 5);
+                        Prompt prompt) {
+  Window box = open_window(7, 3, width + 7, 6, BOX_FOREGROUND, BOX_BACKGROUND);
   if (color_display_) {
-    set_foreground(14);
-    set_background(5);
+    set_foreground(BOX_FOREGROUND);
+    set_background(BOX_BACKGROUND);
   }
   // A line has width - 2 columns before the right frame. A longer one, most
   // often a name from a file or from the host far longer than any box, is
@@ -126,7 +126,7 @@ int Screen::message_box(std::string_view line1, std::string_view line2, int widt
   move_cursor(9, 5);
   put_text(fit_middle(line2, room));
   move_cursor(20, 6);
-  if (show_prompt == 1) put_text("Press any key");
+  if (prompt == Prompt::press_any_key) put_text("Press any key");
   platform_.echo_message(line1, line2);
   int code = 0;
   while (code == 0) code = platform_.read_key() & 0x7F;
@@ -138,7 +138,7 @@ bool Screen::ask_yes_no(std::string_view line1, std::string_view line2, int widt
   // Every key read comes back at once without a terminal, so an answer
   // other than y or n there counts as n rather than asking for ever.
   for (;;) {
-    int key = message_box(line1, line2, width, 0);
+    int key = message_box(line1, line2, width, Prompt::none);
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N') return false;
     if (platform_.headless()) return false;

@@ -37,6 +37,28 @@ constexpr uint8_t FRAME_HORIZONTAL = 0xCD;
 constexpr uint8_t FRAME_VERTICAL = 0xB3;
 constexpr uint8_t SHADOW_ATTRIBUTE = 0x08;
 
+// Whether a message box shows "Press any key" on its bottom frame.
+enum class Prompt { none, press_any_key };
+
+// The colour numbers of the PC's text palette; 8 added to a background
+// number makes the foreground blink.
+namespace colour {
+constexpr int BLACK = 0;
+constexpr int BLUE = 1;
+constexpr int CYAN = 3;
+constexpr int RED = 4;
+constexpr int MAGENTA = 5;
+constexpr int LIGHT_GREY = 7;
+constexpr int DARK_GREY = 8;
+constexpr int LIGHT_CYAN = 11;
+constexpr int YELLOW = 14;
+constexpr int WHITE = 15;
+}  // namespace colour
+
+// The colours of message boxes and progress windows: yellow on magenta.
+constexpr int BOX_FOREGROUND = colour::YELLOW;
+constexpr int BOX_BACKGROUND = colour::MAGENTA;
+
 class Screen {
  public:
   explicit Screen(Platform& platform);
@@ -79,11 +101,12 @@ class Screen {
   void close_window(Window& window);
 
   // Shows two lines in a framed box at columns 7 to width + 7, rows 3 to 6,
-  // with "Press any key" on its bottom frame when show_prompt is 1; waits
+  // with "Press any key" on its bottom frame when prompt is press_any_key; waits
   // for a key whose character code is not 0 and returns that code AND 7Fh.
   // A line longer than the width - 2 columns inside the frame is drawn cut
   // in the middle (fit_middle); the platform's echo gets it whole.
-  int message_box(std::string_view line1, std::string_view line2, int width, int show_prompt);
+  int message_box(std::string_view line1, std::string_view line2, int width,
+                  Prompt prompt = Prompt::press_any_key);
   // A question answered with y or n, shown as a box without the prompt
   // until one of them is pressed; true for y. Without a terminal nobody can
   // answer, and the answer is n.

@@ -36,9 +36,7 @@ constexpr std::pair<char, int> MENU_LETTERS[] = {
     {'H', MENU_HELP},   {'Q', MENU_QUIT},   {'B', MENU_SPLITB},
 };
 
-// The colours the bar leaves for what is written after it.
-constexpr int LIGHT_GREY = 7;
-constexpr int BLACK = 0;
+// The monochrome main window's inside.
 constexpr int MONO_INTERIOR_BACKGROUND = 5;
 
 }  // namespace
@@ -47,7 +45,7 @@ void draw_menu_bar(Screen& screen, int menu_index) {
   const bool colour = screen.color_display();
   // A blank in the interior's background takes away the B that a
   // highlighted SPLITB left behind.
-  screen.set_background(colour ? LIGHT_GREY : MONO_INTERIOR_BACKGROUND);
+  screen.set_background(colour ? colour::LIGHT_GREY : MONO_INTERIOR_BACKGROUND);
   screen.move_cursor(SPLITB_TAIL_COLUMN, MENU_ROW);
   screen.put_text(" ");
 
@@ -68,8 +66,8 @@ void draw_menu_bar(Screen& screen, int menu_index) {
   }
   // What is written next expects light grey; a monochrome display is left
   // at its normal attribute.
-  screen.set_foreground(LIGHT_GREY);
-  if (!colour) screen.set_background(BLACK);
+  screen.set_foreground(colour::LIGHT_GREY);
+  if (!colour) screen.set_background(colour::BLACK);
 }
 
 int menu_index_after_key(int menu_index, uint16_t key) {
@@ -95,11 +93,9 @@ int menu_index_after_key(int menu_index, uint16_t key) {
 }
 
 int run_menu(Shell& shell) {
-  Session& session = shell.session();
   Screen& screen = shell.screen();
   Platform& platform = shell.platform();
 
-  session.batch_mode = false;
   // The menu and its dialogs show no cursor at all.
   screen.set_cursor_shape(0);
   const int saved_drive = platform.current_drive();
@@ -109,15 +105,14 @@ int run_menu(Shell& shell) {
     shell.show_title();
     bool in_menu = true;
     Operation operation = Operation::encode;
-    shell.byte_mode = false;
-    session.reset_shared_values();
+    bool byte_mode = false;
     int menu_index = MENU_ENCODE;
     draw_menu_bar(screen, menu_index);
 
     int input = -1;
     std::string input_name;
     while (in_menu) {
-      shell.byte_mode = false;
+      byte_mode = false;
       // The host's keyboard status waits a little when nothing has been
       // typed, so this loop does not spin the processor.
       if (!platform.key_ready()) continue;
@@ -133,23 +128,23 @@ int run_menu(Shell& shell) {
             operation = menu_index == MENU_ENCODE   ? Operation::encode
                         : menu_index == MENU_DECODE ? Operation::decode
                                                     : Operation::split;
-            shell.byte_mode = menu_index == MENU_SPLITB;
-            input_name = shell.picker().pick_files("*.*", 10, 3, 0);
+            byte_mode = menu_index == MENU_SPLITB;
+            input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::one_file);
             if (input_name.empty()) break;
             in_menu = false;
             input = platform.open_read(input_name);
             if (input < 0) {
               // The highlight stays where it was, and the user may pick
               // another file.
-              screen.message_box("Can't open ", input_name, 40, 1);
+              screen.message_box("Can't open ", input_name, 40, Prompt::press_any_key);
               in_menu = true;
-              shell.byte_mode = false;
+              byte_mode = false;
             }
             break;
           }
           case MENU_COMBINE:
             operation = Operation::combine;
-            input_name = shell.picker().pick_files("*.*", 10, 3, 1);
+            input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::marked_files);
             if (!input_name.empty()) in_menu = false;
             break;
           case MENU_HELP:
@@ -165,7 +160,8 @@ int run_menu(Shell& shell) {
       }
       draw_menu_bar(screen, menu_index);
     }
-    shell.report(shell.run_operation(operation, input, input_name));
+    // The block size comes from the split dialog.
+    shell.report(shell.run_operation(operation, input, input_name, SplitOptions{byte_mode, 0}));
   }
 }
 

@@ -52,13 +52,10 @@ const char* const USAGE_TEXT =
 Shell::Shell(Platform& platform)
     : platform_(platform),
       screen_(platform),
-      session_(platform, screen_),
       picker_(screen_, directory_list_) {}
 
 void Shell::start_up() {
-  session_.format_version = FORMAT_VERSION;
   screen_.set_color_display(platform_.color_display());
-  session_.reset_shared_values();
   platform_.set_critical_error_handler([this](uint16_t ax) { critical_error_handler(ax); });
   platform_.get_cursor_position(saved_cursor_column_, saved_cursor_row_);
   if (screen_.color_display()) {
@@ -69,17 +66,17 @@ void Shell::start_up() {
         screen_.set_attribute_at(column, row, screen_attribute_);
       }
     }
-    main_window_ = screen_.open_window(5, 2, 63, 22, 1, 7);
+    main_window_ = screen_.open_window(5, 2, 63, 22, colour::BLUE, colour::LIGHT_GREY);
   } else {
-    main_window_ = screen_.open_window(5, 2, 63, 22, 8, 5);
+    main_window_ = screen_.open_window(5, 2, 63, 22, colour::DARK_GREY, colour::MAGENTA);
   }
   show_title();
 }
 
 void Shell::show_title() {
   if (screen_.color_display()) {
-    screen_.set_foreground(1);
-    screen_.set_background(7);
+    screen_.set_foreground(colour::BLUE);
+    screen_.set_background(colour::LIGHT_GREY);
   }
   screen_.move_cursor(10, 5);
   screen_.put_text("***** - RUVO - Version 5.0  15/Mag/91 *****");
@@ -99,10 +96,10 @@ void Shell::show_title() {
 }
 
 void Shell::show_help() {
-  Window help = screen_.open_window(7, 3, 55, 16, 14, 1);
+  Window help = screen_.open_window(7, 3, 55, 16, colour::YELLOW, colour::BLUE);
   if (screen_.color_display()) {
-    screen_.set_foreground(14);
-    screen_.set_background(1);
+    screen_.set_foreground(colour::YELLOW);
+    screen_.set_background(colour::BLUE);
   }
   for (int i = 0; i < 11; ++i) {
     screen_.move_cursor(10, 4 + i);
@@ -147,15 +144,15 @@ void Shell::critical_error_handler(uint16_t ax) {
   } else {
     line = "Errore dispositivo";
   }
-  screen_.message_box(line, " Operazione annullata !", 30, 1);
+  screen_.message_box(line, " Operazione annullata !", 30, Prompt::press_any_key);
 }
 
 void Shell::report(const Outcome& outcome) {
-  if (session_.batch_mode) {
+  if (batch_mode_) {
     restore_screen();
     platform_.write_stdout(outcome.batch_text());
   } else {
-    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, 1);
+    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, Prompt::press_any_key);
   }
 }
 
@@ -164,14 +161,15 @@ Outcome write_protect_outcome() {
                       Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
 }
 
-Outcome Shell::run_operation(Operation operation, int input, const std::string& path) {
+Outcome Shell::run_operation(Operation operation, int input, const std::string& path,
+                             const SplitOptions& split) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
     return write_protect_outcome();
   }
   switch (operation) {
     case Operation::decode:
-      return decode_file(session_, input);
+      return decode_file(platform_, screen_, input);
     case Operation::combine:
       // The picker has left the marks in directory_list_ and the
       // directory in path.
@@ -191,24 +189,22 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
     platform_.close(input);
     return read_error_outcome(names.base_name);
   }
-  session_.work.file_size = size;
   if (names.base_name.size() > host_name_max() || names.output_name.size() > host_name_max()) {
     platform_.close(input);
     return cant_open_outcome(path);
   }
-  if (operation == Operation::encode) return encode_file(session_, input, names);
+  if (operation == Operation::encode) return encode_file(platform_, screen_, input, names, size);
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
-  if (!session_.batch_mode) dialog = choose_block_size;
+  if (!batch_mode_) dialog = choose_block_size;
   // A cancelled dialog leaves nothing to report.
-  Outcome split =
-      split_driver(session_, input, names, byte_mode, block_size, dialog).value_or(Outcome{});
+  Outcome outcome = split_driver(platform_, screen_, input, names, size, split, dialog);
   // Recovery parts are made from the data parts just written.
-  if (recovery.wanted() && split.succeeded()) {
-    append(split, write_recovery_parts(platform_, screen_, path, names.base_name, recovery));
+  if (recovery_.wanted() && outcome.succeeded() && !outcome.messages.empty()) {
+    append(outcome, write_recovery_parts(platform_, screen_, path, names.base_name, recovery_));
   }
-  return split;
+  return outcome;
 }
 
 AskYesNo Shell::ask_on_screen() {
@@ -248,10 +244,8 @@ int Shell::run(const std::vector<std::string>& args) {
     default:
       break;
   }
-  session_.batch_mode = true;
-  byte_mode = line.byte_mode;
-  block_size = line.block_size;
-  recovery = line.recovery;
+  batch_mode_ = true;
+  recovery_ = line.recovery;
   Outcome all = line.command == Command::combine ? combine_files(line) : run_files(line);
   restore_screen();
   platform_.write_stdout(all.batch_text());
@@ -267,16 +261,16 @@ Outcome Shell::run_files(const CommandLine& line) {
   Outcome all{{}, Status::succeeded};
   for (const std::string& file : line.files) {
     if (line.files.size() > 1) all.then(Message{"", "", 0, "==> " + file + " <==\n"});
-    append(all, run_file(operation, file));
+    append(all, run_file(operation, file, SplitOptions{line.byte_mode, line.block_size}));
   }
   return all;
 }
 
-Outcome Shell::run_file(Operation operation, const std::string& file) {
+Outcome Shell::run_file(Operation operation, const std::string& file, const SplitOptions& split) {
   const bool from_standard_input = file == STANDARD_INPUT_NAME;
   int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
   if (input < 0) return cant_open_outcome(file);
-  return run_operation(operation, input, file);
+  return run_operation(operation, input, file, split);
 }
 
 Outcome Shell::combine_files(const CommandLine& line) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "codec/names.h"
-#include "codec/session.h"
 #include "parts/combine.h"
+#include "parts/split.h"
 #include "picker/directory.h"
 #include "picker/picker.h"
 #include "screen/outcome.h"
@@ -28,7 +28,7 @@ class Shell {
   int run(const std::vector<std::string>& args);
   // The batch operations of a command line, each file's result in order.
   Outcome run_files(const CommandLine& line);
-  Outcome run_file(Operation operation, const std::string& file);
+  Outcome run_file(Operation operation, const std::string& file, const SplitOptions& split = {});
   Outcome combine_files(const CommandLine& line);
 
   void start_up();
@@ -41,13 +41,15 @@ class Shell {
 
   // Runs an operation on an open input (no input for combine) and gives its
   // result, for the caller to report.
-  Outcome run_operation(Operation operation, int input, const std::string& path);
+  // A split takes its mode from split, and its block size too in a batch
+  // run; the interactive program asks for the size in its dialog.
+  Outcome run_operation(Operation operation, int input, const std::string& path,
+                        const SplitOptions& split = {});
   // Questions asked while an operation runs, answered on the screen.
   AskYesNo ask_on_screen();
   // Shows or prints an outcome as the mode asks.
   void report(const Outcome& outcome);
 
-  Session& session() { return session_; }
   Screen& screen() { return screen_; }
   Platform& platform() { return platform_; }
   // The one directory list and the one picker of the run: the picker keeps
@@ -55,15 +57,15 @@ class Shell {
   // the picker left in the list.
   DirectoryList& directory_list() { return directory_list_; }
   FilePicker& picker() { return picker_; }
-  bool byte_mode = false;
-  int32_t block_size = 0;
-  // Recovery parts to write after a split that succeeded.
-  RecoveryAmount recovery;
 
  private:
   Platform& platform_;
   Screen screen_;
-  Session session_;
+  // A command line named the operation: results are printed, and the
+  // block size is the command line's.
+  bool batch_mode_ = false;
+  // Recovery parts that the command line asks for after a split.
+  RecoveryAmount recovery_;
   DirectoryList directory_list_;
   FilePicker picker_;
   Window main_window_;

@@ -1,0 +1,150 @@
+#include "codec/marker_search.h"
+
+#include <bit>
+#include <cstring>
+
+#ifdef RUVO_X86_KERNELS
+#include <immintrin.h>
+#endif
+
+#include "codec/encoded_format.h"
+#include "codec/kernels.h"
+
+namespace ruvo {
+
+namespace {
+
+constexpr const char* MARKER = START_MARKER.data();
+constexpr int MARKER_LENGTH = static_cast<int>(START_MARKER.size());
+// The longest stretch of the input that the state of the marker search
+// depends on: a partial match is the 's' and at most seven more letters.
+constexpr int MARKER_WINDOW = MARKER_LENGTH - 1;
+
+}  // namespace
+
+const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e) {
+  note_kernel_run(Kernel::marker_search, KernelLevel::portable);
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
+    defined(__OpenBSD__)
+  if (e - p < MARKER_LENGTH) return nullptr;
+  return static_cast<const uint8_t*>(memmem(p, static_cast<size_t>(e - p), MARKER, MARKER_LENGTH));
+#else
+  while (e - p >= MARKER_LENGTH) {
+    const void* s = std::memchr(p, 's', static_cast<size_t>(e - p - (MARKER_LENGTH - 1)));
+    if (s == nullptr) return nullptr;
+    p = static_cast<const uint8_t*>(s);
+    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+#endif
+}
+
+#ifdef RUVO_X86_KERNELS
+const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e) {
+  note_kernel_run(Kernel::marker_search, KernelLevel::ssse3);
+  // Sixteen places at a time: only those holding the marker's 's' with its
+  // 'v' seven characters on, a pair that mail text seldom has, are compared
+  // in full. The last place of a block is compared up to p + 24.
+  const __m128i first = _mm_set1_epi8(MARKER[0]);
+  const __m128i eighth = _mm_set1_epi8(MARKER[MARKER_LENGTH - 2]);
+  while (e - p >= 16 + 8) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + MARKER_LENGTH - 2));
+    auto places = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(on, eighth))));
+    while (places != 0) {
+      const uint8_t* at = p + std::countr_zero(places);
+      if (std::memcmp(at, MARKER, MARKER_LENGTH) == 0) return at;
+      places &= places - 1;
+    }
+    p += 16;
+  }
+  for (; e - p >= MARKER_LENGTH; ++p) {
+    if (std::memcmp(p, MARKER, MARKER_LENGTH) == 0) return p;
+  }
+  return nullptr;
+}
+#endif
+
+namespace {
+
+// The search reads one character at a time and is either looking for an
+// 's' or inside a partial match. Its state just before a position x follows
+// from the characters before x alone: the marker holds no second 's', so a
+// partial match in progress at x began at the last 's' before x, at most
+// eight characters back, and every character since continues the marker.
+// Whether that 's' began a match, rather than being dropped as the
+// character that broke an earlier one, is the same question asked one 's'
+// further back. This answers it for x, given that the search was looking
+// for an 's' at lo.
+bool looking_before(const uint8_t* lo, const uint8_t* x) {
+  bool looking = true;
+  for (;;) {
+    const uint8_t* from = x - lo > MARKER_WINDOW ? x - MARKER_WINDOW : lo;
+    const uint8_t* s = x;
+    while (s > from && *(s - 1) != 's') --s;
+    if (s == from) return looking;
+    --s;
+    if (std::memcmp(s + 1, MARKER + 1, static_cast<size_t>(x - s - 1)) != 0) return looking;
+    looking = !looking;
+    x = s;
+  }
+}
+
+// Letters of the marker matched at the end of [lo, e), given that the search
+// was looking at lo and that the range holds no complete marker.
+int partial_match_at_end(const uint8_t* lo, const uint8_t* e) {
+  const uint8_t* from = e - lo > MARKER_WINDOW ? e - MARKER_WINDOW : lo;
+  const uint8_t* s = e;
+  while (s > from && *(s - 1) != 's') --s;
+  if (s == from) return 0;
+  --s;
+  if (std::memcmp(s + 1, MARKER + 1, static_cast<size_t>(e - s - 1)) != 0) return 0;
+  return looking_before(lo, s) ? static_cast<int>(e - s) : 0;
+}
+
+}  // namespace
+
+bool find_marker(FileReader& input) {
+  int matched = 0;  // letters matched at the end of the previous block
+  for (;;) {
+    const uint8_t* begin = input.data();
+    int64_t n = input.available();
+    if (n == 0) return false;
+    const uint8_t* end = begin + n;
+    const uint8_t* p = begin;
+    if (matched > 0) {
+      while (p < end && matched < MARKER_LENGTH && *p == MARKER[matched]) {
+        ++p;
+        ++matched;
+      }
+      if (matched == MARKER_LENGTH) {
+        input.consume(p - begin);
+        return true;
+      }
+      if (p < end) {
+        ++p;  // the character that broke the match is dropped
+        matched = 0;
+      }
+    }
+    if (matched == 0) {
+      for (;;) {
+        const uint8_t* candidate = kernels().find_marker_candidate(p, end);
+        if (candidate == nullptr) {
+          matched = partial_match_at_end(p, end);
+          break;
+        }
+        if (looking_before(p, candidate)) {
+          input.consume(candidate + MARKER_LENGTH - begin);
+          return true;
+        }
+        // Its 's' broke a partial match and was dropped.
+        p = candidate + 1;
+      }
+    }
+    input.consume(n);
+  }
+}
+
+}  // namespace ruvo

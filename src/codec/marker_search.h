@@ -1,0 +1,26 @@
+// The search for the marker that starts an encoded text, anywhere in a
+// file: mail headers, signatures and other text around it.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/kernels.h"
+#include "platform/file_stream.h"
+
+namespace ruvo {
+
+// Reads the input up to and including the first marker "startruvo", with
+// the search rule of the format: once an 's' has been read, the following
+// characters are compared with the rest of the marker, and the character
+// that breaks a partial match is dropped, not looked at again as a
+// possible 's'. False when the input ends first.
+bool find_marker(FileReader& input);
+
+// The forms of the search for the first complete marker in [p, e) that the
+// kernel table chooses from: nullptr when there is none.
+const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e);
+#ifdef RUVO_X86_KERNELS
+const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e);
+#endif
+
+}  // namespace ruvo

@@ -1,0 +1,164 @@
+// The groups back into bytes, as a decode runs them: data as the format
+// writes it and altered, the fast ways against the character-at-a-time
+// one, and the progress display.
+#include "codec/group_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "codec/crc32.h"
+#include "decode_run.h"
+
+namespace ruvo {
+namespace {
+
+using namespace test;
+
+TEST(GroupDecoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
+  struct Case {
+    const char* name;
+    std::string data;  // the groups, closing group included
+    std::vector<uint8_t> output;
+  };
+  const Case cases[] = {
+      {"worked_example", "x67%$[    !", {0x41, 0x41, 0x41, 0x42, 0x0D, 0x0A}},
+      {"closing_group_of_three", "67% [", {0x41, 0x42, 0x0D}},
+      {"count_before_space_writes_nothing", "w !!!!", {}},
+      {"remainder_above_the_format", "!!!!~    !", {3, 1, 1, 0}},
+      // Remainders outside 33 to 113: digits below 0 and above 2.
+      {"remainder_space", "!!!!     !", {0, 0, 0, 255}},
+      {"remainder_nul", std::string("!!!!\0    !", 10), {255, 0, 254, 0}},
+      {"remainder_255", "!!!!\xff    !", {8, 0, 2, 0}},
+      // Symbol characters outside 33 to 118 are taken modulo 256.
+      {"symbol_line_feed", "!\n!!!    !", {0, 187, 0, 0}},
+      // Codes 127 to 255 where a count is expected count 9.
+      {"count_del", "\x7f!!!!!    !", std::vector<uint8_t>(12, 0)},
+      {"count_and_symbol_255",
+       "\xff\xff!!!!    !",
+       {154, 154, 154, 154, 154, 154, 154, 154, 154, 0, 0, 0}},
+      {"count_at_remainder_is_a_remainder", "!!!!w    !", {3, 0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
+      DecodeRun run("startruvo OUT.BIN 12 2\r\n" + c.data + "\r\nendruvo 0 0\r\n");
+      Outcome outcome = run.decode(block);
+      EXPECT_EQ(outcome.last().line1, REGULAR) << c.name;
+      EXPECT_EQ(run.platform.file_data("C:/OUT.BIN"), c.output) << c.name << " block " << block;
+      EXPECT_EQ(run.details.checksum, crc32_update(0, c.output.data(), c.output.size())) << c.name;
+    }
+  }
+}
+
+TEST(GroupDecoder, ChangedLineEndsNeverPassAsARegularCopy) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data = random_file(rng, 3000);
+  std::string text = encoded(data);
+  std::string lf_only;
+  for (char c : text) {
+    if (c != '\r') lf_only += c;
+  }
+  // Re-wrapped at 64 columns.
+  size_t data_start = text.find("\r\n") + 2;
+  size_t trailer = text.rfind("endruvo");
+  std::string stream;
+  for (size_t i = data_start; i < trailer; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') stream += text[i];
+  }
+  std::string rewrapped = text.substr(0, data_start);
+  for (size_t i = 0; i < stream.size(); i += 64) rewrapped += stream.substr(i, 64) + "\r\n";
+  rewrapped += text.substr(trailer);
+
+  for (const std::string& altered : {lf_only, rewrapped}) {
+    DecodeRun run(altered);
+    Outcome outcome = run.decode();
+    EXPECT_TRUE(outcome.batch_text() == TRUNCATED || outcome.last().line2 == BAD_CHECKSUM)
+        << outcome.batch_text();
+  }
+}
+
+TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
+  // Random characters of every code, data characters most of all, with a
+  // space now and then to end the data; decoded in blocks of every size
+  // around the fast path's margin and in one block.
+  std::mt19937 rng(17);
+  for (int i = 0; i < 200; ++i) {
+    std::string data;
+    size_t n = rng() % 3000;
+    // Half the cases are nearly all symbol characters, so that long
+    // stretches take the fastest way.
+    unsigned plain = i % 2 == 0 ? 700 : 995;
+    for (size_t k = 0; k < n; ++k) {
+      unsigned pick = rng() % 1000;
+      char c = pick < plain                        ? static_cast<char>(33 + rng() % 86)
+               : pick < plain + (1000 - plain) / 2 ? static_cast<char>(119 + rng() % 8)
+               : pick < 999                        ? static_cast<char>(rng() % 256)
+                                                   : ' ';
+      if (c == ' ' && rng() % 4 != 0) c = '!';
+      data += c;
+    }
+    std::string text = "startruvo OUT.BIN " + std::to_string(rng() % 5000) + " 2\r\n" + data;
+    DecodeRun reference(text);
+    Outcome expected = reference.decode(1);
+    std::vector<uint8_t> expected_data = reference.platform.file_data("C:/OUT.BIN");
+    for (int64_t block : {int64_t{11}, int64_t{12}, int64_t{13},
+                          int64_t{40} + static_cast<int64_t>(rng() % 200), STREAM_BLOCK_SIZE}) {
+      DecodeRun run(text);
+      Outcome outcome = run.decode(block);
+      ASSERT_EQ(outcome.batch_text(), expected.batch_text()) << "case " << i << " block " << block;
+      ASSERT_EQ(run.platform.file_data("C:/OUT.BIN"), expected_data) << "case " << i;
+      EXPECT_EQ(run.details.checksum, reference.details.checksum);
+      EXPECT_EQ(run.details.bytes_counted, reference.details.bytes_counted);
+      EXPECT_EQ(run.platform.presents, reference.platform.presents);
+    }
+  }
+}
+
+// ---- Progress.
+
+// Records the percentage each time the screen is shown.
+class ProgressPlatform : public FakePlatform {
+ public:
+  void present() override {
+    FakePlatform::present();
+    std::string figure = text_at(30, 10, 5);
+    if (figure != "     " && (shown.empty() || shown.back() != figure)) shown.push_back(figure);
+  }
+  std::vector<std::string> shown;
+};
+
+TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
+  // 900 single bytes: a step of 10, so the figure is drawn once more than
+  // one byte is written and then every ten bytes.
+  std::vector<uint8_t> data(900);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 2);
+  std::vector<std::string> expected;
+  for (int counter = 2; counter < 900; counter += 10) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%3d%% ", counter * 100 / 900);
+    if (expected.empty() || expected.back() != figure) expected.push_back(figure);
+  }
+  expected.push_back(" 100%");
+  for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
+    ProgressPlatform platform;
+    Screen screen(platform);
+    platform.add_file("C:/IN.TXT", encoded(data));
+    TextBuffer before = platform.cells();
+    decode_file(platform, screen, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
+    EXPECT_EQ(platform.shown, expected) << "block " << block;
+    EXPECT_EQ(platform.cells(), before);  // the window is closed
+  }
+}
+
+TEST(GroupDecoder, SizesFarFromTheDataOnlyChangeTheFigure) {
+  std::vector<uint8_t> data(5000, 0);
+  for (size_t i = 0; i < data.size(); i += 3) data[i] = 9;
+  for (const char* size : {"1", "0", "-5000", "-1"}) {
+    DecodeRun run(with_header(std::string("startruvo DATA.BIN ") + size + " 2", data));
+    EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << size;
+    EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo

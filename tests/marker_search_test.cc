@@ -1,0 +1,95 @@
+#include "codec/marker_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "fake_platform.h"
+
+namespace ruvo {
+namespace {
+
+using namespace test;
+
+// The search as the format words it, one character at a time: the offset
+// just after the marker, or npos.
+size_t reference_marker_end(const std::string& s) {
+  static const char marker[] = "startruvo";
+  size_t i = 0;
+  for (;;) {
+    while (i < s.size() && s[i] != 's') ++i;
+    if (i == s.size()) return std::string::npos;
+    ++i;
+    for (int matched = 1;;) {
+      if (i == s.size()) return std::string::npos;
+      if (s[i++] != marker[matched]) break;  // that character is dropped
+      if (++matched == 9) return i;
+    }
+  }
+}
+
+// Runs find_marker over text in blocks of the given size; the rest of the
+// input after the marker, or "NOT FOUND".
+std::string rest_after_marker(const std::string& text, int64_t block) {
+  FakePlatform platform;
+  platform.add_file("C:/IN.TXT", text);
+  int input = platform.open_read("C:/IN.TXT");
+  FileReader reader(platform, input, block);
+  std::string rest = "NOT FOUND";
+  if (find_marker(reader)) {
+    rest.clear();
+    for (int c = reader.get(); c >= 0; c = reader.get()) rest += static_cast<char>(c);
+  }
+  platform.close(input);
+  return rest;
+}
+
+TEST(MarkerSearch, FindsTheMarkerOnlyWhereTheByteAtATimeSearchDoes) {
+  struct Case {
+    const char* text;
+    const char* rest;  // after the marker, or "NOT FOUND"
+  };
+  const Case cases[] = {
+      {"startruvo X", " X"},
+      {"Hello,\r\nsee below.\r\nstartruvo X", " X"},
+      {"sstartruvo X", "NOT FOUND"},  // the marker's s breaks the match
+      {"ssstartruvo X", " X"},        // the second s was dropped
+      {"ststartruvo X", "NOT FOUND"},
+      {"stastartruvo X", "NOT FOUND"},
+      {"startrustartruvo X", "NOT FOUND"},
+      {"startruvstartruvo X", "NOT FOUND"},
+      {"s startruvo X", " X"},  // the space was dropped
+      {"startruv", "NOT FOUND"},
+      {"", "NOT FOUND"},
+      {"stxstartruvo X", " X"},
+  };
+  for (const Case& c : cases) {
+    for (int64_t block : {1, 2, 3, 5, 9, 64}) {
+      EXPECT_EQ(rest_after_marker(c.text, block), c.rest) << c.text << " block " << block;
+    }
+  }
+
+  // Random texts made of beginnings of the marker.
+  const char* const pieces[] = {"s",       "st",       "sta",       "star", "start", "startr",
+                                "startru", "startruv", "startruvo", "ss",   "x",     " ",
+                                "t",       "v",        "o",         "\n"};
+  std::mt19937 rng(99);
+  int found = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    size_t n = rng() % 60;
+    for (size_t k = 0; k < n; ++k) text += pieces[rng() % std::size(pieces)];
+    size_t end = reference_marker_end(text);
+    std::string expected = end == std::string::npos ? "NOT FOUND" : text.substr(end);
+    found += end != std::string::npos;
+    for (int64_t block : {int64_t{1} + static_cast<int64_t>(rng() % 40), int64_t{4096}}) {
+      ASSERT_EQ(rest_after_marker(text, block), expected) << text << " block " << block;
+    }
+  }
+  EXPECT_GT(found, 300);  // both answers occur often
+  EXPECT_LT(found, 2700);
+}
+
+}  // namespace
+}  // namespace ruvo
