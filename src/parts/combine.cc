@@ -496,8 +496,13 @@ class Combine {
       if (part && !verify(*part)) needed = true;
     }
     if (!needed) return std::nullopt;
-    RepairRequest request{set.name, shown(set.name), set.count, &set.parts, &set.recovery,
-                          [&](const std::string& words) { show_label(words, set.name); }};
+    RepairRequest request;
+    request.name = set.name;
+    request.shown_name = shown(set.name);
+    request.count = set.count;
+    request.parts = &set.parts;
+    request.recovery = &set.recovery;
+    request.progress = [&](const std::string& words) { show_label(words, set.name); };
     RepairResult result = repair_parts(platform_, request);
     for (Message& message : result.messages) report(std::move(message));
     if (result.repaired) set.found = set.count;
