@@ -28,6 +28,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_bench  # noqa: E402  (its timing of commands, with GNU time for the peak)
 ROOT = os.path.dirname(HERE)
 FILE_BYTES = 100_000_000
 
@@ -62,30 +64,11 @@ def par2_seconds(path, runs):
     return best
 
 
-# Peak memory of a child counts what its parent held before exec as well, so
-# commands are started from GNU time's small process where it is installed.
-GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
-
-
 def timed(argv, cwd):
-    """Seconds and peak resident memory (MiB) of one pinned run."""
-    report = os.path.join(os.path.dirname(cwd), ".peak")
-    argv = pinned(argv)
-    if GNU_TIME:
-        argv = [GNU_TIME, "-q", "-f", "%M", "-o", report] + argv
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(argv)} failed")
-    peak = usage.ru_maxrss
-    if GNU_TIME:
-        with open(report) as f:
-            peak = int(f.read().split()[-1])
-        os.unlink(report)
-    return elapsed, peak / 1024
+    """Seconds and peak resident memory (MiB) of one pinned run, measured as
+    run_bench.py measures its commands."""
+    seconds, peak = run_bench.timed(pinned(argv), cwd)
+    return seconds, peak / 1024
 
 
 def fresh(directory):

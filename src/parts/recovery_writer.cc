@@ -67,14 +67,8 @@ Outcome failure(const std::string& line1, const std::string& line2) {
 
 // Reads n bytes at offset; false when the file holds fewer.
 bool read_at(Platform& platform, int handle, int64_t offset, uint8_t* out, int64_t n) {
-  if (platform.seek(handle, offset, SeekFrom::start) != offset) return false;
-  while (n > 0) {
-    int64_t got = platform.read(handle, out, n);
-    if (got <= 0) return false;
-    out += got;
-    n -= got;
-  }
-  return true;
+  return platform.seek(handle, offset, SeekFrom::start) == offset &&
+         read_fully(platform, handle, out, n);
 }
 
 // The count of a first part's header line "_begin_of_part_ 1 of C of file

@@ -7,6 +7,7 @@
 
 #include "codec/crc32.h"
 #include "parts/line_ends.h"
+#include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
 #include "recovery/reed_solomon.h"
@@ -22,16 +23,6 @@ using recovery::RecoveryHeader;
 using recovery::RecoveryLayout;
 
 constexpr int64_t READ_BLOCK = 256 * 1024;
-
-bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) {
-  while (n > 0) {
-    int64_t got = platform.read(handle, out, n);
-    if (got <= 0) return false;
-    out += got;
-    n -= got;
-  }
-  return true;
-}
 
 // A body read front to back in one of its line-end forms, a piece at a
 // time, its file opened for each piece: a set may have more parts than a
@@ -91,6 +82,7 @@ class BodyStream {
 
   int64_t take_spill(uint8_t* out, int64_t n) {
     const size_t take = std::min(spill_.size() - spill_at_, static_cast<size_t>(n));
+    if (take == 0) return 0;
     std::memcpy(out, spill_.data() + spill_at_, take);
     spill_at_ += take;
     if (spill_at_ == spill_.size()) {

@@ -31,6 +31,18 @@ inline StreamBuffer make_stream_buffer(int64_t size) {
   return StreamBuffer(p);
 }
 
+// Reads exactly n bytes from the handle's position; false when the file
+// ends first or a read fails.
+inline bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) {
+  while (n > 0) {
+    int64_t got = platform.read(handle, out, n);
+    if (got <= 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
 class FileReader {
  public:
   FileReader(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)

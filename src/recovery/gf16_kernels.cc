@@ -102,48 +102,75 @@ __attribute__((target("ssse3"))) void mul_add_ssse3(uint8_t* dst, const uint8_t*
   mul_add_tail(dst + i, src + i, bytes - i, m);
 }
 
-// The same with 256-bit registers, 32 symbols (64 bytes) a step. Shuffles
-// and unpacks work within each 128-bit half, so the gathered bytes come in
-// another order than the symbols, but the last unpacks undo exactly what
-// the gathering did and every symbol's product lands where the symbol was.
-__attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* src, size_t bytes,
-                                                  const Multiplier& m) {
-  count_run(Kernel::avx2);
+#define RUVO_AVX2 __attribute__((target("avx2")))
+
+// The factor's nibble tables in both halves of 256-bit registers.
+struct Tables256 {
   __m256i low[4];
   __m256i high[4];
+};
+
+RUVO_AVX2 inline Tables256 load_tables256(const Multiplier& m) {
+  Tables256 t;
   for (int k = 0; k < 4; ++k) {
-    low[k] = _mm256_broadcastsi128_si256(
+    t.low[k] = _mm256_broadcastsi128_si256(
         _mm_load_si128(reinterpret_cast<const __m128i*>(m.low[k].data())));
-    high[k] = _mm256_broadcastsi128_si256(
+    t.high[k] = _mm256_broadcastsi128_si256(
         _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data())));
   }
+  return t;
+}
+
+// The four nibbles of the 32 symbols of 64 bytes. Shuffles and unpacks work
+// within each 128-bit half, so the gathered bytes come in another order
+// than the symbols; interleave() undoes exactly what the gathering did, so
+// that every symbol's product lands where the symbol was.
+struct Nibbles {
+  __m256i n[4];
+};
+
+RUVO_AVX2 inline Nibbles nibbles_of(const uint8_t* src) {
   const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
   const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
                                           2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  __m256i a =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), gather);
+  __m256i b =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), gather);
+  __m256i lo = _mm256_unpacklo_epi64(a, b);
+  __m256i hi = _mm256_unpackhi_epi64(a, b);
+  return Nibbles{
+      {_mm256_and_si256(lo, nibble_mask), _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask),
+       _mm256_and_si256(hi, nibble_mask), _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble_mask)}};
+}
+
+// The products' low bytes (p_lo) and high bytes (p_hi) in the gathered
+// order.
+RUVO_AVX2 inline void products(const Tables256& t, const Nibbles& x, __m256i& p_lo, __m256i& p_hi) {
+  p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], x.n[0]),
+                                           _mm256_shuffle_epi8(t.low[1], x.n[1])),
+                          _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], x.n[2]),
+                                           _mm256_shuffle_epi8(t.low[3], x.n[3])));
+  p_hi = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], x.n[0]),
+                                           _mm256_shuffle_epi8(t.high[1], x.n[1])),
+                          _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], x.n[2]),
+                                           _mm256_shuffle_epi8(t.high[3], x.n[3])));
+}
+
+// The same with 256-bit registers, 32 symbols (64 bytes) a step.
+RUVO_AVX2 void mul_add_avx2(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  count_run(Kernel::avx2);
+  const Tables256 t = load_tables256(m);
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64) {
-    __m256i a =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), gather);
-    __m256i b = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32)), gather);
-    __m256i lo = _mm256_unpacklo_epi64(a, b);
-    __m256i hi = _mm256_unpackhi_epi64(a, b);
-    __m256i n0 = _mm256_and_si256(lo, nibble_mask);
-    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask);
-    __m256i n2 = _mm256_and_si256(hi, nibble_mask);
-    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble_mask);
-    __m256i p_lo = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
-    __m256i p_hi = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
-    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                        _mm256_xor_si256(d0, _mm256_unpacklo_epi8(p_lo, p_hi)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32),
-                        _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
+    __m256i p_lo;
+    __m256i p_hi;
+    products(t, nibbles_of(src + i), p_lo, p_hi);
+    auto* out = reinterpret_cast<__m256i*>(dst + i);
+    _mm256_storeu_si256(
+        out, _mm256_xor_si256(_mm256_loadu_si256(out), _mm256_unpacklo_epi8(p_lo, p_hi)));
+    _mm256_storeu_si256(
+        out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), _mm256_unpackhi_epi8(p_lo, p_hi)));
   }
   if (i + 32 <= bytes) {
     mul_add32(dst + i, src + i, load_tables128(m));
@@ -154,57 +181,34 @@ __attribute__((target("avx2"))) void mul_add_avx2(uint8_t* dst, const uint8_t* s
 
 // The plane kernels: the same gather and nibble tables as mul_add_avx2,
 // with the gather done once per input block and the interleave once per
-// output block.
-__attribute__((target("avx2"))) void split_avx2(const uint8_t* src, size_t blocks,
-                                                uint8_t* nibbles) {
-  const __m256i nibble_mask = _mm256_set1_epi8(0x0F);
-  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
-                                          2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+// output block. A block in planes holds the products' low bytes, then
+// their high bytes, in the gathered order.
+RUVO_AVX2 void split_avx2(const uint8_t* src, size_t blocks, uint8_t* nibbles) {
   for (size_t b = 0; b < blocks; ++b, src += 64, nibbles += 128) {
-    __m256i a =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), gather);
-    __m256i c =
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), gather);
-    __m256i lo = _mm256_unpacklo_epi64(a, c);
-    __m256i hi = _mm256_unpackhi_epi64(a, c);
+    const Nibbles x = nibbles_of(src);
     auto* out = reinterpret_cast<__m256i*>(nibbles);
-    _mm256_storeu_si256(out, _mm256_and_si256(lo, nibble_mask));
-    _mm256_storeu_si256(out + 1, _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble_mask));
-    _mm256_storeu_si256(out + 2, _mm256_and_si256(hi, nibble_mask));
-    _mm256_storeu_si256(out + 3, _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble_mask));
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(out + k, x.n[k]);
   }
 }
 
-__attribute__((target("avx2"))) void mul_add_planes_avx2(uint8_t* planes, const uint8_t* nibbles,
-                                                         size_t blocks, const Multiplier& m) {
+RUVO_AVX2 void mul_add_planes_avx2(uint8_t* planes, const uint8_t* nibbles, size_t blocks,
+                                   const Multiplier& m) {
   count_run(Kernel::avx2);
-  __m256i low[4];
-  __m256i high[4];
-  for (int k = 0; k < 4; ++k) {
-    low[k] = _mm256_broadcastsi128_si256(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(m.low[k].data())));
-    high[k] = _mm256_broadcastsi128_si256(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(m.high[k].data())));
-  }
+  const Tables256 t = load_tables256(m);
   for (size_t b = 0; b < blocks; ++b, planes += 64, nibbles += 128) {
     const auto* in = reinterpret_cast<const __m256i*>(nibbles);
-    __m256i n0 = _mm256_loadu_si256(in);
-    __m256i n1 = _mm256_loadu_si256(in + 1);
-    __m256i n2 = _mm256_loadu_si256(in + 2);
-    __m256i n3 = _mm256_loadu_si256(in + 3);
-    __m256i p_lo = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
-    __m256i p_hi = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
-        _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
+    Nibbles x;
+    for (int k = 0; k < 4; ++k) x.n[k] = _mm256_loadu_si256(in + k);
+    __m256i p_lo;
+    __m256i p_hi;
+    products(t, x, p_lo, p_hi);
     auto* out = reinterpret_cast<__m256i*>(planes);
     _mm256_storeu_si256(out, _mm256_xor_si256(_mm256_loadu_si256(out), p_lo));
     _mm256_storeu_si256(out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), p_hi));
   }
 }
 
-__attribute__((target("avx2"))) void to_symbols_avx2(uint8_t* planes, size_t blocks) {
+RUVO_AVX2 void to_symbols_avx2(uint8_t* planes, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b, planes += 64) {
     auto* p = reinterpret_cast<__m256i*>(planes);
     __m256i lo = _mm256_loadu_si256(p);
