@@ -142,6 +142,13 @@ TEST(RecoveryParts, CombineRebuildsWhatIsLostOrDamaged) {
       {"a damaged recovery part beside a good one",
        {all_but({"DATA.003", "DATA.R02"}) + damaged(part("DATA.R02"), 500)},
        "Rebuilt part 3 of 11 of DATA.RVO from recovery data\nRegular End of Combine.\n"},
+      // A copy sent again: the first damaged, the second whole.
+      {"a recovery part's two copies",
+       {damaged(part("DATA.R03"), 700) + all_but({"DATA.003", "DATA.005", "DATA.007"})},
+       "Rebuilt part 3 of 11 of DATA.RVO from recovery data\n"
+       "Rebuilt part 5 of 11 of DATA.RVO from recovery data\n"
+       "Rebuilt part 7 of 11 of DATA.RVO from recovery data\n"
+       "Regular End of Combine.\n"},
       {"all good: recovery parts unused", {all_but({})}, "Regular End of Combine.\n"},
   };
   for (const Case& c : cases) {

@@ -771,8 +771,6 @@ class PartRepair {
                            {numbers_text(repaired)});
       if (rebuilt.empty()) line1[0] = 'R';
     }
-    constexpr size_t BOX_LINE_ROOM = 46;
-    if (line1.size() > BOX_LINE_ROOM) line1 = line1.substr(0, BOX_LINE_ROOM - 3) + "...";
     result_.messages.push_back(
         Message{line1, format_text("of %s from recovery data", {request_.shown_name}), 50, batch});
     result_.repaired = true;
