@@ -141,9 +141,19 @@ def main():
             pass
 
     mb = FILE_BYTES / 1e6
-    par2 = par2_seconds(path, args.runs) if shutil.which("par2") else None
-    create, repair, create_peak, repair_peak = ruvo_commands(args.ruvo, path, out, args.runs,
-                                                             200, 20)
+    # par2 and ruvo take turns, so that a change of load on the machine
+    # weighs on both alike; each keeps its best round.
+    have_par2 = shutil.which("par2") is not None
+    par2 = create = repair = None
+    create_peak = repair_peak = 0.0
+    for _ in range(args.runs):
+        if have_par2:
+            seconds = par2_seconds(path, 1)
+            par2 = seconds if par2 is None else min(par2, seconds)
+        c, r, cp, rp = ruvo_commands(args.ruvo, path, out, 1, 200, 20)
+        create = c if create is None else min(create, c)
+        repair = r if repair is None else min(repair, r)
+        create_peak, repair_peak = max(create_peak, cp), max(repair_peak, rp)
     _, _, many_create_peak, many_repair_peak = ruvo_commands(args.ruvo, path, out, 1, 999, 99)
 
     def met(ok):
