@@ -49,7 +49,9 @@ constexpr int64_t LINE_ROOM = 8192;
 // Data parts kept open from one stripe to the next while there are no more
 // than this many; beyond, each is opened for each stripe.
 constexpr int KEEP_OPEN = 256;
-constexpr int64_t WRITER_BLOCK = 64 * 1024;
+// Each recovery part is written through a block of its own: small, since
+// there may be 99 of them at once.
+constexpr int64_t WRITER_BLOCK = 32 * 1024;
 
 // A data part as split wrote it: where its body lies, and its trailer's
 // checksum and date and time.

@@ -355,12 +355,16 @@ class PartRepair {
 
   // The recovery parts that agree with the set, grouped by their header
   // fields: the group with the most distinct parts is used.
+  static RecoveryHeader set_of(RecoveryHeader header) {
+    header.index = 0;
+    return header;
+  }
+
   bool choose_recovery_set() {
     std::vector<RecoveryHeader> keys;
     std::vector<std::set<int>> indices;
     for (const RecoveryPartRecord& part : *request_.recovery) {
-      RecoveryHeader key = part.header;
-      key.index = 0;
+      const RecoveryHeader key = set_of(part.header);
       size_t k = 0;
       while (k < keys.size() && !(keys[k] == key)) ++k;
       if (k == keys.size()) {
@@ -381,11 +385,7 @@ class PartRepair {
     header_.index = 1;
     layout_.emplace(*RecoveryLayout::make(header_));
     for (const RecoveryPartRecord& part : *request_.recovery) {
-      RecoveryHeader key = part.header;
-      key.index = 0;
-      RecoveryHeader chosen = header_;
-      chosen.index = 0;
-      if (key == chosen) copies_[part.header.index].push_back(&part);
+      if (set_of(part.header) == set_of(header_)) copies_[part.header.index].push_back(&part);
     }
     return true;
   }
@@ -402,15 +402,20 @@ class PartRepair {
     const int n = request_.count;
     const int64_t slices = layout_->slices();
     shards_.resize(static_cast<size_t>(n));
+    // The parts whose checks are wanted, and the recovery parts that
+    // carry them.
     std::vector<bool> suspect(static_cast<size_t>(n), false);
-    bool any_suspect = false;
+    std::set<int> carriers;
     for (int j = 0; j < n; ++j) {
       const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
-      if (part && part->verdict != true) {
-        suspect[static_cast<size_t>(j)] = true;
-        any_suspect = true;
+      if (!part || part->verdict == true) continue;
+      suspect[static_cast<size_t>(j)] = true;
+      for (int c = layout_->chunk_of(j * slices); c <= layout_->chunk_of((j + 1) * slices - 1);
+           ++c) {
+        for (int index : layout_->carriers(c)) carriers.insert(index);
       }
     }
+    const bool any_suspect = !carriers.empty();
     for (const auto& entry : copies_) {
       const int index = entry.first;
       for (const RecoveryPartRecord* copy : entry.second) {
@@ -423,7 +428,7 @@ class PartRepair {
             table_fits(record.payload)) {
           table_ = record.payload;
         }
-        if (!any_suspect) continue;
+        if (carriers.count(index) == 0) continue;
         // The checks come after the slices, which are passed over by their
         // numbers alone.
         auto least = static_cast<uint32_t>(layout_->first_check_record());
@@ -598,72 +603,102 @@ class PartRepair {
     return true;
   }
 
+  // What the recovery sources hold of the slices of one stripe, each source
+  // read the first time a slice needs it.
+  struct StripeSources {
+    int64_t first = 0;
+    std::vector<std::vector<bool>> have;
+    std::vector<bool> fetched;
+  };
+
   bool rebuild_stripe(int64_t at, int64_t width, int64_t stripe) {
-    const int n = request_.count;
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
-      uint8_t* slices = data_.data() + j * stripe;
-      if (shard.body && !shard.body->read(platform_, slices, width)) {
+      if (shard.body && !shard.body->read(platform_, data_.data() + j * stripe, width)) {
         read_failed(parts_[static_cast<size_t>(j)]->file_name);
         return false;
       }
     }
     const int64_t slice = layout_->slice();
-    const int64_t first = at / slice;
     const int64_t end = (at + width + slice - 1) / slice;
-    // Which recovery parts have each slice, fetched only where needed.
-    std::vector<std::vector<bool>> have(sources_.size(),
-                                        std::vector<bool>(static_cast<size_t>(end - first)));
-    std::vector<bool> fetched(sources_.size(), false);
-    for (int64_t s = first; s < end;) {
+    StripeSources sources;
+    sources.first = at / slice;
+    sources.have.assign(sources_.size(), std::vector<bool>(static_cast<size_t>(end - at / slice)));
+    sources.fetched.assign(sources_.size(), false);
+    // Slices that lost the same shards are rebuilt together.
+    for (int64_t s = sources.first; s < end;) {
       const std::vector<int> lost = bad_in(s);
-      if (lost.empty()) {
-        ++s;
-        continue;
-      }
-      // The slices after it that lost the same shards are rebuilt with it.
       int64_t last = s + 1;
       while (last < end && bad_in(last) == lost) ++last;
-      for (int64_t t = s; t < last;) {
-        std::vector<int> present;
-        for (int j = 0; j < n; ++j) {
-          if (!bad(j, t)) present.push_back(j);
-        }
-        std::vector<int> used;
-        for (size_t k = 0; k < sources_.size() && used.size() < lost.size(); ++k) {
-          if (!fetched[k]) {
-            fetch_stripe(k, first, end, stripe, have[k]);
-            fetched[k] = true;
-          }
-          if (have[k][static_cast<size_t>(t - first)]) used.push_back(static_cast<int>(k));
-        }
-        if (used.size() < lost.size()) {
-          report_shortfall(static_cast<int>(lost.size() - used.size()));
-          return false;
-        }
-        // The run of slices with these recovery parts too.
-        int64_t until = t + 1;
-        auto same_sources = [&](int64_t u) {
-          for (int k : used) {
-            if (!have[static_cast<size_t>(k)][static_cast<size_t>(u - first)]) return false;
-          }
-          return true;
-        };
-        while (until < last && same_sources(until)) ++until;
-        rebuild_run(present, used, t, until, at, stripe);
-        t = until;
-      }
+      if (!lost.empty() && !rebuild_slices(lost, s, last, at, stripe, sources)) return false;
       s = last;
     }
     return write_stripe(at, width, stripe);
   }
 
-  void fetch_stripe(size_t k, int64_t first, int64_t end, int64_t stripe, std::vector<bool>& have) {
-    uint8_t* slices = coded_.data() + k * static_cast<size_t>(stripe);
-    for (int64_t s = first; s < end; ++s) {
-      have[static_cast<size_t>(s - first)] =
-          sources_[k]->fetch(s, slices + (s - first) * layout_->slice());
+  // Slices [from, last) of the stripe at `at`, which lost the shards `lost`:
+  // rebuilt in runs that the same recovery parts have.
+  bool rebuild_slices(const std::vector<int>& lost, int64_t from, int64_t last, int64_t at,
+                      int64_t stripe, StripeSources& sources) {
+    std::vector<int> present;
+    for (int j = 0; j < request_.count; ++j) {
+      if (!std::binary_search(lost.begin(), lost.end(), j)) present.push_back(j);
     }
+    auto has = [&](size_t k, int64_t t) {
+      return sources.have[k][static_cast<size_t>(t - sources.first)];
+    };
+    for (int64_t t = from; t < last;) {
+      std::vector<int> used;
+      for (size_t k = 0; k < sources_.size() && used.size() < lost.size(); ++k) {
+        if (!sources.fetched[k]) {
+          fetch_stripe(k, sources.first, sources.have[k], stripe);
+          sources.fetched[k] = true;
+        }
+        if (has(k, t)) used.push_back(static_cast<int>(k));
+      }
+      if (used.size() < lost.size()) {
+        report_shortfall(static_cast<int>(lost.size() - used.size()));
+        return false;
+      }
+      int64_t until = t + 1;
+      while (until < last && std::all_of(used.begin(), used.end(), [&](int k) {
+               return has(static_cast<size_t>(k), until);
+             })) {
+        ++until;
+      }
+      rebuild_run(present, used, t, until, at, stripe);
+      t = until;
+    }
+    return true;
+  }
+
+  void fetch_stripe(size_t k, int64_t first, std::vector<bool>& have, int64_t stripe) {
+    uint8_t* slices = coded_.data() + k * static_cast<size_t>(stripe);
+    for (size_t i = 0; i < have.size(); ++i) {
+      const int64_t s = first + static_cast<int64_t>(i);
+      have[i] = sources_[k]->fetch(s, slices + static_cast<int64_t>(i) * layout_->slice());
+    }
+  }
+
+  // The plan for the shards present, worked out once while it is in use:
+  // most slices lose the same parts, and a slice with damage of its own
+  // needs a plan of its own. A plan may hold megabytes of prepared factors,
+  // so only the last few are kept.
+  const recovery::Repair& plan_for(const std::vector<int>& present) {
+    ++plan_uses_;
+    for (CachedPlan& cached : plans_) {
+      if (cached.present == present) {
+        cached.last_use = plan_uses_;
+        return cached.plan;
+      }
+    }
+    if (plans_.size() == KEPT_PLANS) {
+      plans_.erase(std::min_element(
+          plans_.begin(), plans_.end(),
+          [](const CachedPlan& a, const CachedPlan& b) { return a.last_use < b.last_use; }));
+    }
+    plans_.push_back(CachedPlan{present, *recovery::Repair::plan(*code_, present), plan_uses_});
+    return plans_.back().plan;
   }
 
   // Rebuilds slices [from, until) of the stripe at offset `at` from the
@@ -673,11 +708,7 @@ class PartRepair {
     const int n = request_.count;
     std::vector<int> present = present_data;
     for (int k : used) present.push_back(n + sources_[static_cast<size_t>(k)]->index() - 1);
-    auto plan = plans_.find(present);
-    if (plan == plans_.end()) {
-      plan = plans_.emplace(present, *recovery::Repair::plan(*code_, present)).first;
-    }
-    const recovery::Repair& repair = plan->second;
+    const recovery::Repair& repair = plan_for(present);
     const int64_t offset = from * layout_->slice() - at;
     const int64_t bytes =
         (until - 1) * layout_->slice() + layout_->slice_bytes(until - 1) - from * layout_->slice();
@@ -790,7 +821,14 @@ class PartRepair {
   std::unique_ptr<ScratchFile> scratch_;
   std::optional<recovery::ReedSolomon> code_;
   std::vector<std::unique_ptr<RecoverySource>> sources_;
-  std::map<std::vector<int>, recovery::Repair> plans_;
+  struct CachedPlan {
+    std::vector<int> present;
+    recovery::Repair plan;
+    uint64_t last_use = 0;
+  };
+  static constexpr size_t KEPT_PLANS = 2;
+  std::vector<CachedPlan> plans_;
+  uint64_t plan_uses_ = 0;
   std::vector<uint8_t> data_;
   std::vector<uint8_t> coded_;
 };

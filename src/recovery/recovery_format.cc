@@ -16,7 +16,7 @@ constexpr int64_t MIN_SLICE = 1024;
 constexpr int64_t CHECK_SHARE = 256;
 // The writer cuts a shard into at most this many slices, so that the
 // checks a reader keeps for a damaged part stay small whatever its size.
-constexpr int64_t MAX_WRITTEN_SLICES = 2048;
+constexpr int64_t MAX_WRITTEN_SLICES = 1024;
 // What a reader accepts beyond that: slices of one part, and memory for a
 // stripe of one slice in every shard.
 constexpr int64_t MAX_READ_SLICES = 1 << 16;
