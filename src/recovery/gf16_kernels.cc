@@ -232,12 +232,12 @@ struct KernelEntry {
   const PlaneKernels* planes = nullptr;
 };
 
+// In order of preference, fastest last.
+#ifdef RUVO_X86_KERNELS
 // The processor's abilities as the codec's kernel table found them.
 bool has_ssse3() { return best_kernel_level() >= KernelLevel::ssse3; }
 bool has_avx2() { return best_kernel_level() >= KernelLevel::avx2; }
 
-// In order of preference, fastest last.
-#ifdef RUVO_X86_KERNELS
 constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
     {Kernel::portable, "portable", always, mul_add_portable},
     {Kernel::ssse3, "ssse3", has_ssse3, mul_add_ssse3},
