@@ -17,6 +17,7 @@
 #include "fake_platform.h"
 #include "fuzz_checks.h"
 #include "parts/combine.h"
+#include "parts/recovery_writer.h"
 #include "parts/split.h"
 #include "picker/directory.h"
 #include "platform/keys.h"
@@ -88,9 +89,12 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
     require_printable(line1, "a message");
     require_printable(line2, "a message");
   }
-  if (result.result == 1) {
-    require(result.echoed.empty() || result.echoed.back().first ==
-                                         "WARNING!!! File is split with an old version of ruvo",
+  // Before a regular end only the old-version warning, or what was
+  // rebuilt from recovery parts, is reported.
+  if (result.result == 1 && !result.echoed.empty()) {
+    const auto& [line1, line2] = result.echoed.back();
+    require(line1 == "WARNING!!! File is split with an old version of ruvo" ||
+                line2.ends_with(" from recovery data"),
             "a regular end after a report");
   }
   return result;
@@ -126,6 +130,27 @@ void split_and_combine(const uint8_t* data, size_t size) {
   require(combine_parts(platform, screen, marked_files(list, "C:/OUT/")).succeeded(),
           "the parts did not combine");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
+
+  // With recovery parts beside them, any one data part may be lost on the
+  // way: combine rebuilds it and the bytes come back all the same.
+  const int recovery = 1 + data[size - 1] % 3;
+  require(write_recovery_parts(platform, screen, "C:/IN/DATA.BIN", "DATA.BIN",
+                               RecoveryAmount{recovery, 0})
+              .succeeded(),
+          "the recovery parts were not written");
+  const int count = static_cast<int>(part_count(static_cast<int64_t>(size), block_size));
+  const std::string lost = part_file_name("DATA.BIN", 1 + data[size / 2] % count);
+  std::vector<PartSource> arrived;
+  mark_all(platform, list, "C:/OUT/");
+  for (const PartSource& file : marked_files(list, "C:/OUT/")) {
+    if (file.name != lost && file.name != "DATA.BIN") arrived.push_back(file);
+  }
+  platform.add_directory("C:/JOIN");
+  platform.drive(DRIVE_C).current_directory = "JOIN";
+  require(combine_parts(platform, screen, arrived).succeeded(), "the parts were not rebuilt");
+  require(platform.file_data("C:/JOIN/DATA.BIN") == bytes, "the rebuilt bytes did not come back");
+  require(platform.open_handles() == 0 && platform.scratches_left() == 0,
+          "a file was left open or a scratch file behind");
 }
 
 }  // namespace
