@@ -231,7 +231,7 @@ class Writer {
   Outcome run(RecoveryAmount amount) {
     PartReader reader(platform_, base_name_);
     parts_ = reader.read_all();
-    if (parts_.empty()) return failure("Can't read the part for recovery:", reader.failed_file);
+    if (parts_.empty()) return failure("Can't read the data part for recovery:", reader.failed_file);
     const int n = static_cast<int>(parts_.size());
     const int r = amount.parts_for(n);
     make_header(n, r);
@@ -287,7 +287,7 @@ class Writer {
   }
 
   // A recovery part may not take the place of the split file itself (a
-  // file named DATA.R01 split in its own directory), nor of a data part.
+  // file named DATA.R01 split in its own directory).
   std::optional<Outcome> refuse_names(int r) {
     int input = platform_.open_read(input_path_);
     std::optional<Outcome> refused;
