@@ -231,7 +231,8 @@ class Writer {
   Outcome run(RecoveryAmount amount) {
     PartReader reader(platform_, base_name_);
     parts_ = reader.read_all();
-    if (parts_.empty()) return failure("Can't read the data part for recovery:", reader.failed_file);
+    if (parts_.empty())
+      return failure("Can't read the data part for recovery:", reader.failed_file);
     const int n = static_cast<int>(parts_.size());
     const int r = amount.parts_for(n);
     make_header(n, r);
