@@ -146,7 +146,10 @@ struct Encoder::Sink {
   [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
     blocks =
         std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
-    int64_t slack = s.threshold - s.counter + 1;
+    // A display that never redraws has the largest threshold: the slack
+    // is held there rather than run past the end of the range.
+    const int64_t gap = s.threshold - s.counter;
+    const int64_t slack = gap < INT64_MAX ? gap + 1 : INT64_MAX;
     return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
   }
   [[gnu::always_inline]] uint8_t* out() const { return s.out; }
