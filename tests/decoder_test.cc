@@ -181,15 +181,17 @@ TEST(Decoder, InputCutAtEveryPosition) {
         continue;
       }
       if (cut < data_start) {
-        // Inside the header: the fields there are, as a scanf reads them.
+        // Inside the header: a header once its name and size are there,
+        // with the version as far as the line holds it.
         char name[64] = "";
         long size = 0;
         int version = 0;
         int fields = std::sscanf(prefix.c_str() + 9, "%63s%ld%d", name, &size, &version);
-        EXPECT_EQ(run.warned(), fields < 3);
-        if (fields < 1) {
-          EXPECT_EQ(outcome.batch_text(), "Can't open \n");
+        if (fields < 2) {
+          EXPECT_EQ(outcome.batch_text(), NOT_ENCODED);
+          EXPECT_FALSE(run.warned());
         } else {
+          EXPECT_EQ(run.warned(), fields < 3);
           EXPECT_EQ(outcome.batch_text(), TRUNCATED);
           EXPECT_TRUE(run.platform.file_data(std::string("C:/") + name).empty());
         }
@@ -219,7 +221,10 @@ TEST(Decoder, InputCutAtEveryPosition) {
       EXPECT_EQ(outcome.batch_text(),
                 end_of_data(regular ? REGULAR : NOT_REGULAR, sum_ok ? CHECKSUM_OK : BAD_CHECKSUM));
       EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
+      // A date and time that is no date, as a trailer cut before it gives,
+      // is not set.
       DosDateTime stamp = dos_from_value(static_cast<int32_t>(date_time));
+      if (!is_real_date(stamp)) stamp = CREATED_STAMP;
       EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, stamp.date);
       EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").time, stamp.time);
     }
@@ -250,7 +255,8 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
       {"middle_write", [](FakePlatform& p) { p.fail_call(Call::write, 5); }, text},
       {"last_write", [&](FakePlatform& p) { p.fail_call(Call::write, writes); }, text},
       {"disk_full", [](FakePlatform& p) { p.disk_capacity = 3000; }, text},
-      {"output_close", [](FakePlatform& p) { p.fail_call(Call::close, 2); }, text},
+      // The output is closed before the input, which may hold more texts.
+      {"output_close", [](FakePlatform& p) { p.fail_call(Call::close, 1); }, text},
       {"write_and_truncated", [](FakePlatform& p) { p.fail_call(Call::write, 2); },
        text.substr(0, text.size() / 2)},
       {"close_and_truncated", [](FakePlatform& p) { p.fail_call(Call::close, 1); },
