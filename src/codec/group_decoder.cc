@@ -342,6 +342,14 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   for (;;) {
     const uint8_t* p = in_.data();
     int64_t n = std::min(in_.available(), WINDOW_INPUT);
+    // Line ends alone make a window of nothing: they are passed at once,
+    // however many there are.
+    int64_t ends = 0;
+    while (ends < n && (p[ends] == CR || p[ends] == LF)) ++ends;
+    if (ends == n && n > 0) {
+      in_.consume(n);
+      continue;
+    }
     if (n < GROUP_CHARACTERS) break;
     const int64_t chars = join_(p, n, in_.at_line_start(), w.joined, w.stretches, &w.count);
     // Each group is taken whole from the window: the last few characters,

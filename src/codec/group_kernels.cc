@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
@@ -18,20 +19,19 @@ constexpr uint8_t LF = '\n';
 
 inline bool is_line_end(uint8_t c) { return c == CR || c == LF; }
 
+inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
 // Whether the line that begins at p, n characters before the end of the
 // range, must be left to the careful reading: it begins with the marker of
-// a header or the word of a trailer, or the range ends before that can be
-// told. Every other line is data whatever follows.
+// a header or the word of a trailer and a blank, or the range ends before
+// that can be told. Every other line is data whatever follows.
 inline bool may_begin_field_line(const uint8_t* p, int64_t n) {
-  if (*p == START_MARKER[0]) {
-    return n < static_cast<int64_t>(START_MARKER.size()) ||
-           std::memcmp(p, START_MARKER.data(), START_MARKER.size()) == 0;
-  }
-  if (*p == END_MARKER[0]) {
-    return n < static_cast<int64_t>(END_MARKER.size()) ||
-           std::memcmp(p, END_MARKER.data(), END_MARKER.size()) == 0;
-  }
-  return false;
+  auto begins_with = [p, n](std::string_view word) {
+    auto length = static_cast<int64_t>(word.size());
+    return n <= length || (std::memcmp(p, word.data(), word.size()) == 0 && is_blank(p[length]));
+  };
+  return (*p == START_MARKER[0] && begins_with(START_MARKER)) ||
+         (*p == END_MARKER[0] && begins_with(END_MARKER));
 }
 
 // The joining, with the copy of the characters up to the next line end
