@@ -1,7 +1,6 @@
 #include "codec/encoded_fields.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "codec/encoded_format.h"
 #include "codec/kernels.h"
