@@ -1,6 +1,7 @@
 // Whole decodes on the in-memory platform. Every input is used twice:
 //
-// - as a file to decode, as a mailbox message from anywhere would be. It is
+// - as a file to decode, as a mailbox message from anywhere would be, with
+//   every encoded text in it. It is
 //   decoded with small reads, which take every group one character at a
 //   time, and with large ones, which take the block paths; both must give
 //   the same outcome, the same messages and the same files, and neither may
@@ -10,7 +11,10 @@
 //   reading of the format gives, and decoding it must give the bytes back
 //   with "Checksum OK!".
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -74,8 +78,9 @@ DecodeResult decode(const uint8_t* data, size_t size, const std::string& path, i
     require_printable(line2, "a message");
   }
   if (result.outcome.succeeded()) {
-    require(result.outcome.batch_text() == "Regular End of File,\nChecksum OK!\n",
-            "success with another text");
+    for (const Message& m : result.outcome.messages) {
+      require(m.batch_text == "Regular End of File,\nChecksum OK!\n", "success with another text");
+    }
   }
   return result;
 }
@@ -153,20 +158,29 @@ std::string plain_encoding(const std::string& name, const std::vector<uint8_t>& 
 }
 
 // What a decode gives, read as plainly as the format can be read: the
-// batch text and the bytes of the output, if one was made.
+// batch text and the bytes of each output, under the name it was kept.
 struct PlainDecode {
   std::string text;
-  bool output = false;
-  std::string name;
-  std::vector<uint8_t> bytes;
+  std::map<std::string, std::vector<uint8_t>> outputs;
 };
 
 PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_directory) {
   PlainDecode result;
+  // The files of the current directory, which an output that is not
+  // verified never replaces.
+  std::set<std::string> files = {"KEEP.TXT"};
+  if (input_in_current_directory) files.insert("MAIL.TXT");
+
   size_t at = 0;
+  auto char_at = [&](size_t k) -> int { return k < in.size() ? in[k] : -1; };
   auto get = [&]() -> int { return at < in.size() ? in[at++] : -1; };
-  auto peek = [&]() -> int { return at < in.size() ? in[at] : -1; };
+  auto peek = [&]() -> int { return char_at(at); };
   auto space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto line_end = [](int c) { return c == '\r' || c == '\n'; };
+  auto blank = [](int c) { return c == ' ' || c == '\t'; };
+  auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  // The input before k ends a line (the start of the input counts).
+  auto line_start = [&](size_t k) { return k == 0 || line_end(in[k - 1]); };
   auto skip_space = [&] {
     while (space(peek())) ++at;
   };
@@ -177,12 +191,12 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
     size_t start = at;
     bool negative = false;
     if (peek() == '+' || peek() == '-') negative = in[at++] == '-';
-    if (peek() < '0' || peek() > '9') {
+    if (!digit(peek())) {
       at = start;
       return false;
     }
     __int128 v = 0;
-    while (peek() >= '0' && peek() <= '9') {
+    while (digit(peek())) {
       v = v * 10 + (in[at++] - '0');
       if (v > (__int128{1} << 64)) v = __int128{1} << 64;
     }
@@ -196,109 +210,179 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
     while (peek() >= 0 && !space(peek())) w += static_cast<char>(in[at++]);
     return true;
   };
-
-  // The marker: after an 's', the characters that follow are compared with
-  // the rest of it, and the one that breaks the match is dropped.
-  static const char marker[] = "startruvo";
-  for (;;) {
-    int c = get();
-    if (c < 0) {
-      result.text = "File is not a ruvo file\n";
-      return result;
-    }
-    if (c != 's') continue;
-    int k = 1;
-    while (k < 9) {
-      c = get();
-      if (c < 0) {
-        result.text = "File is not a ruvo file\n";
-        return result;
-      }
-      if (c != marker[k]) break;
-      ++k;
-    }
-    if (k == 9) break;
-  }
-
-  std::string name;
-  int64_t size = 0;
-  int64_t version = 0;
-  if (word(name) && number(size)) number(version);
-  skip_space();
-  const std::string base(base_name_of(name));
-  bool usable = !base.empty() && base != "." && base != ".." && base.size() <= 255;
-  for (size_t i = 0; i < base.size(); ++i) {
-    auto c = static_cast<unsigned char>(base[i]);
-    // Codes 0 to 31 and 127, and U+0080 to U+009F in UTF-8, are controls.
-    bool c1 = c == 0xC2 && i + 1 < base.size() && static_cast<unsigned char>(base[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(base[i + 1]) <= 0x9F;
-    usable = usable && c >= 32 && c != 127 && !c1;
-  }
-  if (!usable || (input_in_current_directory && base == "MAIL.TXT")) {
-    result.text = "Can't open " + visible_name(base.substr(0, 256)) + "\n";
-    return result;
-  }
-  result.output = true;
-  result.name = base;
-
-  int column = 0;
-  auto data_char = [&] {
-    int c = get();
-    if (column++ > 74) {
-      get();
-      get();
-      column = 0;
-    }
-    return c;
+  // The fields of a header (blanks, a name, blanks, a size) or of a trailer
+  // (blanks, a number, blanks, a number) from k on, within 4096 characters.
+  auto fields_at = [&](size_t k, bool header) {
+    const size_t limit = k + 4096;
+    auto c = [&](size_t j) { return j < limit ? char_at(j) : -1; };
+    auto some = [&](auto is) {
+      size_t from = k;
+      while (is(c(k))) ++k;
+      return k > from;
+    };
+    auto blanks = [&] { return some(blank); };
+    auto number_field = [&] {
+      if (c(k) == '+' || c(k) == '-') ++k;
+      return some(digit);
+    };
+    auto name = [&] { return some([&](int ch) { return ch >= 0 && !space(ch); }); };
+    return header ? blanks() && name() && blanks() && number_field()
+                  : blanks() && number_field() && blanks() && number_field();
   };
-  static const int weight[4] = {27, 9, 3, 1};
-  int last = 4;
-  while (last == 4) {
-    int symbols[4];
-    int counts[4];
-    bool ended = false;
-    for (int k = 0; k < 4 && !ended; ++k) {
-      int c = data_char();
-      counts[k] = 1;
-      if (c > 118) {
-        counts[k] = c <= 126 ? c - 117 : 9;
-        c = data_char();
+  auto word_at = [&](size_t k, std::string_view w) {
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (char_at(k + i) != static_cast<uint8_t>(w[i])) return false;
+    }
+    return true;
+  };
+  auto header_at = [&](size_t k) { return word_at(k, "startruvo") && fields_at(k + 9, true); };
+  auto trailer_at = [&](size_t k) { return word_at(k, "endruvo") && fields_at(k + 7, false); };
+
+  static const char marker[] = "startruvo";
+  int texts = 0;
+  for (;;) {
+    // The marker of a header. For the first text anywhere: after an 's',
+    // the characters that follow are compared with the rest of the
+    // marker, and the one that breaks the match is dropped. After it only
+    // at the start of a line.
+    bool found = false;
+    if (texts == 0) {
+      for (int c = get(); c >= 0 && !found; c = get()) {
+        if (c != 's') continue;
+        int k = 1;
+        while (k < 9 && get() == marker[k]) ++k;
+        found = k == 9 && fields_at(at, true);
       }
-      if (c < 0) ended = true;
-      symbols[k] = c;
+    } else {
+      for (; at + 9 <= in.size() && !found; ++at) {
+        found = line_start(at) && header_at(at);
+      }
+      if (found) at += 8;
     }
-    int remainder = ended ? -1 : data_char();
-    if (remainder < 0) {
-      last = -1;
-      break;
+    if (!found) break;
+    ++texts;
+
+    std::string name;
+    int64_t size = 0;
+    word(name);
+    number(size);
+    // The version only from the header line; the data begin on the next.
+    while (space(peek()) && !line_end(peek())) ++at;
+    int64_t version = 0;
+    if (!line_end(peek())) number(version);
+    for (int c = get(); c >= 0 && !line_end(c); c = get()) {
     }
-    int r = remainder - 33;
-    for (last = 0; last < 4; ++last) {
-      if (symbols[last] == ' ') break;
-      int digit = r / weight[last];
-      r -= digit * weight[last];
-      auto byte = static_cast<uint8_t>((symbols[last] - 33) * 3 + digit);
-      result.bytes.insert(result.bytes.end(), static_cast<size_t>(counts[last]), byte);
+    if (at > 0 && in[at - 1] == '\r' && peek() == '\n') ++at;
+
+    const std::string base(base_name_of(name));
+    bool usable = !base.empty() && base != "." && base != ".." && base.size() <= 255;
+    for (size_t i = 0; i < base.size(); ++i) {
+      auto c = static_cast<unsigned char>(base[i]);
+      // Codes 0 to 31 and 127, and U+0080 to U+009F in UTF-8, are controls.
+      bool c1 = c == 0xC2 && i + 1 < base.size() &&
+                static_cast<unsigned char>(base[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(base[i + 1]) <= 0x9F;
+      usable = usable && c >= 32 && c != 127 && !c1;
     }
+    if (!usable || (input_in_current_directory && base == "MAIL.TXT")) {
+      result.text += "Can't open " + visible_name(base.substr(0, 256)) + "\n";
+      continue;
+    }
+
+    // A data character: line ends are none. At the start of a line a
+    // header ends the text (-2), and a trailer, where the character before
+    // may be a remainder, the data (-3).
+    auto data_char = [&](bool remainder_possible) -> int {
+      for (;;) {
+        bool starts_line = line_start(at);
+        int c = get();
+        if (line_end(c)) continue;
+        if (starts_line && c == 's' && header_at(at - 1)) {
+          --at;
+          return -2;
+        }
+        if (starts_line && remainder_possible && c == 'e' && trailer_at(at - 1)) {
+          --at;
+          return -3;
+        }
+        return c;
+      }
+    };
+    static const int weight[4] = {27, 9, 3, 1};
+    std::vector<uint8_t> bytes;
+    int last = 4;
+    while (last == 4) {
+      int symbols[4] = {};
+      int counts[4] = {1, 1, 1, 1};
+      bool possible = false;
+      int stripped = -1;
+      bool ended = false;
+      for (int k = 0; k < 4 && !ended && stripped < 0; ++k) {
+        int c = data_char(possible);
+        if (c == -3) {
+          stripped = k;
+          break;
+        }
+        possible = c >= 33 && c <= 113;
+        if (c > 118) {
+          counts[k] = c <= 126 ? c - 117 : 9;
+          c = data_char(false);
+          possible = false;
+        }
+        if (c < 0) ended = true;
+        symbols[k] = c;
+      }
+      int remainder = 0;
+      if (stripped < 0 && !ended) {
+        remainder = data_char(possible);
+        if (remainder == -3) stripped = 4;
+      }
+      if (stripped > 0) {
+        // The fillers were stripped: the last character is the remainder.
+        remainder = symbols[stripped - 1];
+        for (int k = stripped - 1; k < 4; ++k) symbols[k] = ' ';
+      } else if (ended || remainder < 0) {
+        last = -1;
+        break;
+      }
+      int r = remainder - 33;
+      for (last = 0; last < 4; ++last) {
+        if (symbols[last] == ' ') break;
+        int d = r / weight[last];
+        r -= d * weight[last];
+        auto byte = static_cast<uint8_t>((symbols[last] - 33) * 3 + d);
+        bytes.insert(bytes.end(), static_cast<size_t>(counts[last]), byte);
+      }
+    }
+    bool verified = false;
+    if (last < 0) {
+      result.text += "Warning!!! Input file is truncate.\n\n";
+    } else {
+      std::string end_word;
+      int64_t checksum = 0;
+      int64_t date_time = 0;
+      bool regular = false;
+      skip_space();
+      // A header where the trailer should be: the trailer is missing.
+      if (!(line_start(at) && header_at(at)) && word(end_word)) {
+        regular = end_word == "endruvo";
+        if (number(checksum)) number(date_time);
+      }
+      bool checksum_ok = static_cast<uint32_t>(checksum) == plain_crc(bytes);
+      result.text +=
+          std::string(regular ? "Regular End of File," : "File NOT terminated regularly!") + "\n" +
+          (checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!") + "\n";
+      verified = regular && checksum_ok;
+    }
+    // An output that is not verified is kept beside a file of its name.
+    std::string kept = base;
+    for (int k = 1; !verified && files.count(kept) != 0; ++k) kept = base + "." + std::to_string(k);
+    if (kept != base)
+      result.text += "Kept the existing " + base + "; this output is " + kept + "\n";
+    files.insert(kept);
+    result.outputs[kept] = bytes;
   }
-  if (last < 0) {
-    result.text = "Warning!!! Input file is truncate.\n\n";
-    return result;
-  }
-  std::string end_word;
-  int64_t checksum = 0;
-  int64_t date_time = 0;
-  bool regular = false;
-  if (word(end_word)) {
-    regular = end_word == "endruvo";
-    if (number(checksum)) number(date_time);
-  }
-  result.text = std::string(regular ? "Regular End of File," : "File NOT terminated regularly!") +
-                "\n" +
-                (static_cast<uint32_t>(checksum) == plain_crc(result.bytes)
-                     ? "Checksum OK!"
-                     : "Warning! Bad checksum. File MAY BE corrupted!") +
-                "\n";
+  if (texts == 0) result.text = "File is not a ruvo file\n";
   return result;
 }
 
@@ -360,10 +444,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PlainDecode expected =
       plain_decode(std::vector<uint8_t>(data, data + size), path.rfind("C:/OUT/", 0) == 0);
   require(fast.outcome.batch_text() == expected.text, "the outcome differs from the format's");
-  if (expected.output) {
-    auto output = fast.files.find("C:/OUT/" + expected.name);
+  for (const auto& [name, bytes] : expected.outputs) {
+    auto output = fast.files.find("C:/OUT/" + name);
     require(output != fast.files.end(), "no output under the header's name");
-    require(output->second == expected.bytes, "the output differs from the format's bytes");
+    require(output->second == bytes, "the output differs from the format's bytes");
   }
 
   round_trip(data, size);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "codec/crc32.h"
+#include "codec/kernels.h"
 #include "decode_run.h"
 
 namespace ruvo {
@@ -181,15 +182,17 @@ TEST(Decoder, InputCutAtEveryPosition) {
         continue;
       }
       if (cut < data_start) {
-        // Inside the header: the fields there are, as a scanf reads them.
+        // Inside the header: a header once its name and size are there,
+        // with the version as far as the line holds it.
         char name[64] = "";
         long size = 0;
         int version = 0;
         int fields = std::sscanf(prefix.c_str() + 9, "%63s%ld%d", name, &size, &version);
-        EXPECT_EQ(run.warned(), fields < 3);
-        if (fields < 1) {
-          EXPECT_EQ(outcome.batch_text(), "Can't open \n");
+        if (fields < 2) {
+          EXPECT_EQ(outcome.batch_text(), NOT_ENCODED);
+          EXPECT_FALSE(run.warned());
         } else {
+          EXPECT_EQ(run.warned(), fields < 3);
           EXPECT_EQ(outcome.batch_text(), TRUNCATED);
           EXPECT_TRUE(run.platform.file_data(std::string("C:/") + name).empty());
         }
@@ -219,7 +222,10 @@ TEST(Decoder, InputCutAtEveryPosition) {
       EXPECT_EQ(outcome.batch_text(),
                 end_of_data(regular ? REGULAR : NOT_REGULAR, sum_ok ? CHECKSUM_OK : BAD_CHECKSUM));
       EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
+      // A date and time that is no date, as a trailer cut before it gives,
+      // is not set.
       DosDateTime stamp = dos_from_value(static_cast<int32_t>(date_time));
+      if (!is_real_date(stamp)) stamp = CREATED_STAMP;
       EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, stamp.date);
       EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").time, stamp.time);
     }
@@ -250,7 +256,8 @@ TEST(Decoder, FailedWritesAreDiskErrorsBeforeTruncation) {
       {"middle_write", [](FakePlatform& p) { p.fail_call(Call::write, 5); }, text},
       {"last_write", [&](FakePlatform& p) { p.fail_call(Call::write, writes); }, text},
       {"disk_full", [](FakePlatform& p) { p.disk_capacity = 3000; }, text},
-      {"output_close", [](FakePlatform& p) { p.fail_call(Call::close, 2); }, text},
+      // The output is closed before the input, which may hold more texts.
+      {"output_close", [](FakePlatform& p) { p.fail_call(Call::close, 1); }, text},
       {"write_and_truncated", [](FakePlatform& p) { p.fail_call(Call::write, 2); },
        text.substr(0, text.size() / 2)},
       {"close_and_truncated", [](FakePlatform& p) { p.fail_call(Call::close, 1); },
@@ -298,6 +305,256 @@ TEST(Decoder, InputWithoutMarkerIsNotAnEncodedFile) {
   EXPECT_EQ(outcome.last().line1, "File is not a ruvo file");
   EXPECT_EQ(outcome.last().line2, "  ");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
+}
+
+// ---- Text as it arrives.
+
+// What mail systems and editors do to a text on its way.
+std::string with_line_ends(const std::string& text, const std::vector<std::string>& ends) {
+  std::string out;
+  size_t k = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\r\n") == 0) {
+      out += ends[k++ % ends.size()];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The data cut into lines of another width; header and trailer as written.
+std::string rewrapped(const std::string& text, size_t width) {
+  size_t data_start = text.find("\r\n") + 2;
+  size_t trailer = text.rfind("endruvo");
+  std::string stream;
+  for (size_t i = data_start; i < trailer; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') stream += text[i];
+  }
+  std::string out = text.substr(0, data_start);
+  for (size_t i = 0; i < stream.size(); i += width) out += stream.substr(i, width) + "\r\n";
+  return out + text.substr(trailer);
+}
+
+// Every space before a line end taken away.
+std::string stripped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Bytes without two equal ones in a row: five characters a group.
+std::vector<uint8_t> single_bytes(std::mt19937& rng, size_t size) {
+  std::vector<uint8_t> v;
+  while (v.size() < size) {
+    auto b = static_cast<uint8_t>(rng());
+    if (v.empty() || b != v.back()) v.push_back(b);
+  }
+  return v;
+}
+
+// The kernel levels this processor runs.
+std::vector<KernelLevel> runnable_levels() {
+  std::vector<KernelLevel> levels;
+  for (KernelLevel level : {KernelLevel::portable, KernelLevel::ssse3, KernelLevel::avx2}) {
+    if (level <= best_kernel_level()) levels.push_back(level);
+  }
+  return levels;
+}
+
+TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
+  std::mt19937 rng(76);
+  struct Data {
+    std::string what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Data> sets;
+  sets.push_back({"random with runs", random_file(rng, 20000)});
+  std::vector<uint8_t> every_byte;
+  for (int i = 0; i < 3 * 256; ++i) every_byte.push_back(static_cast<uint8_t>(i));
+  sets.push_back({"every byte", every_byte});
+  sets.push_back({"a long run", std::vector<uint8_t>(1000, 0)});
+  // 240 to 243 single bytes: the fillers of the closing group stand at the
+  // end of the fourth line, its remainder alone on the fifth.
+  for (size_t size = 240; size <= 243; ++size) {
+    sets.push_back({"fillers at column 76, " + std::to_string(size), single_bytes(rng, size)});
+  }
+  // Sixty single bytes fill fifteen groups: the count character of the run
+  // after them ends the first line.
+  std::vector<uint8_t> counted = single_bytes(rng, 60);
+  counted.insert(counted.end(), 5, static_cast<uint8_t>(counted.back() + 1));
+  counted.push_back(7);
+  sets.push_back({"a count character at column 76", counted});
+  sets.push_back({"many windows", single_bytes(rng, 150000)});
+
+  struct Transformation {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+  };
+  const Transformation transformations[] = {
+      {"as written", [](const std::string& t) { return t; }},
+      {"LF only", [](const std::string& t) { return with_line_ends(t, {"\n"}); }},
+      {"CR only", [](const std::string& t) { return with_line_ends(t, {"\r"}); }},
+      {"mixed",
+       [](const std::string& t) {
+         return with_line_ends(t, {"\n", "\r\n", "\r", "\n\n"});
+       }},
+      {"wrapped at 40", [](const std::string& t) { return rewrapped(t, 40); }},
+      {"wrapped at 64", [](const std::string& t) { return rewrapped(t, 64); }},
+      {"wrapped at 72", [](const std::string& t) { return rewrapped(t, 72); }},
+      {"wrapped at 132", [](const std::string& t) { return rewrapped(t, 132); }},
+      {"spaces stripped", [](const std::string& t) { return stripped(t); }},
+      {"LF only, spaces stripped",
+       [](const std::string& t) { return stripped(with_line_ends(t, {"\n"})); }},
+      {"wrapped at 64 and LF only, spaces stripped",
+       [](const std::string& t) { return stripped(with_line_ends(rewrapped(t, 64), {"\n"})); }},
+  };
+
+  std::vector<std::pair<std::string, std::string>> inputs;  // what, text
+  std::vector<const std::vector<uint8_t>*> originals;
+  for (const Data& set : sets) {
+    const std::string text = encoded(set.bytes);
+    if (set.what.rfind("fillers", 0) == 0) {
+      ASSERT_NE(stripped(text), text) << set.what;
+    }
+    if (set.what.rfind("a count", 0) == 0) {
+      ASSERT_GT(static_cast<uint8_t>(text[text.find("\r\n") + 2 + 75]), 118);
+    }
+    for (const Transformation& t : transformations) {
+      inputs.emplace_back(set.what + ", " + t.name, "Mail header\n\n" + t.apply(text) + "-- \n");
+      originals.push_back(&set.bytes);
+    }
+  }
+  for (KernelLevel level : runnable_levels()) {
+    force_kernel_level(level);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      for (int64_t block : {int64_t{7}, int64_t{100}, int64_t{4099}, STREAM_BLOCK_SIZE}) {
+        if (block < 100 && originals[i]->size() > 50000) continue;
+        SCOPED_TRACE(inputs[i].first + ", level " + std::to_string(static_cast<int>(level)) +
+                     ", block " + std::to_string(block));
+        DecodeRun run(inputs[i].second);
+        ASSERT_EQ(run.decode(block).batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
+        ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == *originals[i]);
+        EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, INPUT_STAMP.date);
+        EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").time, INPUT_STAMP.time);
+      }
+    }
+  }
+  force_kernel_level(best_kernel_level());
+}
+
+TEST(Decoder, EveryTextOfAMailboxInTurn) {
+  std::mt19937 rng(5);
+  const std::vector<uint8_t> a = random_file(rng, 3000);
+  const std::vector<uint8_t> b = bytes_of("second");
+  const std::vector<uint8_t> c = random_file(rng, 9000);
+  // Between the texts: a signature, mail headers, a line that mentions the
+  // marker, a reply that quotes a header; none of them is a text.
+  const std::string mailbox =
+      "From a@b\r\nSubject: files\r\n\r\n" + encoded(a, "A.BIN") + "-- \r\nsignature\r\n" +
+      "From c@d\r\n\r\nYou type startruvo X.BIN 5 into it.\r\n> startruvo Q.BIN 11 2\r\n" +
+      encoded(b, "B.BIN") + "\r\nFrom e@f\r\n\r\n" + rewrapped(encoded(c, "C.BIN"), 64) +
+      "Bye.\r\n";
+  for (const std::string& input : {mailbox, with_line_ends(mailbox, {"\n"})}) {
+    for (int64_t block : {int64_t{13}, STREAM_BLOCK_SIZE}) {
+      DecodeRun run(input);
+      Outcome outcome = run.decode(block);
+      std::string regular = end_of_data(REGULAR, CHECKSUM_OK);
+      EXPECT_EQ(outcome.batch_text(), regular + regular + regular) << "block " << block;
+      ASSERT_EQ(outcome.messages.size(), 3u);
+      EXPECT_EQ(outcome.status, Status::succeeded);
+      EXPECT_EQ(run.details.texts, 3);
+      EXPECT_TRUE(run.platform.file_data("C:/A.BIN") == a);
+      EXPECT_EQ(run.platform.file_data("C:/B.BIN"), b);
+      EXPECT_TRUE(run.platform.file_data("C:/C.BIN") == c);
+      EXPECT_EQ(run.platform.file_stamp("C:/C.BIN").date, INPUT_STAMP.date);
+      EXPECT_EQ(run.platform.file_paths().size(), 4u);
+    }
+  }
+}
+
+TEST(Decoder, AHeaderAtTheStartOfALineEndsTheTextBeforeIt) {
+  std::mt19937 rng(9);
+  const std::vector<uint8_t> data = random_file(rng, 2000);
+  const std::string first = encoded(data, "A.BIN");
+  const std::string second = encoded(bytes_of("next"), "B.BIN");
+  const std::string regular = end_of_data(REGULAR, CHECKSUM_OK);
+  // Cut at the end of its third data line.
+  size_t line_ends = first.find("\r\n");
+  for (int k = 0; k < 3; ++k) line_ends = first.find("\r\n", line_ends + 2);
+  const std::string cut = first.substr(0, line_ends + 2);
+  const std::string no_trailer = first.substr(0, first.rfind("endruvo"));
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string batch_text;
+    size_t bytes;  // of A.BIN
+  };
+  const Case cases[] = {
+      {"cut in its data", cut + second, std::string(TRUNCATED) + regular, 3 * 76 / 5 * 4},
+      {"cut in its data, LF only", with_line_ends(cut + second, {"\n"}),
+       std::string(TRUNCATED) + regular, 3 * 76 / 5 * 4},
+      {"without a trailer", no_trailer + second, end_of_data(NOT_REGULAR, BAD_CHECKSUM) + regular,
+       data.size()},
+  };
+  for (const Case& c : cases) {
+    DecodeRun run(c.input);
+    Outcome outcome = run.decode();
+    EXPECT_EQ(outcome.batch_text(), c.batch_text) << c.what;
+    EXPECT_EQ(outcome.status, c.bytes == data.size() ? Status::unverified : Status::failed);
+    std::vector<uint8_t> a = run.platform.file_data("C:/A.BIN");
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), data.begin())) << c.what;
+    EXPECT_EQ(run.platform.file_stamp("C:/A.BIN").date, CREATED_STAMP.date) << c.what;
+    EXPECT_EQ(run.platform.file_text("C:/B.BIN"), "next") << c.what;
+  }
+}
+
+// ---- Existing files.
+
+TEST(Decoder, AnOutputThatIsNotVerifiedIsKeptBesideAnExistingFile) {
+  std::mt19937 rng(3);
+  const std::vector<uint8_t> data = random_file(rng, 5000);
+  const std::string text = encoded(data);
+  const size_t trailer = text.rfind("endruvo");
+  std::string bad_checksum = text;
+  bad_checksum[trailer + 9] = bad_checksum[trailer + 9] == '1' ? '2' : '1';
+  const std::string kept = "Kept the existing DATA.BIN; this output is DATA.BIN.1\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    int64_t disk_capacity;  // 0 for none
+    std::string batch_text;
+  };
+  const Case cases[] = {
+      {"verified", text, 0, end_of_data(REGULAR, CHECKSUM_OK)},
+      {"truncated", text.substr(0, text.size() / 2), 0, TRUNCATED + kept},
+      {"not terminated", text.substr(0, trailer), 0, end_of_data(NOT_REGULAR, BAD_CHECKSUM) + kept},
+      {"bad checksum", bad_checksum, 0, end_of_data(REGULAR, BAD_CHECKSUM) + kept},
+      {"disk full", text, 2000, "Disk error while writing DATA.BIN\n" + kept},
+  };
+  for (const Case& c : cases) {
+    DecodeRun run(c.input);
+    run.platform.add_file("C:/DATA.BIN", "the good file");
+    if (c.disk_capacity > 0) run.platform.disk_capacity = c.disk_capacity;
+    Outcome outcome = run.decode();
+    EXPECT_EQ(outcome.batch_text(), c.batch_text) << c.what;
+    if (outcome.succeeded()) {
+      EXPECT_TRUE(run.platform.file_data("C:/DATA.BIN") == data);
+      EXPECT_FALSE(run.platform.exists("C:/DATA.BIN.1"));
+      continue;
+    }
+    EXPECT_EQ(run.platform.file_text("C:/DATA.BIN"), "the good file") << c.what;
+    ASSERT_TRUE(run.platform.exists("C:/DATA.BIN.1")) << c.what;
+    EXPECT_FALSE(run.platform.file_data("C:/DATA.BIN.1").empty()) << c.what;
+    EXPECT_EQ(outcome.last().line1, "Kept the existing DATA.BIN;");
+    EXPECT_EQ(outcome.last().line2, "this output is DATA.BIN.1");
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(EncodedFields, HeaderFieldsAndVersions) {
       {"startruvo DATA.BIN 6 3", "DATA.BIN", false, true, 6},
       {"startruvo DATA.BIN 6 1", "DATA.BIN", false, false, 6},
       {"startruvo DATA.BIN 6", "DATA.BIN", true, false, 6},
-      {"startruvo DATA.BIN", "DATA.BIN", true, false, 0},
+      {"startruvo DATA.BIN 6 2 and words after it", "DATA.BIN", false, true, 6},
       {"startruvo DATA.BIN 6 -2", "DATA.BIN", true, false, 6},
       {"startruvo DATA.BIN 6 70000", "DATA.BIN", false, true, 6},
       {"startruvo \tDATA.BIN\t6\t2\t", "DATA.BIN", false, true, 6},
@@ -50,54 +50,89 @@ TEST(EncodedFields, HeaderFieldsAndVersions) {
 }
 
 TEST(EncodedFields, MissingVersionConsumesNothingOfTheData) {
-  // The byte 30 is the quotient character '+', which a number could take
-  // for its sign.
-  DecodeRun run(with_header("startruvo DATA.BIN 1", {30}));
-  EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
-  EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), std::vector<uint8_t>{30});
-  EXPECT_TRUE(run.warned());
+  // The bytes 30 and 60 are the quotient characters '+' and '5', which a
+  // version read beyond the header line would take for its sign or digit.
+  for (uint8_t first : {uint8_t{30}, uint8_t{60}}) {
+    DecodeRun run(with_header("startruvo DATA.BIN 1", {first, 7}));
+    EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
+    EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), (std::vector<uint8_t>{first, 7}));
+    EXPECT_TRUE(run.warned());
+    EXPECT_EQ(run.details.format_version, 0);
+  }
 }
 
-TEST(EncodedFields, NameMissingAfterTheMarkerCreatesNothing) {
-  for (const char* text : {"startruvo", "startruvo \r\n  "}) {
-    DecodeRun run(text);
-    Outcome outcome = run.decode();
-    EXPECT_EQ(outcome.batch_text(), "Can't open \n");
-    EXPECT_TRUE(run.warned());
-    EXPECT_EQ(run.platform.file_paths(), std::vector<std::string>{"C:/IN.TXT"});
+TEST(EncodedFields, MarkersWithoutTheFieldsOfAHeaderArePassedOver) {
+  std::vector<uint8_t> data = bytes_of("AAAB\r\n");
+  const std::string text = encoded(data);
+  const char* const mentions[] = {
+      "startruvo",
+      "startruvo \r\n  ",
+      "startruvo DATA.BIN",
+      "startruvo DATA.BIN \r\n6 2",
+      "startruvo DATA.BIN -\r\n",
+      "Please type startruvo notes.txt into the box.",
+      "\tstartruvo\tX\t+x",
+      "startruvo\r\nDATA.BIN 6 2",
+  };
+  for (const char* mention : mentions) {
+    DecodeRun alone(mention);
+    EXPECT_EQ(alone.decode().batch_text(), NOT_ENCODED) << mention;
+    EXPECT_FALSE(alone.warned());
+    EXPECT_EQ(alone.platform.file_paths(), std::vector<std::string>{"C:/IN.TXT"});
+
+    DecodeRun before(std::string(mention) + "\r\n" + text);
+    EXPECT_EQ(before.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << mention;
+    EXPECT_EQ(before.platform.file_data("C:/DATA.BIN"), data);
+    EXPECT_EQ(before.platform.file_paths().size(), 2u) << mention;
   }
+  // The search goes on right after a marker that is no header.
+  DecodeRun run("startruvo" + text);
+  EXPECT_EQ(run.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
+  EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
 }
 
 TEST(EncodedFields, TrailersMissingOrAltered) {
   std::vector<uint8_t> data = bytes_of("AAAB\r\n");
   std::string text = encoded(data);
   std::string body = text.substr(0, text.rfind("endruvo"));
+  const DosDateTime trailer_stamp = dos_from_value(380593088);
   struct Case {
     std::string trailer;
     const char* line1;
     const char* line2;
+    bool dated;  // the trailer's date and time is set
   };
   const Case cases[] = {
-      {"endruvo -1537582699 380593088\r\n", REGULAR, CHECKSUM_OK},
-      {"endruvo -1537582699\r\n", REGULAR, CHECKSUM_OK},
-      {"endruvo 2757384597 0\r\n", REGULAR, CHECKSUM_OK},  // the same 32 bits
-      {"endruvo -1537582698 380593088\r\n", REGULAR, BAD_CHECKSUM},
-      {"endruvo\r\n", REGULAR, BAD_CHECKSUM},
-      {"", NOT_REGULAR, BAD_CHECKSUM},
-      {"ENDRUVO -1537582699 380593088\r\n", NOT_REGULAR, CHECKSUM_OK},
-      {"endruvox -1537582699 380593088\r\n", NOT_REGULAR, CHECKSUM_OK},
-      {"endruvo x-1537582699\r\n", REGULAR, BAD_CHECKSUM},
+      {"endruvo -1537582699 380593088\r\n", REGULAR, CHECKSUM_OK, true},
+      {"endruvo -1537582699\r\n", REGULAR, CHECKSUM_OK, false},
+      {"endruvo 2757384597 0\r\n", REGULAR, CHECKSUM_OK, false},  // the same 32 bits
+      {"endruvo -1537582698 380593088\r\n", REGULAR, BAD_CHECKSUM, true},
+      {"endruvo\r\n", REGULAR, BAD_CHECKSUM, false},
+      {"", NOT_REGULAR, BAD_CHECKSUM, false},
+      {"ENDRUVO -1537582699 380593088\r\n", NOT_REGULAR, CHECKSUM_OK, true},
+      {"endruvox -1537582699 380593088\r\n", NOT_REGULAR, CHECKSUM_OK, true},
+      {"endruvo x-1537582699\r\n", REGULAR, BAD_CHECKSUM, false},
+      // Values whose date or time fields are no date: month 0, day 0, hour
+      // 24 and month 13.
+      {"endruvo -1537582699 370107328\r\n", REGULAR, CHECKSUM_OK, false},
+      {"endruvo -1537582699 379610048\r\n", REGULAR, CHECKSUM_OK, false},
+      {"endruvo -1537582699 380617664\r\n", REGULAR, CHECKSUM_OK, false},
+      {"endruvo -1537582699 397370304\r\n", REGULAR, CHECKSUM_OK, false},
   };
   for (const Case& c : cases) {
     DecodeRun run(body + c.trailer);
     EXPECT_EQ(run.decode().batch_text(), end_of_data(c.line1, c.line2)) << c.trailer;
     EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), data);
+    DosDateTime expected = c.dated ? trailer_stamp : CREATED_STAMP;
+    EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, expected.date) << c.trailer;
+    EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").time, expected.time) << c.trailer;
   }
-  // Data whose checksum is 0 pass without a trailer.
+  // Data whose checksum is 0 pass without a trailer, and keep the time
+  // they were written.
   std::string zeros = encoded(std::vector<uint8_t>(50, 0));
   DecodeRun run(zeros.substr(0, zeros.rfind("endruvo")));
   EXPECT_EQ(run.decode().batch_text(), end_of_data(NOT_REGULAR, CHECKSUM_OK));
-  EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, 0);
+  EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, CREATED_STAMP.date);
 }
 
 }  // namespace

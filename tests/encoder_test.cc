@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "codec/crc32.h"
@@ -223,6 +224,48 @@ TEST(Encoder, AnyFailedWriteIsADiskErrorNeverARegularEnd) {
   run.platform.add_file("C:/BIG.BIN", input);
   run.platform.fail_call(Call::close, 2);  // the output's close
   EXPECT_EQ(run.encode("C:/BIG.BIN").batch_text(), "Disk error while writing BIG.RVO\n");
+}
+
+// An output that is no regular end never replaces the file of its name:
+// that file stays, and the output is kept beside it.
+TEST(Encoder, AnOutputThatIsNoRegularEndIsKeptBesideAnExistingFile) {
+  std::vector<uint8_t> input(2000000);
+  std::mt19937 rng(4);
+  for (auto& b : input) b = static_cast<uint8_t>(rng());
+  const std::string kept = "Kept the existing BIG.RVO; this output is BIG.RVO.1\n";
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> fault;
+    bool empty_input;
+    std::string batch_text;
+  };
+  const Case cases[] = {
+      {"regular end", [](FakePlatform&) {}, false, "Regular End of File.\n"},
+      {"failed write", [](FakePlatform& p) { p.fail_call(Call::write, 2); }, false,
+       "Disk error while writing BIG.RVO\n" + kept},
+      {"disk full", [](FakePlatform& p) { p.disk_capacity = 100000; }, false,
+       "Disk error while writing BIG.RVO\n" + kept},
+      {"failed read", [](FakePlatform& p) { p.fail_call(Call::read, 2); }, false,
+       "Disk error while reading BIG.BIN\n" + kept},
+      {"empty input", [](FakePlatform&) {}, true, "File empty.\n" + kept},
+  };
+  for (const Case& c : cases) {
+    EncodeRun run;
+    run.platform.add_file("C:/BIG.BIN", c.empty_input ? std::vector<uint8_t>{} : input);
+    run.platform.add_file("C:/BIG.RVO", "the good file");
+    c.fault(run.platform);
+    Outcome outcome = run.encode("C:/BIG.BIN");
+    EXPECT_EQ(outcome.batch_text(), c.batch_text) << c.what;
+    EXPECT_EQ(run.platform.open_handles(), 0u);
+    if (outcome.succeeded()) {
+      EXPECT_EQ(run.platform.file_text("C:/BIG.RVO").substr(0, 20), "startruvo BIG.BIN 20");
+      EXPECT_FALSE(run.platform.exists("C:/BIG.RVO.1"));
+      continue;
+    }
+    EXPECT_EQ(run.platform.file_text("C:/BIG.RVO"), "the good file") << c.what;
+    EXPECT_TRUE(run.platform.exists("C:/BIG.RVO.1")) << c.what;
+    EXPECT_EQ(outcome.last().line2, "this output is BIG.RVO.1");
+  }
 }
 
 TEST(Encoder, ProgressIsRedrawnAboutNinetyTimesWhateverTheSize) {

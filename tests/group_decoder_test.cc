@@ -30,8 +30,10 @@ TEST(GroupDecoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
       {"remainder_space", "!!!!     !", {0, 0, 0, 255}},
       {"remainder_nul", std::string("!!!!\0    !", 10), {255, 0, 254, 0}},
       {"remainder_255", "!!!!\xff    !", {8, 0, 2, 0}},
-      // Symbol characters outside 33 to 118 are taken modulo 256.
-      {"symbol_line_feed", "!\n!!!    !", {0, 187, 0, 0}},
+      // Symbol characters outside 33 to 118 are taken modulo 256; line
+      // ends are no characters at all.
+      {"symbol_vertical_tab", "!\v!!!    !", {0, 190, 0, 0}},
+      {"line_ends_anywhere", "\r!\n\n!!\r\r!\r\n!    \n!", {0, 0, 0, 0}},
       // Codes 127 to 255 where a count is expected count 9.
       {"count_del", "\x7f!!!!!    !", std::vector<uint8_t>(12, 0)},
       {"count_and_symbol_255",
@@ -47,33 +49,6 @@ TEST(GroupDecoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
       EXPECT_EQ(run.platform.file_data("C:/OUT.BIN"), c.output) << c.name << " block " << block;
       EXPECT_EQ(run.details.checksum, crc32_update(0, c.output.data(), c.output.size())) << c.name;
     }
-  }
-}
-
-TEST(GroupDecoder, ChangedLineEndsNeverPassAsARegularCopy) {
-  std::mt19937 rng(5);
-  std::vector<uint8_t> data = random_file(rng, 3000);
-  std::string text = encoded(data);
-  std::string lf_only;
-  for (char c : text) {
-    if (c != '\r') lf_only += c;
-  }
-  // Re-wrapped at 64 columns.
-  size_t data_start = text.find("\r\n") + 2;
-  size_t trailer = text.rfind("endruvo");
-  std::string stream;
-  for (size_t i = data_start; i < trailer; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') stream += text[i];
-  }
-  std::string rewrapped = text.substr(0, data_start);
-  for (size_t i = 0; i < stream.size(); i += 64) rewrapped += stream.substr(i, 64) + "\r\n";
-  rewrapped += text.substr(trailer);
-
-  for (const std::string& altered : {lf_only, rewrapped}) {
-    DecodeRun run(altered);
-    Outcome outcome = run.decode();
-    EXPECT_TRUE(outcome.batch_text() == TRUNCATED || outcome.last().line2 == BAD_CHECKSUM)
-        << outcome.batch_text();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "codec/crc32.h"
@@ -441,6 +442,47 @@ TEST(Split, DiskFullInTheLastTrailerIsNoSuccess) {
     } else {
       EXPECT_EQ(platform.out, "Disk error while writing DATA.003\n");
     }
+  }
+}
+
+// A part that did not come out whole never replaces a file of its name:
+// that file stays, and the part is kept beside it. Parts before it, whole,
+// replace theirs.
+TEST(Split, APartThatFailsIsKeptBesideAnExistingFile) {
+  const std::string kept = "Kept the existing DATA.002; this output is DATA.002.1\n";
+  struct Case {
+    const char* what;
+    std::function<void(SplitPlatform&)> fault;
+    std::string batch_text;
+  };
+  const Case cases[] = {
+      {"regular end", [](SplitPlatform&) {}, "Regular End of Split\n"},
+      // Each part takes three writes: header, body, trailer.
+      {"body write", [](SplitPlatform& p) { p.fail_call(Call::write, 5); },
+       "Disk error while writing DATA.002\n" + kept},
+      {"read", [](SplitPlatform& p) { p.fail_call(Call::read, 2); },
+       "Disk error while reading DATA.RVO\n" + kept},
+  };
+  for (const Case& c : cases) {
+    SplitRun run;
+    run.platform.read_cap = 1000;
+    run.platform.add_file("C:/DATA.RVO", std::string(3000, 'f'), STAMP);
+    run.platform.add_file("C:/DATA.001", "old part");
+    run.platform.add_file("C:/DATA.002", "the good part");
+    c.fault(run.platform);
+    Outcome outcome = run.split("C:/DATA.RVO", 1000, true);
+    EXPECT_EQ(outcome.batch_text(), c.batch_text) << c.what;
+    EXPECT_EQ(body_of(run.platform, "DATA", 1, 3, "DATA.RVO", STAMP_VALUE), std::string(1000, 'f'));
+    EXPECT_EQ(run.platform.open_handles(), 0u);
+    if (outcome.succeeded()) {
+      EXPECT_EQ(body_of(run.platform, "DATA", 2, 3, "DATA.RVO", STAMP_VALUE),
+                std::string(1000, 'f'));
+      EXPECT_FALSE(run.platform.exists("C:/DATA.002.1"));
+      continue;
+    }
+    EXPECT_EQ(run.platform.file_text("C:/DATA.002"), "the good part") << c.what;
+    EXPECT_TRUE(run.platform.exists("C:/DATA.002.1")) << c.what;
+    EXPECT_EQ(outcome.last().line1, "Kept the existing DATA.002;");
   }
 }
 

@@ -6,9 +6,9 @@
 #include "codec/encoded_fields.h"
 #include "codec/encoded_format.h"
 #include "codec/group_decoder.h"
-#include "codec/marker_search.h"
 #include "codec/names.h"
 #include "codec/progress.h"
+#include "codec/text_fields.h"
 #include "platform/dos_time.h"
 
 namespace ruvo {
@@ -29,14 +29,6 @@ Outcome truncated_outcome() {
                                               "Warning!!! Input file is truncate.\n\n"});
 }
 
-// The files of a decode once the output is created.
-struct Files {
-  Platform& platform;
-  Screen& screen;
-  int input;
-  int output;
-};
-
 // The end of the data: the trailer's fields against what was written.
 Outcome end_of_data(const Trailer& trailer, uint32_t checksum) {
   std::string line1 = trailer.regular ? "Regular End of File," : "File NOT terminated regularly!";
@@ -47,57 +39,123 @@ Outcome end_of_data(const Trailer& trailer, uint32_t checksum) {
                       Message{line1, line2, END_OF_DATA_WIDTH, line1 + "\n" + line2 + "\n"});
 }
 
-// Decodes the groups into the created output, then reads the trailer.
-// Closes both files and the progress window.
-Outcome decode_data(const Files& files, TextInput& in, const Header& header,
-                    const DecodeOptions& options, DecodeDetails& details) {
-  Platform& platform = files.platform;
-  Progress progress(files.screen, header.size);
-  // Without a positive size there is no percentage to draw, and the
-  // progress draws none; the threshold is put out of reach rather than
-  // passed at every symbol, where a negative step would also run it below
-  // any bound.
-  if (header.size <= 0) progress.never_redraw();
-  Window window = progress.open_window();
-  progress.show_label("Decoded     ");
-
-  FileWriter writer(platform, files.output, std::max(options.block_size, MIN_OUTPUT_BLOCK));
-  GroupDecoder decoder(in, writer, progress);
-  int last = decoder.decode_groups();
-  decoder.finish();
-  details.checksum = decoder.checksum();
-  details.bytes_counted = progress.counter();
-
-  // Every write counts, the last block and the close included, and a
-  // failure to write comes before a truncation.
-  const std::string& name = header.name;
-  if (writer.failed()) {
-    files.screen.close_window(window);
-    platform.close(files.output);
-    platform.close(files.input);
-    return disk_error_outcome(name);
-  }
-  if (last < 0) {
-    files.screen.close_window(window);
-    bool closed = platform.close(files.output);
-    platform.close(files.input);
-    return closed ? truncated_outcome() : disk_error_outcome(name);
-  }
-
-  progress.show_done();
-  Trailer trailer = read_trailer(in);
-  Outcome outcome = end_of_data(trailer, decoder.checksum());
-  files.screen.close_window(window);
-  platform.close(files.input);
-  // A date and time that cannot be set leave the file as it is, unreported.
-  if (header.version >= FIRST_DATED_VERSION) {
-    platform.set_date_time(
-        files.output,
-        dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time))));
-  }
-  if (!platform.close(files.output)) return disk_error_outcome(name);
-  return outcome;
+// The trailer after the closing group. A line that begins with a header
+// there means that the trailer is missing, and that header begins the next
+// text: it is left to be read.
+Trailer trailer_after_data(TextInput& in) {
+  fields::skip_space(in);
+  if (in.at_line_start() && header_ahead(in)) return Trailer{};
+  return read_trailer(in);
 }
+
+// One text of the input, from its header on.
+class TextDecode {
+ public:
+  TextDecode(Platform& platform, Screen& screen, int input, TextInput& in,
+             const DecodeOptions& options, DecodeDetails& details)
+      : platform_(platform),
+        screen_(screen),
+        input_(input),
+        in_(in),
+        options_(options),
+        details_(details) {}
+
+  Outcome run() {
+    Header header = read_header(in_);
+    details_.format_version = header.version;
+    details_.header_size = header.size;
+    details_.checksum = 0;
+    details_.bytes_counted = 0;
+    if (header.version < FIRST_CHECKSUM_VERSION) {
+      screen_.message_box("WARNING!!! File is encoded with an old version of ruvo",
+                          "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH);
+    }
+    // The name comes from outside: it may only name a plain file in the
+    // current directory, and never the input itself.
+    const std::string& name = header.name;
+    if (!usable_output_name(name) || platform_.same_file(input_, name)) {
+      return cant_open_outcome(visible_name(name));
+    }
+    int output = platform_.create_output(name);
+    if (output < 0) return cant_open_outcome(name);
+    return decode_data(header, output);
+  }
+
+ private:
+  // Decodes the groups into the created output, then reads the trailer.
+  // Closes the output and the progress window.
+  Outcome decode_data(const Header& header, int output) {
+    Progress progress(screen_, header.size);
+    // Without a positive size there is no percentage to draw, and the
+    // progress draws none; the threshold is put out of reach rather than
+    // passed at every symbol, where a negative step would also run it below
+    // any bound.
+    if (header.size <= 0) progress.never_redraw();
+    Window window = progress.open_window();
+    progress.show_label("Decoded     ");
+
+    FileWriter writer(platform_, output, std::max(options_.block_size, MIN_OUTPUT_BLOCK));
+    GroupDecoder decoder(in_, writer, progress);
+    int last = decoder.decode_groups();
+    decoder.finish();
+    details_.checksum = decoder.checksum();
+    details_.bytes_counted = progress.counter();
+
+    // Every write counts, the last block and the close included, and a
+    // failure to write comes before a truncation.
+    const std::string& name = header.name;
+    if (writer.failed()) {
+      screen_.close_window(window);
+      close_output(output, name, false);
+      return with_kept(disk_error_outcome(name));
+    }
+    if (last < 0) {
+      screen_.close_window(window);
+      bool closed = close_output(output, name, false);
+      return with_kept(closed ? truncated_outcome() : disk_error_outcome(name));
+    }
+
+    progress.show_done();
+    Trailer trailer = trailer_after_data(in_);
+    Outcome outcome = end_of_data(trailer, decoder.checksum());
+    screen_.close_window(window);
+    // A date and time that cannot be set leave the file as it is,
+    // unreported; one that is no date (a missing trailer's 0) is not set.
+    DosDateTime stamp =
+        dos_from_value(static_cast<int32_t>(static_cast<uint32_t>(trailer.date_time)));
+    if (header.version >= FIRST_DATED_VERSION && is_real_date(stamp)) {
+      platform_.set_date_time(output, stamp);
+    }
+    if (!close_output(output, name, outcome.succeeded())) {
+      return with_kept(disk_error_outcome(name));
+    }
+    return with_kept(std::move(outcome));
+  }
+
+  // Closes the output; one that is not verified never replaces a file that
+  // was already there, but is kept beside it. False when it did not reach
+  // the disk whole.
+  bool close_output(int output, const std::string& name, bool verified) {
+    ClosedOutput closed = platform_.close_output(output, verified);
+    if (!closed.name.empty() && closed.name != name) kept_ = {name, closed.name};
+    return closed.ok;
+  }
+
+  // The outcome, with the message that says where a kept output went.
+  Outcome with_kept(Outcome outcome) const {
+    if (!kept_.second.empty()) outcome.then(kept_beside_message(kept_.first, kept_.second));
+    return outcome;
+  }
+
+  Platform& platform_;
+  Screen& screen_;
+  int input_;
+  TextInput& in_;
+  const DecodeOptions& options_;
+  DecodeDetails& details_;
+  // The existing file and the name its would-be replacement was kept under.
+  std::pair<std::string, std::string> kept_;
+};
 
 }  // namespace
 
@@ -109,32 +167,20 @@ Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeO
 Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
                     DecodeDetails& details) {
   FileReader reader(platform, input, options.block_size);
-  if (!find_marker(reader)) {
-    platform.close(input);
-    return not_encoded_outcome();
-  }
   TextInput in(reader);
-  Header header = read_header(in);
-  details.format_version = header.version;
-  details.header_size = header.size;
-  if (header.version < FIRST_CHECKSUM_VERSION) {
-    screen.message_box("WARNING!!! File is encoded with an old version of ruvo",
-                       "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH, Prompt::press_any_key);
+  Outcome all{{}, Status::succeeded};
+  details.texts = 0;
+  // After the first text a marker counts only at the start of a line, so
+  // that a header quoted in a reply is no new text.
+  while (find_header(in, details.texts == 0)) {
+    ++details.texts;
+    Outcome one = TextDecode(platform, screen, input, in, options, details).run();
+    for (Message& message : one.messages) all.then(std::move(message));
+    all.status = std::max(all.status, one.status);
   }
-  // The name comes from outside: it may only name a plain file in the
-  // current directory, and never the input itself.
-  const std::string& name = header.name;
-  if (!usable_output_name(name) || platform.same_file(input, name)) {
-    platform.close(input);
-    return cant_open_outcome(visible_name(name));
-  }
-  int output = platform.create_output(name);
-  if (output < 0) {
-    platform.close(input);
-    return cant_open_outcome(name);
-  }
-  Files files{platform, screen, input, output};
-  return decode_data(files, in, header, options, details);
+  platform.close(input);
+  if (details.texts == 0) return not_encoded_outcome();
+  return all;
 }
 
 }  // namespace ruvo

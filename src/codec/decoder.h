@@ -19,16 +19,21 @@ struct DecodeOptions {
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for
-// tests and fuzzers, which compare it across ways of decoding.
+// tests and fuzzers, which compare it across ways of decoding. Of the last
+// text of the input.
 struct DecodeDetails {
+  int texts = 0;           // the encoded texts found
   int format_version = 0;  // the header's, 0 when it has none
   int64_t header_size = 0;
   uint32_t checksum = 0;      // of the bytes written
   int64_t bytes_counted = 0;  // by the progress display
 };
 
-// Decodes the first encoded text of the open input. Closes the input, the
-// output and the progress window; shows the old-version warning itself.
+// Decodes every encoded text of the open input in turn, each into its own
+// output with its own progress window and its own messages, in order; the
+// status is the worst of theirs. Closes the input, the outputs and the
+// progress windows; shows the old-version warning itself. An output that
+// is not verified never replaces a file that was already there.
 Outcome decode_file(Platform& platform, Screen& screen, int input,
                     const DecodeOptions& options = {});
 // The same, leaving what it read and worked out in details.

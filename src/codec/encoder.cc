@@ -283,25 +283,34 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   Window window = progress.open_window();
   progress.show_label("Encoded     ");
   FileWriter writer(platform, output, options.write_size);
-  auto close_all = [&] {
+  // An output that is not a regular end never replaces a file that was
+  // already there: it is kept beside it, and the outcome says so.
+  std::string kept;
+  auto close_all = [&](bool verified) {
     screen.close_window(window);
     platform.close(input);
-    return platform.close(output);
+    ClosedOutput closed = platform.close_output(output, verified);
+    if (!closed.name.empty() && closed.name != names.output_name) kept = closed.name;
+    return closed.ok;
+  };
+  auto with_kept = [&](Outcome outcome) {
+    if (!kept.empty()) outcome.then(kept_beside_message(names.output_name, kept));
+    return outcome;
   };
 
   BodyEncoder body(platform, input, progress, options, file_size);
   if (!body.read_first()) {
-    close_all();
-    if (body.read_failed()) return read_error_outcome(names.base_name);
-    return make_outcome(Status::failed, message_of("File empty."));
+    close_all(false);
+    if (body.read_failed()) return with_kept(read_error_outcome(names.base_name));
+    return with_kept(make_outcome(Status::failed, message_of("File empty.")));
   }
   writer.write(header_line(names.base_name, file_size));
   Encoder encoder(writer, progress);
   body.encode(writer, encoder);
   if (writer.failed() || body.read_failed()) {
-    close_all();
-    return writer.failed() ? disk_error_outcome(names.output_name)
-                           : read_error_outcome(names.base_name);
+    close_all(false);
+    return with_kept(writer.failed() ? disk_error_outcome(names.output_name)
+                                     : read_error_outcome(names.base_name));
   }
   encoder.finish();
   writer.write(trailer_line(encoder.checksum(), stamp));
@@ -309,8 +318,8 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   progress.show_done();
   // Every write counts, the last block and the close included: an output
   // that did not reach the disk whole is never reported as a regular end.
-  bool closed = close_all();
-  if (writer.failed() || !closed) return disk_error_outcome(names.output_name);
+  bool closed = close_all(!writer.failed());
+  if (writer.failed() || !closed) return with_kept(disk_error_outcome(names.output_name));
   return make_outcome(Status::succeeded, message_of("Regular End of File."));
 }
 

@@ -54,11 +54,22 @@ constexpr SymbolTables make_symbol_tables() {
 }
 constexpr SymbolTables TABLES = make_symbol_tables();
 
-// The most input one group takes: four count characters, four symbol
-// characters, the remainder character and one dropped line end.
-constexpr int64_t GROUP_INPUT_ROOM = 11;
-// fast_groups stopped because the block holds too little for a group.
-constexpr int NEED_INPUT = 5;
+// The most characters one group takes: four count characters, four symbol
+// characters and the remainder character.
+constexpr int64_t GROUP_CHARACTERS = 9;
+// fast_groups stopped where the careful reading must go on.
+constexpr int CAREFUL = 5;
+// What get_data_char meets instead of a character, besides the end of the
+// input (-1): a line that begins with a header, or with a trailer where
+// the character just read may be a remainder.
+constexpr int HEADER_MET = -2;
+constexpr int TRAILER_MET = -3;
+
+constexpr uint8_t CR = '\r';
+constexpr uint8_t LF = '\n';
+// The codes a remainder character may have.
+constexpr int FIRST_REMAINDER = REMAINDER_BASE;
+constexpr int LAST_REMAINDER = REMAINDER_BASE + 80;
 
 // Writes count copies of byte at o, with two word stores whatever the count
 // (1 to 9), and returns the position after the copies.
@@ -134,12 +145,29 @@ inline unsigned count_mask(uint64_t word) {
 
 // The values fast_groups works with, held in locals while it runs.
 struct GroupDecoder::Cursor {
-  const uint8_t* p;   // the next input character
-  int column;         // data characters already read on the current line
+  const uint8_t* q;   // the next character in the window
   int64_t counter;    // bytes written, for the progress display
   int64_t threshold;  // the progress is redrawn once the counter passes it
   uint8_t* o;         // where the next byte goes
   uint8_t* o_safe;    // the last position with room for a whole group
+};
+
+// The data characters of a window side by side, with room for the vector
+// copies, and the stretches they came from.
+struct GroupDecoder::Window {
+  uint8_t joined[WINDOW_INPUT + 16];
+  Stretch stretches[WINDOW_INPUT + 1];
+  int count = 0;
+
+  // The input offset of the character after the first `used` ones.
+  int64_t input_after(int64_t used) const {
+    // The last stretch that begins before it.
+    const Stretch* s = std::upper_bound(
+        stretches, stretches + count, used,
+        [](int64_t value, const Stretch& stretch) { return value <= stretch.joined; });
+    --s;
+    return s->input + (used - s->joined);
+  }
 };
 
 GroupDecoder::GroupDecoder(TextInput& in, FileWriter& out, Progress& progress)
@@ -148,46 +176,73 @@ GroupDecoder::GroupDecoder(TextInput& in, FileWriter& out, Progress& progress)
       out_(out),
       triples_(kernels().decode_triples),
       triples_form_(kernels().level),
+      join_(kernels().join_lines),
+      window_(std::make_unique<Window>()),
       o_(out.cursor()),
       o_safe_(out.limit() - GROUP_OUTPUT_ROOM),
       crc_from_(o_) {}
 
+GroupDecoder::~GroupDecoder() = default;
+
 int GroupDecoder::decode_groups() {
-  int result;
-  do {
-    if (!in_.pending() && in_.reader().available() >= GROUP_INPUT_ROOM) {
-      result = fast_groups();
-    } else {
-      result = read_group();
-    }
-  } while (result == GROUP_SYMBOLS || result == NEED_INPUT);
-  return result;
+  for (;;) {
+    int result = in_.pending() ? CAREFUL : fast_groups();
+    if (result == CAREFUL) result = read_group();
+    if (result != GROUP_SYMBOLS) return result;
+  }
 }
 
-int GroupDecoder::get_data_char() {
-  int c = in_.get();
-  if (line_column_++ > DATA_LINE_LENGTH - 2) {
-    in_.get();
-    in_.get();
-    line_column_ = 0;
+// The next data character: line ends are left out wherever they stand. At
+// the start of a line, a complete header ends the text, and a complete
+// trailer, when remainder_possible, ends the data; either is left unread.
+int GroupDecoder::get_data_char(bool remainder_possible) {
+  for (;;) {
+    const bool line_start = in_.at_line_start();
+    int c = in_.get();
+    if (c == CR || c == LF) continue;
+    if (line_start && (c == START_MARKER[0] || (remainder_possible && c == END_MARKER[0]))) {
+      in_.unget(c);
+      if (c == START_MARKER[0] ? header_ahead(in_) : trailer_ahead(in_)) {
+        return c == START_MARKER[0] ? HEADER_MET : TRAILER_MET;
+      }
+      in_.get();
+    }
+    return c;
   }
-  return c;
 }
 
 int GroupDecoder::read_group() {
   uint8_t symbols[GROUP_SYMBOLS];
   uint8_t counts[GROUP_SYMBOLS];
+  // Whether the last character read may be the closing group's remainder
+  // character, if the fillers after it were stripped with the end of its
+  // line: a symbol character standing alone, of a remainder's code.
+  bool remainder_possible = false;
   for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
-    int c = get_data_char();
+    int c = get_data_char(remainder_possible);
+    if (c == TRAILER_MET) {
+      // The data ended there: the character just read is the remainder,
+      // and the positions from its own on are fillers.
+      uint8_t remainder = symbols[k - 1];
+      std::fill(symbols + k - 1, symbols + GROUP_SYMBOLS, END_OF_DATA);
+      return decode_group(symbols, counts, remainder);
+    }
     if (c < 0) return -1;
     counts[k] = TABLES.count[c];
+    remainder_possible = c >= FIRST_REMAINDER && c <= LAST_REMAINDER;
     if (TABLES.is_count[c] != 0) {
-      c = get_data_char();
+      c = get_data_char(false);
       if (c < 0) return -1;
+      remainder_possible = false;
     }
     symbols[k] = static_cast<uint8_t>(c);
   }
-  int remainder = get_data_char();
+  int remainder = get_data_char(remainder_possible);
+  if (remainder == TRAILER_MET) {
+    uint8_t last = symbols[GROUP_SYMBOLS - 1];
+    symbols[GROUP_SYMBOLS - 1] = END_OF_DATA;
+    return decode_group(symbols, counts, last);
+  }
   if (remainder < 0) return -1;
   return decode_group(symbols, counts, static_cast<uint8_t>(remainder));
 }
@@ -217,85 +272,40 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   return GROUP_SYMBOLS;
 }
 
-// Puts the data characters of the lines ahead side by side in joined_,
-// without their line ends, up to join_size_ of them while the block holds
-// them; how many.
-[[gnu::always_inline]] inline int64_t GroupDecoder::join_lines(const Cursor& c,
-                                                               const uint8_t* end) {
-  int64_t n = 0;
-  const uint8_t* q = c.p;
-  int column = c.column;
-  while (n < join_size_) {
-    int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column, join_size_ - n);
-    if (end - q < take + LINE_END_LENGTH + TRIPLE_VECTOR) break;
-    // Whole 16-byte copies: what they put past the line's end is
-    // overwritten by the next line, or lies past n.
-    for (int64_t k = 0; k < take; k += TRIPLE_VECTOR) {
-      std::memcpy(joined_ + n + k, q + k, TRIPLE_VECTOR);
-    }
-    n += take;
-    q += take;
-    column += static_cast<int>(take);
-    if (column == DATA_LINE_LENGTH) {
-      q += LINE_END_LENGTH;
-      column = 0;
-    }
-  }
-  return n;
-}
-
-// Whole triples of groups at a time, taken from the lines ahead put side by
-// side. After a triple that was not of the usual form the next try waits
-// for the characters after it (longer after tries that found none), and the
-// stretch put side by side starts short again, so that data full of count
-// characters pay little for it. True when it decoded any.
+// Whole triples of groups at a time. After a triple that was not of the
+// usual form the next try waits for the characters after it (longer after
+// tries that found none), so that data full of count characters pay little
+// for it. True when it decoded any.
 [[gnu::always_inline]] inline bool GroupDecoder::take_triples(Cursor& c, const uint8_t* end,
                                                               const uint8_t*& retry) {
-  // Too little of the block left, or the progress due, and it is not worth
-  // joining lines.
-  if (c.counter + TRIPLE_BYTES > c.threshold || end - c.p < 64) return false;
-  int64_t n = join_lines(c, end);
+  // The progress due, and it is not worth trying.
+  if (c.counter + TRIPLE_BYTES > c.threshold || end - c.q < TRIPLE_VECTOR) return false;
   int64_t room =
-      std::min<int64_t>({n >= TRIPLE_VECTOR ? (n - TRIPLE_VECTOR) / TRIPLE_CHARACTERS + 1 : 0,
+      std::min<int64_t>({(end - c.q - TRIPLE_VECTOR) / TRIPLE_CHARACTERS + 1,
                          (c.threshold - c.counter) / TRIPLE_BYTES,
                          (c.o_safe + GROUP_OUTPUT_ROOM - c.o - TRIPLE_VECTOR) / TRIPLE_BYTES + 1});
   if (room <= 0) return false;
-  int64_t done = triples_(joined_, room, c.o);
-  // The input that the characters taken stand for: a line end goes with
-  // the line's last character.
-  const int column = c.column;
-  auto input_for = [column](int64_t taken) {
-    return taken + LINE_END_LENGTH * ((column + taken) / DATA_LINE_LENGTH);
-  };
-  int64_t taken = TRIPLE_CHARACTERS * done;
+  int64_t done = triples_(c.q, room, c.o);
   if (done < room) {
     // Each try in a row that finds no triple at all waits twice as long
     // for the next, up to MAX_MISSES doublings.
     misses_ = done > 0 ? 0 : std::min(misses_ + 1, MAX_MISSES);
-    retry = c.p + std::min(input_for(taken + (TRIPLE_CHARACTERS << misses_)), end - c.p);
-    join_size_ = JOIN_MIN;
+    retry = c.q + TRIPLE_CHARACTERS * done + (TRIPLE_CHARACTERS << misses_);
   } else {
     misses_ = 0;
-    join_size_ = std::min(join_size_ * 2, JOIN_MAX);
   }
-  c.p += input_for(taken);
+  c.q += TRIPLE_CHARACTERS * done;
   c.o += TRIPLE_BYTES * done;
   c.counter += TRIPLE_BYTES * done;
-  c.column = static_cast<int>((column + taken) % DATA_LINE_LENGTH);
   return done > 0;
 }
 
 // Most groups are four symbol characters and a remainder character, five
-// characters in all. Such a group is taken whole from eight bytes, the two
-// characters of a line end that falls inside it left out, and decoded
-// without a branch on its contents. False, with nothing taken, for any
-// other group, or when the progress is due.
+// characters in all. Such a group is taken whole from eight bytes and
+// decoded without a branch on its contents. False, with nothing taken, for
+// any other group, or when the progress is due.
 [[gnu::always_inline]] inline bool GroupDecoder::take_plain_group(Cursor& c) {
-  int left = DATA_LINE_LENGTH - c.column;  // characters up to the line end, 1 to 76
-  uint64_t here = load_word(c.p);
-  uint64_t after_line_end = load_word(c.p + 2);
-  uint64_t keep = left >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * left)) - 1;
-  uint64_t group = (here & keep) | (after_line_end & ~keep);
+  uint64_t group = load_word(c.q);
   if (!plain_group(group) || c.counter + 4 > c.threshold) return false;
   const int8_t* digits = TABLES.digits[(group >> 32) & 0xFF];
   for (int k = 0; k < GROUP_SYMBOLS; ++k) {
@@ -303,79 +313,75 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   }
   c.o += 4;
   c.counter += 4;
-  bool line_ends = left <= 5;
-  c.p += line_ends ? 7 : 5;
-  c.column = line_ends ? 5 - left : c.column + 5;
+  c.q += 5;
   return true;
 }
 
-// Any other group, from the block: what put_group returns.
+// Any other group: what put_group returns. Which of its first seven
+// characters are count characters gives the place of every slot at once,
+// instead of one slot after another.
 [[gnu::always_inline]] inline int GroupDecoder::take_group(Cursor& c) {
   uint8_t symbols[GROUP_SYMBOLS];
   uint8_t counts[GROUP_SYMBOLS];
-  uint8_t remainder;
-  if (c.column < DATA_LINE_LENGTH - 9) {
-    // The whole group stands on this line, whatever its length. Which of
-    // its first seven characters are count characters gives the place of
-    // every slot at once, instead of one slot after another.
-    const GroupLayout& layout = GROUP_LAYOUTS[count_mask(load_word(c.p))];
-    for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
-      counts[k] = TABLES.count[c.p[layout.slot[k]]];
-      symbols[k] = c.p[layout.slot[k] + layout.counted[k]];
-    }
-    remainder = c.p[layout.length - 1];
-    c.p += layout.length;
-    c.column += layout.length;
-  } else {
-    auto next = [&c] {
-      uint8_t ch = *c.p++;
-      if (c.column++ > DATA_LINE_LENGTH - 2) {
-        c.p += 2;
-        c.column = 0;
-      }
-      return ch;
-    };
-    for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
-      uint8_t ch = next();
-      counts[k] = TABLES.count[ch];
-      if (TABLES.is_count[ch] != 0) ch = next();
-      symbols[k] = ch;
-    }
-    remainder = next();
+  const GroupLayout& layout = GROUP_LAYOUTS[count_mask(load_word(c.q))];
+  for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
+    counts[k] = TABLES.count[c.q[layout.slot[k]]];
+    symbols[k] = c.q[layout.slot[k] + layout.counted[k]];
   }
+  uint8_t remainder = c.q[layout.length - 1];
+  c.q += layout.length;
   return put_group(symbols, counts, remainder, c.o, c.counter, c.threshold);
 }
 
-// Kept out of line, so that its loop has the registers to itself.
+// Window after window from the input block, while each gives groups. Kept
+// out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] int GroupDecoder::fast_groups() {
-  FileReader& reader = in_.reader();
-  const uint8_t* const begin = reader.data();
-  const uint8_t* const end = begin + reader.available();
-  const uint8_t* const last = end - GROUP_INPUT_ROOM;
-  Cursor c{begin, line_column_, progress_.counter(), progress_.threshold(), o_, o_safe_};
-  const uint8_t* triples_retry = begin;
+  int result = CAREFUL;
   bool tripled = false;
-  int result = NEED_INPUT;
-  while (c.p <= last) {
-    if (c.o > c.o_safe) {
-      c.o = make_room(c.o);
-      c.o_safe = o_safe_;
-    }
-    if (triples_ != nullptr && c.p >= triples_retry && take_triples(c, end, triples_retry)) {
-      tripled = true;
+  Window& w = *window_;
+  for (;;) {
+    const uint8_t* p = in_.data();
+    int64_t n = std::min(in_.available(), WINDOW_INPUT);
+    // Line ends alone make a window of nothing: they are passed at once,
+    // however many there are.
+    int64_t ends = 0;
+    while (ends < n && (p[ends] == CR || p[ends] == LF)) ++ends;
+    if (ends == n && n > 0) {
+      in_.consume(n);
       continue;
     }
-    if (take_plain_group(c)) continue;
-    int r = take_group(c);
+    if (n < GROUP_CHARACTERS) break;
+    const int64_t chars = join_(p, n, in_.at_line_start(), w.joined, w.stretches, &w.count);
+    // Each group is taken whole from the window: the last few characters,
+    // which may belong to a group that goes on beyond it, wait for the
+    // next window or the careful reading.
+    const uint8_t* const end = w.joined + chars;
+    Cursor c{w.joined, progress_.counter(), progress_.threshold(), o_, o_safe_};
+    const uint8_t* triples_retry = c.q;
+    int r = GROUP_SYMBOLS;
+    while (end - c.q >= GROUP_CHARACTERS) {
+      if (c.o > c.o_safe) {
+        c.o = make_room(c.o);
+        c.o_safe = o_safe_;
+      }
+      if (triples_ != nullptr && c.q >= triples_retry && take_triples(c, end, triples_retry)) {
+        tripled = true;
+        continue;
+      }
+      if (take_plain_group(c)) continue;
+      r = take_group(c);
+      if (r != GROUP_SYMBOLS) break;
+    }
+    progress_.set_counter(c.counter);
+    o_ = c.o;
+    const int64_t used = c.q - w.joined;
+    if (used > 0) in_.consume(w.input_after(used));
     if (r != GROUP_SYMBOLS) {
       result = r;
       break;
     }
+    if (used == 0) break;
   }
-  reader.consume(c.p - begin);
-  line_column_ = c.column;
-  progress_.set_counter(c.counter);
-  o_ = c.o;
   note_kernel_run(Kernel::decode_groups, tripled ? triples_form_ : KernelLevel::portable);
   return result;
 }

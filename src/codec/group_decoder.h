@@ -1,9 +1,12 @@
 // The groups of an encoded text back into bytes: the data between the
-// header line and the closing group, with its line layout, the checksum of
-// the bytes and the progress display.
+// header line and the closing group, read as text arrives (line ends are
+// never data, lines may be wrapped anywhere, the fillers at the end of a
+// line may have been stripped), with the checksum of the bytes and the
+// progress display.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/encoded_fields.h"
 #include "codec/group_kernels.h"
@@ -18,17 +21,22 @@ constexpr int64_t GROUP_OUTPUT_ROOM = 64;
 // The smallest block of the writer that the decoder is given.
 constexpr int64_t MIN_OUTPUT_BLOCK = 4 * GROUP_OUTPUT_ROOM;
 
-// While the input block holds enough for whole groups, the working values
-// are kept in locals and the groups are taken straight from the block,
-// with the same result as reading them one character at a time.
+// Where nothing needs a closer look, the data characters of the input
+// block are put side by side without their line ends a window at a time,
+// and the groups are taken from there with the working values in locals;
+// the start of a line that may hold a header or a trailer, and the end of
+// a block, are read one character at a time. Both give the same result.
 class GroupDecoder {
  public:
   // The writer's block is at least MIN_OUTPUT_BLOCK; the progress counts
   // bytes.
   GroupDecoder(TextInput& in, FileWriter& out, Progress& progress);
+  ~GroupDecoder();
 
-  // Reads groups while they are full. Returns -1 at the end of the input,
-  // or the position (0 to 3) of the space that ended the data.
+  // Reads groups while they are full. Returns -1 when the text ends first
+  // (at the end of the input, or at a line that begins with a header,
+  // which is left to be read), or the position (0 to 3) of the first
+  // filler of the closing group.
   int decode_groups();
   // Folds the last bytes into the checksum and hands them to the writer.
   void finish() { o_ = make_room(o_); }
@@ -37,14 +45,14 @@ class GroupDecoder {
 
  private:
   struct Cursor;
+  struct Window;
 
-  int get_data_char();
+  int get_data_char(bool remainder_possible);
   int read_group();
   int decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder);
   int put_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder, uint8_t*& o,
                 int64_t& counter, int64_t& threshold);
   int fast_groups();
-  int64_t join_lines(const Cursor& c, const uint8_t* end);
   bool take_triples(Cursor& c, const uint8_t* end, const uint8_t*& retry);
   bool take_plain_group(Cursor& c);
   int take_group(Cursor& c);
@@ -57,19 +65,14 @@ class GroupDecoder {
   // The kernel for whole triples of groups, or none, and its form.
   TriplesKernel triples_;
   KernelLevel triples_form_;
-  // The data characters put side by side for the triples, and how many to
-  // put there at the next try.
-  static constexpr int64_t JOIN_MIN = 64;
-  static constexpr int64_t JOIN_MAX = 1024;
-  int64_t join_size_ = JOIN_MIN;
+  JoinKernel join_;
   // Tries in a row that found no triple, and the most that are counted.
   static constexpr int MAX_MISSES = 6;
   int misses_ = 0;
-  uint8_t joined_[JOIN_MAX + 16];
-  uint8_t* o_;           // where the next byte goes in the writer's buffer
-  uint8_t* o_safe_;      // the last position with room for a whole group
-  uint8_t* crc_from_;    // the first byte not yet folded into the checksum
-  int line_column_ = 0;  // data characters already read on the current line
+  std::unique_ptr<Window> window_;
+  uint8_t* o_;         // where the next byte goes in the writer's buffer
+  uint8_t* o_safe_;    // the last position with room for a whole group
+  uint8_t* crc_from_;  // the first byte not yet folded into the checksum
   uint32_t checksum_ = 0;
 };
 

@@ -1,12 +1,129 @@
 #include "codec/group_kernels.h"
 
-#ifdef RUVO_X86_KERNELS
+#include <bit>
+#include <cstring>
+#include <string_view>
 
+#ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
+#endif
 
 #include "codec/encoded_format.h"
 
 namespace ruvo {
+
+namespace {
+
+constexpr uint8_t CR = '\r';
+constexpr uint8_t LF = '\n';
+
+inline bool is_line_end(uint8_t c) { return c == CR || c == LF; }
+
+inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Whether the line that begins at p, n characters before the end of the
+// range, must be left to the careful reading: it begins with the marker of
+// a header or the word of a trailer and a blank, or the range ends before
+// that can be told. Every other line is data whatever follows.
+inline bool may_begin_field_line(const uint8_t* p, int64_t n) {
+  auto begins_with = [p, n](std::string_view word) {
+    auto length = static_cast<int64_t>(word.size());
+    return n <= length || (std::memcmp(p, word.data(), word.size()) == 0 && is_blank(p[length]));
+  };
+  return (*p == START_MARKER[0] && begins_with(START_MARKER)) ||
+         (*p == END_MARKER[0] && begins_with(END_MARKER));
+}
+
+// The joining, with the copy of the characters up to the next line end
+// (copy_line: how many it copied, whole words past them allowed while they
+// stay inside the range) as the kernel's own.
+template <int64_t (*copy_line)(const uint8_t*, int64_t, uint8_t*)>
+inline int64_t join_with(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                         Stretch* stretches, int* count) {
+  int64_t i = 0;
+  int64_t o = 0;
+  int k = 0;
+  for (;;) {
+    while (i < n && is_line_end(p[i])) {
+      ++i;
+      line_start = true;
+    }
+    if (i == n || (line_start && may_begin_field_line(p + i, n - i))) break;
+    line_start = false;
+    stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
+    // Written at o, which lags i: whatever the copy writes past the
+    // characters stays inside the range's own length.
+    int64_t taken = copy_line(p + i, n - i, out + o);
+    i += taken;
+    o += taken;
+  }
+  *count = k;
+  return o;
+}
+
+// Eight bytes at a time: a byte of the word equal to CR or LF shows as a
+// zero byte after the exclusive or, and the lowest such byte is found
+// exactly.
+inline int64_t copy_line_words(const uint8_t* p, int64_t n, uint8_t* out) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    std::memcpy(out + i, &word, 8);
+    uint64_t cr = word ^ (ONES * CR);
+    uint64_t lf = word ^ (ONES * LF);
+    uint64_t ends = ((cr - ONES) & ~cr & HIGH) | ((lf - ONES) & ~lf & HIGH);
+    if (ends != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + std::countr_zero(ends) / 8;
+      } else {
+        break;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (is_line_end(p[i])) return i;
+    out[i] = p[i];
+  }
+  return n;
+}
+
+#ifdef RUVO_X86_KERNELS
+// Sixteen bytes at a time.
+inline int64_t copy_line_sse2(const uint8_t* p, int64_t n, uint8_t* out) {
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(CR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    auto ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    if (ends != 0) return i + std::countr_zero(ends);
+  }
+  for (; i < n; ++i) {
+    if (is_line_end(p[i])) return i;
+    out[i] = p[i];
+  }
+  return n;
+}
+#endif
+
+}  // namespace
+
+int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                            Stretch* stretches, int* count) {
+  return join_with<copy_line_words>(p, n, line_start, out, stretches, count);
+}
+
+#ifdef RUVO_X86_KERNELS
+
+int64_t join_lines_sse2(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                        Stretch* stretches, int* count) {
+  return join_with<copy_line_sse2>(p, n, line_start, out, stretches, count);
+}
 
 __attribute__((target("ssse3"))) int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples,
                                                               uint8_t* out) {
@@ -102,6 +219,6 @@ RUVO_AVX2 int64_t decode_triples_avx2(const uint8_t* p, int64_t triples, uint8_t
   return done + decode_triples_ssse3(p, triples - done, out);
 }
 
-}  // namespace ruvo
-
 #endif
+
+}  // namespace ruvo

@@ -1,12 +1,14 @@
-// The vector kernels of the group decoder: whole triples of groups of the
-// usual form decoded at a time, fifteen characters each with no line end
-// among them: symbol characters 33 to 118 and remainder characters 33 to
-// 113, so that the digits are those of the remainder in base 3. Each stops
-// at the first triple that is not of that form and returns the triples
-// decoded, twelve bytes each. Each reads sixteen bytes from the start of
-// every triple and writes sixteen bytes from the start of its bytes. The
-// kernel table (codec/kernels.h) chooses between them; the portable form
-// of the decoder takes no triples at all.
+// The kernels of the group decoder. The data characters of the input are
+// first put side by side without their line ends, a window at a time
+// (join_lines); then whole triples of groups of the usual form are decoded
+// at a time from them, fifteen characters each: symbol characters 33 to
+// 118 and remainder characters 33 to 113, so that the digits are those of
+// the remainder in base 3. Each triples kernel stops at the first triple
+// that is not of that form and returns the triples decoded, twelve bytes
+// each; it reads sixteen bytes from the start of every triple and writes
+// sixteen bytes from the start of its bytes. The kernel table
+// (codec/kernels.h) chooses between the forms; the portable form of the
+// decoder takes no triples at all.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,36 @@ constexpr int64_t TRIPLE_BYTES = 12;
 // Each kernel reads and writes whole vectors of this size.
 constexpr int64_t TRIPLE_VECTOR = 16;
 
+// The input looked at for one window: offsets into it fit 16 bits.
+constexpr int64_t WINDOW_INPUT = 4096;
+
+// A stretch of data characters between line ends: where it begins among
+// the characters put side by side, and in the input.
+struct Stretch {
+  uint16_t joined;
+  uint16_t input;
+};
+
+// Puts the data characters of the input [p, p + n) side by side in out,
+// leaving out every CR and LF, and notes in stretches where each stretch
+// between line ends begins. A line that begins with the marker of a header
+// or the word of a trailer ends the window before it, and so does a line
+// start too near the end of the range to tell, so that the decoder reads
+// it one character at a time; line_start says whether p stands at the
+// start of a line. n is at most WINDOW_INPUT, out has room for n bytes and
+// stretches for n + 1. Returns the characters put in out, and the number
+// of stretches in count.
+using JoinKernel = int64_t (*)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                               Stretch* stretches, int* count);
+
+// Eight bytes at a time with word arithmetic, on any processor.
+int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                            Stretch* stretches, int* count);
+
 #ifdef RUVO_X86_KERNELS
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has.
+int64_t join_lines_sse2(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                        Stretch* stretches, int* count);
 // One triple at a time in 128-bit registers.
 int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples, uint8_t* out);
 // Two triples at a time, one in each half of the 256-bit registers.

@@ -12,16 +12,31 @@ namespace ruvo {
 
 namespace {
 
-constexpr Kernels PORTABLE{KernelLevel::portable, crc32_portable, find_marker_candidate_portable,
-                           scan_runs_portable,    nullptr,        false};
+constexpr Kernels PORTABLE{KernelLevel::portable,
+                           crc32_portable,
+                           find_marker_candidate_portable,
+                           scan_runs_portable,
+                           nullptr,
+                           join_lines_portable,
+                           false};
 
 #ifdef RUVO_X86_KERNELS
 // SSE2 is part of every x86-64 processor: the marker search needs nothing
 // more.
-constexpr Kernels SSSE3{KernelLevel::ssse3, crc32_clmul,          find_marker_candidate_sse2,
-                        scan_runs_popcnt,   decode_triples_ssse3, true};
-constexpr Kernels AVX2{KernelLevel::avx2, crc32_clmul,         find_marker_candidate_sse2,
-                       scan_runs_popcnt,  decode_triples_avx2, true};
+constexpr Kernels SSSE3{KernelLevel::ssse3,
+                        crc32_clmul,
+                        find_marker_candidate_sse2,
+                        scan_runs_popcnt,
+                        decode_triples_ssse3,
+                        join_lines_sse2,
+                        true};
+constexpr Kernels AVX2{KernelLevel::avx2,
+                       crc32_clmul,
+                       find_marker_candidate_sse2,
+                       scan_runs_popcnt,
+                       decode_triples_avx2,
+                       join_lines_sse2,
+                       true};
 
 bool runs_ssse3_level() {
   __builtin_cpu_init();

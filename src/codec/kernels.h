@@ -17,6 +17,7 @@
 namespace ruvo {
 
 struct SymbolSpan;
+struct Stretch;
 
 // The forms of the kernels, each level with those below it.
 enum class KernelLevel : uint8_t {
@@ -36,6 +37,9 @@ struct Kernels {
   SymbolSpan (*scan_runs)(const uint8_t* p, int64_t s, int64_t e);
   // Whole triples of groups (the group decoder), or nullptr for none.
   int64_t (*decode_triples)(const uint8_t* p, int64_t triples, uint8_t* out);
+  // The group decoder's data characters side by side, without line ends.
+  int64_t (*join_lines)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
+                        Stretch* stretches, int* count);
   // The run walks of the Encoder and of the parallel encoder's piece
   // writers are inlined into each writer with its state: they take their
   // vector form when this is set.

@@ -119,14 +119,21 @@ class PartWriter {
                             static_cast<int32_t>(checksum), date_time_));
     part.flush();
     // The close is where the part takes its real name; a failure there is
-    // a failed write like any other.
-    bool closed = platform_.close(handle);
-    if (part.failed() || !closed) return PartEnd::not_written;
+    // a failed write like any other. A part that did not come out whole
+    // never replaces a file that was already there, but is kept beside it.
+    ClosedOutput closed = platform_.close_output(handle, !part.failed() && !input_.failed());
+    if (!closed.name.empty() && closed.name != part_name) {
+      kept_ = kept_beside_message(part_name, closed.name);
+    }
+    if (part.failed() || !closed.ok) return PartEnd::not_written;
     // A read that fails ends the input early: the parts still to come
     // would be empty and the split short, so it stops here.
     if (input_.failed()) return PartEnd::input_failed;
     return PartEnd::written;
   }
+
+  // Where the last part written was kept, beside a file of its name.
+  const std::optional<Message>& kept() const { return kept_; }
 
  private:
   Platform& platform_;
@@ -139,6 +146,7 @@ class PartWriter {
   SplitOptions options_;
   int32_t date_time_ = 0;
   Helper helper_;
+  std::optional<Message> kept_;
 };
 
 Outcome split_end(PartEnd end, const std::string& part_name, std::string_view input_name) {
@@ -213,7 +221,9 @@ Outcome split_file(Platform& platform, Screen& screen, int input, std::string_vi
   }
   screen.close_window(window);
   platform.close(input);
-  return split_end(end, part_name, name);
+  Outcome outcome = split_end(end, part_name, name);
+  if (end != PartEnd::written && parts.kept()) outcome.then(*parts.kept());
+  return outcome;
 }
 
 Outcome split_driver(Platform& platform, Screen& screen, int input, const DerivedNames& names,

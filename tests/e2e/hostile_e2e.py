@@ -295,10 +295,10 @@ def main():
             mail = box.write_input("MAIL.TXT", encoded(name))
             results.append(box.run(f"decode, header name {name[:40]!r}", ["-d", mail],
                                    b"Can't open " + shown + b"\n", {}))
-        # A marker with nothing after it: no name, and no version either.
+        # A marker with nothing after it is no header.
         mail = box.write_input("MAIL.TXT", b"text\r\nstartruvo")
         results.append(box.run("decode, a header without a name", ["-d", mail],
-                               b"Can't open \n", {}))
+                               b"File is not a ruvo file\n", {}))
         # The longest name the host allows is a name like any other.
         name = b"L" * 255
         mail = box.write_input("MAIL.TXT", encoded(name))
@@ -430,9 +430,10 @@ def main():
                                [box.inputs + "/", "LINE.TXT"],
                                b"        End of Combine.\n", {}, combine=True))
         os.unlink(line)
+        # A header's fields are looked for only so far along its line.
         line = sparse("NAME.TXT", b"startruvo ")
         results.append(box.run(f"decode, a name of {big_line} bytes", ["-d", line],
-                               b"Can't open " + b"^@" * 256 + b"\n", {}))
+                               b"File is not a ruvo file\n", {}))
         os.unlink(line)
         line = sparse("PNAME.TXT", b"_begin_of_part_ 1 of 2 of file ")
         results.append(box.run(f"combine, a part name of {big_line} bytes",
