@@ -315,7 +315,9 @@ ClosedOutput FakePlatform::close_output(int number, bool replace) {
   // The output takes a name whatever happened, so that what was written is
   // kept as the file system got it. A file it replaces hands its read-only
   // bit on, as the host's permission bits are.
-  std::string final_path = replace ? h.path : free_path(h.path);
+  // One whose close failed did not reach the disk whole: it never takes
+  // the place of a file already there.
+  std::string final_path = replace && !failed ? h.path : free_path(h.path);
   auto node = files_.extract(h.temp_path);
   if (!node.empty()) {
     auto old = files_.find(final_path);

@@ -53,6 +53,13 @@ TEST(FakePlatformOutputs, KeptBesideAnExistingFileOrReplacingIt) {
   EXPECT_TRUE(platform.closed_outputs[3].replace);
   EXPECT_FALSE(platform.closed_outputs[4].replace);
   EXPECT_EQ(platform.closed_outputs[4].result.name, "DATA.BIN.4");
+
+  // One whose close failed never replaces a file, even when asked to.
+  platform.fail_call(Call::close, platform.call_count(Call::close) + 1);
+  ClosedOutput unfinished = output(platform, "DATA.BIN", "unfinished", true);
+  EXPECT_FALSE(unfinished.ok);
+  EXPECT_EQ(unfinished.name, "DATA.BIN.5");
+  EXPECT_EQ(platform.file_text("C:/DATA.BIN"), "");
   EXPECT_EQ(platform.open_handles(), 0u);
 }
 

@@ -303,7 +303,9 @@ class HostPlatform final : public Platform {
     // descriptor closes, or it is gone.
     ClosedOutput closed;
     if (file.output) {
-      OutputNaming naming = name_output(file.where, replace);
+      // An output whose last writes failed did not reach the disk whole:
+      // it never takes the place of a file already there.
+      OutputNaming naming = name_output(file.where, replace && written);
       if (naming.err != 0) fail(naming.err);
       closed.name = std::move(naming.name);
     }
