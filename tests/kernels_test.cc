@@ -47,10 +47,10 @@ const char* name_of(KernelLevel level) {
   return "?";
 }
 
-// The form each kernel takes at a level: only the group decoder has one of
-// its own for AVX2.
+// The form each kernel takes at a level: only the group decoder and the
+// marker search have one of their own for AVX2.
 KernelLevel form_at(Kernel kernel, KernelLevel level) {
-  if (kernel == Kernel::decode_groups) return level;
+  if (kernel == Kernel::decode_groups || kernel == Kernel::marker_search) return level;
   return std::min(level, KernelLevel::ssse3);
 }
 
@@ -84,8 +84,10 @@ class ForcedLevel {
 // Sizes on both sides of every vector width and of the unrolled strides.
 std::vector<size_t> edge_sizes() {
   std::vector<size_t> sizes;
-  for (size_t n = 0; n <= 70; ++n) sizes.push_back(n);
-  for (size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1023, 1024, 1025}) sizes.push_back(n);
+  for (size_t n = 0; n <= 73; ++n) sizes.push_back(n);
+  for (size_t n : {95, 96, 97, 127, 128, 129, 135, 136, 255, 256, 257, 1023, 1024, 1025}) {
+    sizes.push_back(n);
+  }
   return sizes;
 }
 
@@ -147,8 +149,10 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     static const char letters[] = "stvruao sv";
     std::string text;
     for (size_t i = 0; i < size; ++i) text += letters[rng() % 10];
-    if (marker_at + START_MARKER.size() <= size) {
-      text.replace(marker_at, START_MARKER.size(), START_MARKER);
+    // A marker cut by the end of the text keeps the letters that fit.
+    if (marker_at < size) {
+      size_t fits = std::min(START_MARKER.size(), size - marker_at);
+      text.replace(marker_at, fits, START_MARKER.substr(0, fits));
     }
     return text;
   };
@@ -156,9 +160,11 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     SCOPED_TRACE(name_of(level));
     ForcedLevel forced(level);
     for (size_t n : edge_sizes()) {
-      for (size_t at : {size_t{0}, n / 3, n > 9 ? n - 9 : 0, n}) {
+      for (size_t at : {size_t{0}, n / 3, n > 9 ? n - 9 : 0, n > 8 ? n - 8 : 0, n}) {
         std::string text = text_of(n, at);
-        auto p = reinterpret_cast<const uint8_t*>(text.data());
+        // Exactly as long as the text, so that a read past its end shows.
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        const uint8_t* p = bytes.data();
         ASSERT_EQ(kernels().find_marker_candidate(p, p + n),
                   find_marker_candidate_portable(p, p + n))
             << text;

@@ -20,7 +20,7 @@ constexpr Kernels PORTABLE{KernelLevel::portable, crc32_portable, find_marker_ca
 // more.
 constexpr Kernels SSSE3{KernelLevel::ssse3, crc32_clmul,          find_marker_candidate_sse2,
                         scan_runs_popcnt,   decode_triples_ssse3, true};
-constexpr Kernels AVX2{KernelLevel::avx2, crc32_clmul,         find_marker_candidate_sse2,
+constexpr Kernels AVX2{KernelLevel::avx2, crc32_clmul,         find_marker_candidate_avx2,
                        scan_runs_popcnt,  decode_triples_avx2, true};
 
 bool runs_ssse3_level() {

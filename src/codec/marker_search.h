@@ -21,6 +21,7 @@ bool find_marker(FileReader& input);
 const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e);
 #ifdef RUVO_X86_KERNELS
 const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e);
+const uint8_t* find_marker_candidate_avx2(const uint8_t* p, const uint8_t* e);
 #endif
 
 }  // namespace ruvo
