@@ -48,9 +48,12 @@ const char* name_of(KernelLevel level) {
 }
 
 // The form each kernel takes at a level: only the group decoder and the
-// marker search have one of their own for AVX2.
+// searches have one of their own for AVX2.
 KernelLevel form_at(Kernel kernel, KernelLevel level) {
-  if (kernel == Kernel::decode_groups || kernel == Kernel::marker_search) return level;
+  if (kernel == Kernel::decode_groups || kernel == Kernel::marker_search ||
+      kernel == Kernel::find_bytes) {
+    return level;
+  }
   return std::min(level, KernelLevel::ssse3);
 }
 
@@ -177,6 +180,47 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     EXPECT_EQ(found, find_marker_candidate_portable(p, p + BLOCK_64K));
     EXPECT_NE(found, nullptr);
     forced.expect_ran(Kernel::marker_search);
+  }
+}
+
+TEST(Kernels, PartMarkerSearchAgreesWithThePortableSearch) {
+  // Texts of underscores and the markers' letters, so that places with the
+  // first and the last letter of a marker abound, with the marker whole at
+  // a place, cut by the end, or nowhere.
+  std::mt19937 rng(4);
+  for (std::string_view marker : {std::string_view("_begin_of_part_"), std::string_view("_x")}) {
+    auto text_of = [&](size_t size, size_t marker_at) {
+      static const char letters[] = "_begin_of_part_end_";
+      std::vector<uint8_t> text(size);
+      for (uint8_t& c : text) c = static_cast<uint8_t>(letters[rng() % (sizeof letters - 1)]);
+      for (size_t i = 0; i < marker.size() && marker_at + i < size; ++i) {
+        text[marker_at + i] = static_cast<uint8_t>(marker[i]);
+      }
+      return text;
+    };
+    auto needle = reinterpret_cast<const uint8_t*>(marker.data());
+    for (KernelLevel level : runnable_levels()) {
+      SCOPED_TRACE(::testing::Message() << name_of(level) << " " << marker);
+      ForcedLevel forced(level);
+      for (size_t n : edge_sizes()) {
+        for (size_t at :
+             {size_t{0}, n / 3, n > marker.size() ? n - marker.size() : 0, n > 8 ? n - 8 : 0, n}) {
+          // Exactly as long as the text, so that a read past its end shows.
+          std::vector<uint8_t> text = text_of(n, at);
+          const uint8_t* p = text.data();
+          ASSERT_EQ(kernels().find_bytes(p, p + n, needle, marker.size()),
+                    find_bytes_portable(p, p + n, needle, marker.size()))
+              << std::string(text.begin(), text.end());
+        }
+      }
+      forget_kernel_runs();
+      std::vector<uint8_t> block = text_of(BLOCK_64K, BLOCK_64K - 40);
+      const uint8_t* p = block.data();
+      const uint8_t* found = kernels().find_bytes(p, p + BLOCK_64K, needle, marker.size());
+      EXPECT_EQ(found, find_bytes_portable(p, p + BLOCK_64K, needle, marker.size()));
+      EXPECT_NE(found, nullptr);
+      forced.expect_ran(Kernel::find_bytes);
+    }
   }
 }
 

@@ -13,15 +13,17 @@ namespace ruvo {
 namespace {
 
 constexpr Kernels PORTABLE{KernelLevel::portable, crc32_portable, find_marker_candidate_portable,
-                           scan_runs_portable,    nullptr,        false};
+                           scan_runs_portable,    nullptr,        false,
+                           find_bytes_portable};
 
 #ifdef RUVO_X86_KERNELS
-// SSE2 is part of every x86-64 processor: the marker search needs nothing
-// more.
+// SSE2 is part of every x86-64 processor: the searches need nothing more.
 constexpr Kernels SSSE3{KernelLevel::ssse3, crc32_clmul,          find_marker_candidate_sse2,
-                        scan_runs_popcnt,   decode_triples_ssse3, true};
+                        scan_runs_popcnt,   decode_triples_ssse3, true,
+                        find_bytes_sse2};
 constexpr Kernels AVX2{KernelLevel::avx2, crc32_clmul,         find_marker_candidate_avx2,
-                       scan_runs_popcnt,  decode_triples_avx2, true};
+                       scan_runs_popcnt,  decode_triples_avx2, true,
+                       find_bytes_avx2};
 
 bool runs_ssse3_level() {
   __builtin_cpu_init();
