@@ -390,14 +390,16 @@ std::string view_text(const uint8_t* view, int64_t n) {
 }
 
 // Regular files are read in place: each view holds the bytes read() would
-// give, follows the one before in memory, and moves the position as read()
-// does, so that views, reads and seeks mix.
+// give, follows the one before in memory, stays readable while the file is
+// open, and moves the position as read() does, so that views, reads and
+// seeks mix.
 TEST_F(HostPlatformTest, RegularFilesAreViewedInPlace) {
-  const std::string bytes = pattern_bytes(3 * MIB + 5);
+  const std::string bytes = pattern_bytes(6 * MIB + 5);
   write_text("data.bin", bytes);
   int in = platform_->open_read("data.bin");
   ASSERT_GE(in, 0);
   const uint8_t* view = nullptr;
+  const uint8_t* first = nullptr;
   const uint8_t* previous_end = nullptr;
   int64_t at = 0;
   for (int64_t n; (n = platform_->read_view(in, MIB, view)) > 0; at += n) {
@@ -405,9 +407,11 @@ TEST_F(HostPlatformTest, RegularFilesAreViewedInPlace) {
     if (previous_end != nullptr) {
       EXPECT_EQ(view, previous_end);
     }
+    if (first == nullptr) first = view;
     previous_end = view + n;
   }
   EXPECT_EQ(at, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(view_text(first, MIB), bytes.substr(0, MIB));
   EXPECT_EQ(platform_->seek(in, 0, SeekFrom::current), at);
 
   EXPECT_EQ(platform_->seek(in, 10, SeekFrom::start), 10);

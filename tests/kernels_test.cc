@@ -270,7 +270,8 @@ TEST(Kernels, EncoderRunWalkGivesThePortableText) {
 
 // What the parallel encoder's two passes make of data as one piece: the
 // scan's figures and the writer's text of the runs inside it. The data is
-// followed by the slack the vector routines read.
+// in a buffer of its own size, as at the end of a mapped input, so that a
+// read past it shows under the sanitizer.
 struct PiecePasses {
   SymbolSpan span;
   std::string text;
@@ -281,7 +282,6 @@ PiecePasses piece_passes(std::vector<uint8_t> data) {
   if (n == 0) return passes;
   int64_t leading = leading_run(data.data(), n);
   int64_t trailing = leading == n ? 0 : run_ending_at(data.data(), 0, n);
-  data.resize(data.size() + 128, 0);
   if (leading < n) passes.span = scan_runs(data.data(), leading, n - trailing);
   std::vector<uint8_t> staging(PIECE_STAGING_SIZE);
   std::vector<uint8_t> out(static_cast<size_t>(2 * n + 256));

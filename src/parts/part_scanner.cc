@@ -74,11 +74,6 @@ bool PartScanner::refill() {
     // Held bytes that leave unfolded matter only if the hold is released.
     if (folded_to_ < end_offset - keep) lost_from_ = std::min(lost_from_, folded_to_);
   }
-  // The platform keeps only the view before the next one where it was:
-  // the kept bytes are copied aside first, since they may reach further
-  // back.
-  uint8_t kept[KEEP_BEHIND];
-  if (keep > 0) std::memcpy(kept, end_ - keep, static_cast<size_t>(keep));
   int64_t n = NO_VIEW;
   const uint8_t* view = nullptr;
   if (viewing_) {
@@ -86,15 +81,14 @@ bool PartScanner::refill() {
     viewing_ = n != NO_VIEW;
   }
   // A view that begins where the block ends follows it in memory (the
-  // scanner's own storage is never the platform's), and the kept bytes in
-  // front of it are the previous view's when that one holds them all.
-  const bool follows = view == end_ && keep <= end_ - area_;
-  if (n > 0 && (keep == 0 || follows)) {
+  // scanner's own storage is never the platform's), with the kept bytes in
+  // front of it: views stay readable while the file is open.
+  if (n > 0 && (keep == 0 || view == end_)) {
     area_ = view;
   } else {
     if (!storage_) storage_ = make_stream_buffer(PAGE + block_size_);
     uint8_t* area = storage_.get() + PAGE;
-    if (keep > 0) std::memcpy(area - keep, kept, static_cast<size_t>(keep));
+    if (keep > 0) std::memmove(area - keep, end_ - keep, static_cast<size_t>(keep));
     if (!viewing_) {
       n = platform_.read(handle_, area, block_size_);
     } else if (n > 0) {

@@ -96,14 +96,13 @@ class Platform {
   virtual int64_t read(int handle, uint8_t* buffer, int64_t n) = 0;
   // Reads up to n bytes without copying them: data is set to where they
   // stand in memory the platform keeps (a mapping of the file), and the file
-  // position moves past them as read() moves it. They stay where they are
-  // and readable until the handle is sought or closed or two more views of
-  // it are taken, so that a reader may keep the last few bytes of one view
-  // in front of the next when the two follow each other in memory. Returns
-  // their count, 0 at the end of the file, -1 on failure (as read() does),
-  // or NO_VIEW, at any call, with the position unmoved, when the bytes from
-  // here on cannot be viewed. A platform without mappings keeps this
-  // default.
+  // position moves past them as read() moves it. They stay where they are,
+  // readable, until the handle is closed, so that a reader may hold several
+  // views at once, or keep the last bytes of one in front of the next when
+  // the two follow each other in memory. Returns their count, 0 at the end
+  // of the file, -1 on failure (as read() does), or NO_VIEW, at any call,
+  // with the position unmoved, when the bytes from here on cannot be
+  // viewed. A platform without mappings keeps this default.
   virtual int64_t read_view(int /*handle*/, int64_t /*n*/, const uint8_t*& /*data*/) {
     return NO_VIEW;
   }

@@ -113,41 +113,56 @@ void InputMapping::unmap(Region& region) {
 }
 
 InputMapping::~InputMapping() {
-  unmap(retired_);
+  for (Region& region : retired_) unmap(region);
   unmap(current_);
 }
 
+bool InputMapping::faulted() const {
+  if (current_.base != nullptr && guarded[current_.slot].faulted.load()) return true;
+  for (const Region& region : retired_) {
+    if (guarded[region.slot].faulted.load()) return true;
+  }
+  return false;
+}
+
 int64_t InputMapping::view(int64_t offset, int64_t n, int64_t file_size, const uint8_t*& data) {
-  unmap(retired_);
-  if (current_.base != nullptr && guarded[current_.slot].faulted.load()) return -1;
+  if (faulted()) return -1;
   if (n <= 0 || offset >= file_size) return 0;
   const int64_t end = offset + std::min(n, file_size - offset);
   if (end > current_.file_bytes) {
     Region grown;
     if (!map(fd_, file_size, grown)) return NO_VIEW;
-    retired_ = current_;
+    // The views already taken stay readable until the end. The pages of
+    // the old mapping go back at once: they are read in again if looked at.
+    if (current_.base != nullptr) {
+      ::madvise(current_.base, current_.length, MADV_DONTNEED);
+      retired_.push_back(current_);
+    }
     current_ = grown;
+    dropped_to_ = 0;
   }
   drop_behind(offset);
   data = current_.base + offset;
   return end - offset;
 }
 
-// The pages before the previous view go back: they stay in the page cache,
-// and are read in again should the reader seek back to them.
+// The pages before the oldest of the last views go back: they stay in the
+// page cache, and are read in again should the reader look at them again.
 void InputMapping::drop_behind(int64_t offset) {
   const auto page = static_cast<int64_t>(page_size);
-  if (offset < dropped_to_) {
-    dropped_to_ = offset / page * page;
-  } else {
-    const int64_t keep_from = std::min(previous_, offset) / page * page;
-    if (keep_from > dropped_to_) {
-      ::madvise(current_.base + dropped_to_, static_cast<size_t>(keep_from - dropped_to_),
-                MADV_DONTNEED);
-      dropped_to_ = keep_from;
-    }
+  starts_[views_++ % KEPT_VIEWS] = offset;
+  int64_t keep_from = offset;
+  for (int64_t start : starts_) keep_from = std::min(keep_from, start);
+  keep_from = keep_from / page * page;
+  if (keep_from < dropped_to_) {
+    // Sought back: what lies behind the new place was given back already,
+    // or is given back as the reader passes it again.
+    dropped_to_ = keep_from;
+  } else if (keep_from > dropped_to_) {
+    ::madvise(current_.base + dropped_to_, static_cast<size_t>(keep_from - dropped_to_),
+              MADV_DONTNEED);
+    dropped_to_ = keep_from;
   }
-  previous_ = offset;
 }
 
 }  // namespace ruvo::posix

@@ -1,7 +1,9 @@
 // Inputs read in place: a regular file mapped into memory and shown to the
-// reader a view at a time, with no copy. The pages behind the reader are
-// given back as it goes, so that the program's resident memory stays that
-// of a view or two whatever the size of the file.
+// reader a view at a time, with no copy. Every view stays readable while
+// the input is open; the pages behind the last few views are given back as
+// the reader goes on (they are read in again from the page cache should it
+// look at them again), so that the program's resident memory stays that of
+// a few views whatever the size of the file.
 //
 // A mapped file that shrinks while it is read, or whose disk fails, raises
 // SIGBUS where read() would have returned less or failed. A handler of that
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ruvo::posix {
 
@@ -23,11 +26,16 @@ class InputMapping {
   InputMapping& operator=(const InputMapping&) = delete;
 
   // A view of up to n bytes of the file from offset on, given its size now:
-  // the file is mapped again when it has grown past the mapping. A view
-  // stays readable until two more have been taken. Returns the count of
-  // bytes (0 at or past the end), -1 when a page of the mapping faulted,
-  // or NO_VIEW when the file could not be mapped.
+  // the file is mapped again when it has grown past the mapping, the old
+  // mapping being kept. Returns the count of bytes (0 at or past the end),
+  // -1 when a page of the mapping faulted, or NO_VIEW when the file could
+  // not be mapped.
   int64_t view(int64_t offset, int64_t n, int64_t file_size, const uint8_t*& data);
+
+  // The pages before the last KEPT_VIEWS views are given back: the most a
+  // reader works on at once are the parallel encoder's three blocks in
+  // flight, the newest included.
+  static constexpr int KEPT_VIEWS = 3;
 
  private:
   struct Region {
@@ -38,13 +46,15 @@ class InputMapping {
   };
   static bool map(int fd, int64_t size, Region& region);
   static void unmap(Region& region);
+  bool faulted() const;
   void drop_behind(int64_t offset);
 
   const int fd_;
   Region current_;
-  Region retired_;          // the mapping before the file grew, until the next view
-  int64_t previous_ = 0;    // where the previous view began
-  int64_t dropped_to_ = 0;  // pages before this offset were given back
+  std::vector<Region> retired_;      // mappings before the file grew, until the end
+  int64_t starts_[KEPT_VIEWS] = {};  // where the last views began, by view count
+  int64_t views_ = 0;
+  int64_t dropped_to_ = 0;  // the pages before this offset were given back
 };
 
 }  // namespace ruvo::posix
