@@ -7,6 +7,7 @@
 #include "codec/crc32.h"
 #include "codec/encoder.h"
 #include "codec/parallel_encoder.h"
+#include "codec/piece_writer.h"
 #include "fake_platform.h"
 
 namespace ruvo {
@@ -75,6 +76,27 @@ void encode_file_in_memory(benchmark::State& state, bool runs) {
 void BM_EncodeFileRandom(benchmark::State& state) { encode_file_in_memory(state, false); }
 void BM_EncodeFileRuns(benchmark::State& state) { encode_file_in_memory(state, true); }
 
+// The parallel encoder's second pass alone, on one thread: the text of
+// the runs of the input, piece after piece.
+void pieces(benchmark::State& state, bool runs) {
+  std::vector<uint8_t> input = make_input(runs);
+  constexpr int64_t PIECE = 128 * 1024;
+  std::vector<uint8_t> staging(PIECE_STAGING_SIZE);
+  std::vector<uint8_t> out(static_cast<size_t>(PIECE) * 2);
+  for (auto _ : state) {
+    for (size_t at = 0; at + PIECE <= input.size(); at += PIECE) {
+      PieceWriter writer(staging.data(), TextState{}, out.data());
+      const uint8_t* p = input.data() + at;
+      writer.runs(p, p + PIECE - run_ending_at(p, 0, PIECE));
+      benchmark::DoNotOptimize(writer.flush());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_PiecesRandom(benchmark::State& state) { pieces(state, false); }
+void BM_PiecesRuns(benchmark::State& state) { pieces(state, true); }
+
 void BM_Crc32(benchmark::State& state) {
   std::vector<uint8_t> input = make_input(false);
   uint32_t crc = 0;
@@ -85,6 +107,8 @@ void BM_Crc32(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PiecesRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PiecesRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 // The whole encode with 0 (the one-thread encoder), 2, 4 and 12 helpers.
 void helper_counts(benchmark::internal::Benchmark* b) {

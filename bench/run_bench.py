@@ -3,23 +3,32 @@
 inputs and printed as ratios against the goals, with ruvo's peak memory.
 
     bench/run_bench.py [--ruvo build/release/src/shell/ruvo] [--mib 256] [--runs 3]
-                       [--big] [--markdown bench/RESULTS.md]
+                       [--cpus 0,1] [--big] [--markdown FILE]
 
-Inputs are made once in bench/out/ (page-cached by a first read): 256 MiB of
-random bytes and 256 MiB of short runs (lengths 1 to 12), a mailbox of the
-same size whose last 56 MiB are an encoded file, and 300 parts of the
-random input's encoding shuffled into 10 mailboxes. Every output goes to a
-fresh file on the same file system. Each command runs --runs times; the
-fastest run counts, for ruvo and its peer alike.
+Inputs are made once in bench/out/ and page-cached by a first read: 256 MiB
+of random bytes and 256 MiB of short runs (lengths 1 to 12); the random
+input's encoding with its line ends changed to LF alone and with its data
+lines wrapped again at 72 columns; a mailbox of the same size whose last
+56 MiB are an encoded file; and 300 parts of the random input's encoding
+shuffled into 10 mailboxes. Every file is written in blocks of a megabyte,
+so that the page cache holds each in the same large pieces (a file written
+a few kilobytes at a time is read markedly slower from the cache, whoever
+reads it). Every output goes to a fresh file on the same file system. Each
+command runs --runs times; the fastest run counts, for ruvo and its peer
+alike. Every output of ruvo is compared with what it should be.
 
-Combine is run from the menu only: the combine row drives it through
-combine_bench, a small program built beside ruvo with -DRUVO_BENCH=ON. The
-uuencode rows need sharutils; rows whose tools are missing are skipped with
-a note. --big adds the 4.5 GiB rows, which need about 16 GiB of disk in
-bench/out/ and are removed afterwards.
+--cpus runs every command, ruvo and its peers alike, under taskset on those
+processors (--cpus 0,1 for two). ruvo sees the processors it may run on:
+below three it encodes on one thread, as on a small machine.
+
+The uuencode rows need sharutils; rows whose tools are missing are skipped
+with a note. --big adds the 4.5 GiB rows, against cat at 4.5 GiB in the
+same run; they need about 17 GiB of disk in bench/out/, and their files are
+removed afterwards.
 """
 
 import argparse
+import filecmp
 import os
 import platform
 import random
@@ -31,6 +40,39 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MIB = 1024 * 1024
+# Peak resident memory every ruvo operation stays under, whatever the size.
+PEAK_LIMIT_KIB = 16 * 1024
+
+
+class BlockWriter:
+    """Writes a file in blocks of a megabyte whatever the pieces given."""
+
+    def __init__(self, path):
+        self.f = open(path, "wb")
+        self.pending = []
+        self.size = 0
+
+    def write(self, data):
+        self.pending.append(data)
+        self.size += len(data)
+        if self.size >= MIB:
+            self.flush()
+
+    def flush(self):
+        if self.pending:
+            self.f.write(b"".join(self.pending))
+        self.pending = []
+        self.size = 0
+
+    def close(self):
+        self.flush()
+        self.f.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def make_random(path, size):
@@ -39,7 +81,7 @@ def make_random(path, size):
     with open(path, "wb") as f:
         left = size
         while left > 0:
-            n = min(left, 1 << 22)
+            n = min(left, MIB)
             f.write(os.urandom(n))
             left -= n
 
@@ -50,12 +92,43 @@ def make_runs(path, size):
     rng = random.Random(1)
     # Built from a pool of pieces so that making it stays quick.
     pieces = [bytes([rng.randrange(256)]) * rng.randint(1, 12) for _ in range(65536)]
-    with open(path, "wb") as f:
+    with BlockWriter(path) as f:
         left = size
         while left > 0:
             chunk = b"".join(rng.choices(pieces, k=8192))[:left]
             f.write(chunk)
             left -= len(chunk)
+
+
+def fresh_copy_needed(path, source):
+    return not (os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(source))
+
+
+def make_altered(encoded, out):
+    """The encoding with LF line ends, and with its data lines wrapped again
+    at 72 columns (CR LF kept): the header line and the trailer as they
+    were."""
+    lf = os.path.join(out, "random_lf.RVO")
+    wrapped = os.path.join(out, "random_72.RVO")
+    if not fresh_copy_needed(lf, encoded) and not fresh_copy_needed(wrapped, encoded):
+        return lf, wrapped
+    with open(encoded, "rb") as f:
+        text = f.read()
+    lf_text = text.replace(b"\r\n", b"\n")
+    with BlockWriter(lf) as f:
+        for at in range(0, len(lf_text), MIB):
+            f.write(lf_text[at:at + MIB])
+    del lf_text
+    lines = text.split(b"\r\n")
+    end = max(i for i, line in enumerate(lines) if line.startswith(b"endruvo"))
+    data = b"".join(lines[1:end])
+    with BlockWriter(wrapped) as f:
+        f.write(lines[0] + b"\r\n")
+        for at in range(0, len(data), 72):
+            f.write(data[at:at + 72] + b"\r\n")
+        f.write(b"\r\n".join(lines[end:]))
+    del text, lines, data
+    return lf, wrapped
 
 
 def mail_text(rng, n):
@@ -73,7 +146,8 @@ def make_mailbox(out, mib, ruvo):
     mail_size = size * 200 // 256
     path = os.path.join(out, "mailbox.txt")
     tail_path = os.path.join(out, "mail_tail.RVO")
-    if (os.path.exists(path) and os.path.exists(tail_path)
+    stamp = os.path.join(out, "mailbox.made")
+    if (os.path.exists(stamp) and os.path.exists(path) and os.path.exists(tail_path)
             and abs(os.path.getsize(path) - size) < size // 100):
         return path, tail_path
     rng = random.Random(2)
@@ -84,20 +158,25 @@ def make_mailbox(out, mib, ruvo):
     tmp = os.path.join(out, "tail_work")
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
-    timed([ruvo, "-e", payload], tmp)
+    subprocess.run([ruvo, "-e", payload], cwd=tmp, check=True, stdout=subprocess.DEVNULL)
     shutil.move(os.path.join(tmp, "mail_tail.RVO"), tail_path)
     shutil.rmtree(tmp)
     os.unlink(payload)
-    with open(path, "wb") as f:
+    with BlockWriter(path) as f:
         written = 0
         n = 0
-        while written < mail_size:
+        # The mail ends with a line end: a letter s cut off just before
+        # the marker would hide it.
+        while written < mail_size - 2:
             n += 1
-            text = mail_text(rng, n)[:mail_size - written]
+            text = mail_text(rng, n)[:mail_size - 2 - written]
             f.write(text)
             written += len(text)
+        f.write(b"\r\n")
         with open(tail_path, "rb") as tail:
-            shutil.copyfileobj(tail, f)
+            f.write(tail.read())
+    with open(stamp, "w") as f:
+        f.write("1")
     return path, tail_path
 
 
@@ -109,30 +188,32 @@ def make_part_boxes(out, encoded, ruvo):
     stem = os.path.splitext(os.path.basename(encoded))[0]
     names = [f"{stem}.{i:03d}" for i in range(1, 301)]
     stamp = os.path.join(out, "boxes.made")
-    if (os.path.exists(stamp) and open(stamp).read() == str(os.path.getsize(encoded))
+    boxes = [os.path.join(boxes_dir, f"mbox{b:02d}.txt") for b in range(10)]
+    if (os.path.exists(stamp) and open(stamp).read() == f"{os.path.getsize(encoded)} 2"
             and all(os.path.exists(os.path.join(parts_dir, n)) for n in names)):
-        return parts_dir, boxes_dir, names
+        return parts_dir, boxes, names
     for d in (parts_dir, boxes_dir):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
     block = (os.path.getsize(encoded) + 299) // 300
-    timed([ruvo, "-s", encoded, str(block)], parts_dir)
+    subprocess.run([ruvo, "-s", encoded, str(block)], cwd=parts_dir, check=True,
+                   stdout=subprocess.DEVNULL)
     made = sorted(os.listdir(parts_dir))
     if made != names:
         sys.exit(f"split gave {len(made)} parts, not 300")
     rng = random.Random(3)
     shuffled = names[:]
     rng.shuffle(shuffled)
-    for b in range(10):
-        with open(os.path.join(boxes_dir, f"mbox{b:02d}.txt"), "wb") as f:
+    for b, box in enumerate(boxes):
+        with BlockWriter(box) as f:
             for name in shuffled[b * 30:(b + 1) * 30]:
                 f.write(f"From: station@packet.example\r\nSubject: {name}\r\n\r\n".encode())
                 with open(os.path.join(parts_dir, name), "rb") as part:
-                    shutil.copyfileobj(part, f)
+                    f.write(part.read())
                 f.write(b"\r\n")
     with open(stamp, "w") as f:
-        f.write(str(os.path.getsize(encoded)))
-    return parts_dir, boxes_dir, names
+        f.write(f"{os.path.getsize(encoded)} 2")
+    return parts_dir, boxes, names
 
 
 def warm(*paths):
@@ -150,10 +231,19 @@ def warm(*paths):
 GNU_TIME = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
 
 
-def timed(argv, cwd, stdout_path=None):
-    """Runs a command; returns (seconds, peak resident KiB)."""
+class Failed(Exception):
+    def __init__(self, reason, peak):
+        super().__init__(reason)
+        self.peak = peak
+
+
+def timed(argv, cwd, stdout_path=None, cpus=None):
+    """Runs a command; returns (seconds, peak resident KiB). Raises Failed
+    when it exits with another status than 0."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     report = os.path.join(cwd, ".peak")
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
     if GNU_TIME:
         argv = [GNU_TIME, "-q", "-f", "%M", "-o", report] + argv
     start = time.perf_counter()
@@ -163,13 +253,15 @@ def timed(argv, cwd, stdout_path=None):
     elapsed = time.perf_counter() - start
     if stdout_path:
         out.close()
-    if status != 0:
-        sys.exit(f"command failed ({status}): {' '.join(argv)}")
     peak = usage.ru_maxrss
-    if GNU_TIME:
+    if GNU_TIME and os.path.exists(report):
         with open(report) as f:
-            peak = int(f.read().split()[-1])
+            words = f.read().split()
+        if words and words[-1].isdigit():
+            peak = int(words[-1])
         os.unlink(report)
+    if status != 0:
+        raise Failed(f"exit status {os.waitstatus_to_exitcode(status)}", peak)
     return elapsed, peak
 
 
@@ -184,48 +276,97 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
 
-    def best(self, argv, runs=None, stdout_name=None):
+    def best(self, argv, runs=None, stdout_name=None, check=None):
+        """The fastest of the runs and the highest peak. check(work) is
+        called after the last run, while its outputs are there; it returns
+        what is wrong with them, or None. A command that fails, or outputs
+        that are wrong, give (None, peak, reason)."""
         times, peak = [], 0
         for _ in range(runs or self.args.runs):
             self.fresh()
             stdout_path = os.path.join(self.work, stdout_name) if stdout_name else None
-            t, rss = timed(argv, self.work, stdout_path)
+            try:
+                t, rss = timed(argv, self.work, stdout_path, self.args.cpus)
+            except Failed as failure:
+                return None, max(peak, failure.peak), str(failure)
             times.append(t)
             peak = max(peak, rss)
-        return min(times), peak
+        wrong = check(self.work) if check else None
+        if wrong:
+            return None, peak, wrong
+        return min(times), peak, None
 
-    def row(self, name, peer, t_ruvo, t_peer, rss, kind, goal, size=None):
-        """kind "speed": the figure is the peer's time over ruvo's, at least
-        goal; "time": ruvo's time over the peer's, at most goal; "ref": no
-        goal."""
-        self.rows.append(dict(name=name, peer=peer, t_ruvo=t_ruvo, t_peer=t_peer, rss=rss,
-                              kind=kind, goal=goal, size=size))
+    def row(self, name, peer, ruvo, t_peer, kind, goal, base=None):
+        """ruvo is what best() gave. kind "speed": the figure is the peer's
+        time over ruvo's, at least goal; "time": ruvo's time over the
+        peer's, at most goal; "scaled": ruvo's time over the peer's, at most
+        goal times the figure of the row base; "ref": no goal."""
+        t_ruvo, rss, error = ruvo
+        row = dict(name=name, peer=peer, t_ruvo=t_ruvo, t_peer=t_peer, rss=rss, error=error,
+                   kind=kind, goal=goal, base=base)
+        self.rows.append(row)
+        return row
 
-    def have(self, tool, note):
-        if shutil.which(tool):
-            return True
-        self.notes.append(f"{note}: skipped, {tool} is not installed")
-        return False
+
+def same_as(expected, name):
+    def check(work):
+        got = os.path.join(work, name)
+        if not os.path.exists(got):
+            return f"no {name}"
+        if not filecmp.cmp(got, expected, shallow=False):
+            return f"{name} differs"
+        return None
+    return check
+
+
+def keep_output(name, to):
+    """A check that keeps the output of the last run as to."""
+    def check(work):
+        made = os.path.join(work, name)
+        if not os.path.exists(made):
+            return f"no {name}"
+        shutil.move(made, to)
+        return None
+    return check
 
 
 def figure(r):
-    if r["kind"] == "time":
+    """(figure text, goal text, met: True, False or None, value)."""
+    if r["error"]:
+        return f"failed: {r['error']}", goal_text(r), False, None
+    if r["kind"] in ("time", "scaled"):
         value = r["t_ruvo"] / r["t_peer"]
         text = f"{value:.2f}x its time"
-        goal = f"<= {r['goal']}x time"
-        met = value <= r["goal"]
     else:
         value = r["t_peer"] / r["t_ruvo"]
         text = f"{value:.2f}x its speed"
-        goal = f">= {r['goal']}x speed" if r["kind"] == "speed" else "reference"
-        met = value >= r["goal"] if r["kind"] == "speed" else None
-    if r["kind"] == "big":
-        goal = ">= 0.9x speed, < 16 MiB"
-        met = value >= r["goal"] and r["rss"] < 16 * 1024
-    return text, goal, met
+    if r["kind"] == "time":
+        met = value <= r["goal"]
+    elif r["kind"] == "speed":
+        met = value >= r["goal"]
+    elif r["kind"] == "scaled":
+        base = figure(r["base"])[3]
+        met = None if base is None else value <= r["goal"] * base
+    else:
+        met = None
+    return text, goal_text(r), met, value
 
 
-def machine():
+def goal_text(r):
+    if r["kind"] == "time":
+        return f"<= {r['goal']}x time"
+    if r["kind"] == "speed":
+        return f">= {r['goal']}x speed"
+    if r["kind"] == "scaled":
+        base = r["base"]
+        if base["error"]:
+            return f"<= {r['goal']}x the 256 MiB figure"
+        value = base["t_ruvo"] / base["t_peer"]
+        return f"<= {r['goal'] * value:.2f}x time ({r['goal']} x {value:.2f})"
+    return "reference"
+
+
+def machine(cpus):
     model = "unknown"
     try:
         with open("/proc/cpuinfo") as f:
@@ -235,17 +376,33 @@ def machine():
                     break
     except OSError:
         pass
-    return f"{os.cpu_count()} processors, {model}, Linux {platform.release()}"
+    text = f"{os.cpu_count()} processors, {model}, Linux {platform.release()}"
+    if cpus:
+        text += f"; every command under taskset -c {cpus} ({len(parse_cpus(cpus))} processors)"
+    return text
+
+
+def parse_cpus(cpus):
+    chosen = set()
+    for part in cpus.split(","):
+        if "-" in part:
+            lo, hi = part.split("-")
+            chosen.update(range(int(lo), int(hi) + 1))
+        else:
+            chosen.add(int(part))
+    return chosen
 
 
 def print_table(bench, out=sys.stdout, markdown=False):
-    head = ("operation", "peer", "ruvo s", "peer s", "figure", "goal", "met", "ruvo peak")
+    head = ("operation", "peer", "ruvo s", "peer s", "figure", "goal", "met", "ruvo peak",
+            "< 16 MiB")
     lines = []
     for r in bench.rows:
-        text, goal, met = figure(r)
-        lines.append((r["name"], r["peer"], f"{r['t_ruvo']:.3f}", f"{r['t_peer']:.3f}", text,
-                      goal, "-" if met is None else ("yes" if met else "NO"),
-                      f"{r['rss'] / 1024:.1f} MiB"))
+        text, goal, met, _ = figure(r)
+        lines.append((r["name"], r["peer"], "-" if r["t_ruvo"] is None else f"{r['t_ruvo']:.3f}",
+                      f"{r['t_peer']:.3f}", text, goal,
+                      "-" if met is None else ("yes" if met else "NO"),
+                      f"{r['rss'] / 1024:.1f} MiB", "yes" if r["rss"] < PEAK_LIMIT_KIB else "NO"))
     if markdown:
         print("| " + " | ".join(head) + " |", file=out)
         print("|" + "|".join("---" for _ in head) + "|", file=out)
@@ -265,20 +422,23 @@ def print_table(bench, out=sys.stdout, markdown=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ruvo", default=os.path.join(ROOT, "build/release/src/shell/ruvo"))
-    ap.add_argument("--combine-bench", default=None,
-                    help="the combine driver; by default bench/combine_bench of ruvo's build")
     ap.add_argument("--mib", type=int, default=int(os.environ.get("RUVO_BENCH_MIB", "256")))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--out", default=os.path.join(HERE, "out"))
+    ap.add_argument("--cpus", help="run every command under taskset -c CPUS, e.g. 0,1")
     ap.add_argument("--big", action="store_true", help="add the 4.5 GiB rows")
     ap.add_argument("--markdown", help="also write the table as Markdown to this file")
     args = ap.parse_args()
     ruvo = os.path.abspath(args.ruvo)
-    combine_bench = os.path.abspath(args.combine_bench or os.path.join(
-        os.path.dirname(os.path.dirname(os.path.dirname(ruvo))), "bench", "combine_bench"))
+    if args.cpus and not shutil.which("taskset"):
+        sys.exit("--cpus needs taskset (util-linux)")
     os.makedirs(args.out, exist_ok=True)
     bench = Bench(args)
     size = args.mib * MIB
+    if not GNU_TIME:
+        bench.notes.append("peak memory: as the kernel counts it for the child, which includes "
+                           "what Python held when it started the command; install GNU time "
+                           "(/usr/bin/time) for the command's own")
 
     inputs = {"random": os.path.join(args.out, "random.bin"),
               "runs": os.path.join(args.out, "runs.bin")}
@@ -288,75 +448,86 @@ def main():
 
     # Encoding: against base64 and against a plain copy of ruvo's own text.
     encoded = {}
-    speed = {}
+    rows = {}
     for kind, path in inputs.items():
         stem = os.path.splitext(os.path.basename(path))[0]
-        t_ruvo, rss = bench.best([ruvo, "-e", path])
         encoded[kind] = os.path.join(args.out, stem + ".RVO")
-        shutil.move(os.path.join(bench.work, stem + ".RVO"), encoded[kind])
-        speed[f"encode {kind}"] = size / t_ruvo
-        t_peer, _ = bench.best(["base64", "-w", "76", path], stdout_name="peer.b64")
-        shutil.move(os.path.join(bench.work, "peer.b64"), os.path.join(args.out, stem + ".b64"))
-        bench.row(f"encode {kind}", "base64 -w 76", t_ruvo, t_peer, rss, "speed", 3)
+        ruvo_run = bench.best([ruvo, "-e", path],
+                              check=keep_output(stem + ".RVO", encoded[kind]))
+        if ruvo_run[0] is None:
+            sys.exit(f"encode {kind}: {ruvo_run[2]}; nothing else can be measured")
+        t_peer = bench.best(["base64", "-w", "76", path], stdout_name="peer.b64",
+                            check=keep_output("peer.b64",
+                                              os.path.join(args.out, stem + ".b64")))[0]
+        bench.row(f"encode {kind}", "base64 -w 76", ruvo_run, t_peer, "speed", 3)
         warm(encoded[kind])
-        t_cat, _ = bench.best(["cat", encoded[kind]], stdout_name="copy")
-        bench.row(f"encode {kind}", "cat of the .RVO", t_ruvo, t_cat, rss, "time", 1.3)
+        t_cat = bench.best(["cat", encoded[kind]], stdout_name="copy")[0]
+        rows[f"encode {kind}"] = bench.row(f"encode {kind}", "cat of the .RVO", ruvo_run, t_cat,
+                                           "time", 1.3)
 
     # Decoding: against base64 -d and against a plain copy of the bytes.
     for kind, path in encoded.items():
         b64 = os.path.splitext(path)[0] + ".b64"
         warm(b64, path)
-        t_ruvo, rss = bench.best([ruvo, "-d", path])
-        speed[f"decode {kind}"] = size / t_ruvo
-        t_peer, _ = bench.best(["base64", "-d", b64], stdout_name="peer.bin")
-        bench.row(f"decode {kind}", "base64 -d", t_ruvo, t_peer, rss, "speed", 8)
-        t_cat, _ = bench.best(["cat", inputs[kind]], stdout_name="copy")
-        bench.row(f"decode {kind}", "cat of the bytes", t_ruvo, t_cat, rss, "time", 1.5)
+        ruvo_run = bench.best([ruvo, "-d", path],
+                              check=same_as(inputs[kind], os.path.basename(inputs[kind])))
+        t_peer = bench.best(["base64", "-d", b64], stdout_name="peer.bin")[0]
+        bench.row(f"decode {kind}", "base64 -d", ruvo_run, t_peer, "speed", 8)
+        t_cat = bench.best(["cat", inputs[kind]], stdout_name="copy")[0]
+        rows[f"decode {kind}"] = bench.row(f"decode {kind}", "cat of the bytes", ruvo_run, t_cat,
+                                           "time", 1.5)
     for path in encoded.values():
         os.unlink(os.path.splitext(path)[0] + ".b64")
+
+    # Text as mail systems leave it: LF line ends, lines wrapped at 72.
+    well_formed = rows["decode random"]
+    lf, wrapped = make_altered(encoded["random"], args.out)
+    for name, path in (("decode LF-only text", lf), ("decode text wrapped at 72", wrapped)):
+        warm(path)
+        ruvo_run = bench.best([ruvo, "-d", path], check=same_as(inputs["random"], "random.bin"))
+        bench.row(name, "well-formed text", ruvo_run, well_formed["t_ruvo"] or float("nan"),
+                  "time", 1.1)
 
     # A mailbox: 200 MiB of mail text, then an encoded file, 256 MiB in all.
     mailbox, bare = make_mailbox(args.out, args.mib, ruvo)
     warm(mailbox, bare)
-    t_box, rss = bench.best([ruvo, "-d", mailbox])
-    t_bare, _ = bench.best([ruvo, "-d", bare])
-    bench.row("decode in mailbox", "same, no mail", t_box, t_bare, rss, "time", 1.1)
+    box_run = bench.best([ruvo, "-d", mailbox])
+    t_bare = bench.best([ruvo, "-d", bare])[0]
+    bench.row("decode in mailbox", "same, no mail", box_run, t_bare, "time", 1.1)
 
     # Split into parts of a megabyte.
     path = encoded["random"]
-    t_peer, _ = bench.best(["split", "-b", "1M", path, "peer."])
+    t_peer = bench.best(["split", "-b", "1M", path, "peer."])[0]
     for option in ("-sb", "-s"):
-        t_ruvo, rss = bench.best([ruvo, option, path, str(MIB)])
-        bench.row(f"split {option} random", "split -b 1M", t_ruvo, t_peer, rss, "speed", 0.9)
+        ruvo_run = bench.best([ruvo, option, path, str(MIB)])
+        bench.row(f"split {option} random", "split -b 1M", ruvo_run, t_peer, "speed", 0.9)
 
     # Combine: 300 parts shuffled into 10 mailboxes, against a copy of the
     # parts in order.
-    if os.path.exists(combine_bench):
-        parts_dir, boxes_dir, names = make_part_boxes(args.out, path, ruvo)
-        warm(parts_dir, boxes_dir)
-        t_ruvo, rss = bench.best([combine_bench, boxes_dir])
-        t_peer, _ = bench.best(["cat"] + [os.path.join(parts_dir, n) for n in names],
-                               stdout_name="joined")
-        bench.row("combine 300 parts", "cat of the parts", t_ruvo, t_peer, rss, "speed", 0.6)
-    else:
-        bench.notes.append(f"combine: skipped, {combine_bench} is not built "
-                           "(configure with -DRUVO_BENCH=ON)")
+    parts_dir, boxes, names = make_part_boxes(args.out, path, ruvo)
+    warm(parts_dir, *boxes)
+    ruvo_run = bench.best([ruvo, "-cy"] + boxes, check=same_as(path, os.path.basename(path)))
+    t_peer = bench.best(["cat"] + [os.path.join(parts_dir, n) for n in names],
+                        stdout_name="joined")[0]
+    bench.row("combine 300 parts", "cat of the parts", ruvo_run, t_peer, "speed", 0.8)
 
     # For reference: uuencode and uudecode on the same inputs.
-    if bench.have("uuencode", "uuencode and uudecode"):
+    if shutil.which("uuencode") and shutil.which("uudecode"):
         path = inputs["random"]
-        t_ruvo, rss = bench.best([ruvo, "-e", path])
-        t_peer, _ = bench.best(["uuencode", path, "random.bin"], stdout_name="peer.uu")
+        ruvo_run = bench.best([ruvo, "-e", path])
         uu = os.path.join(args.out, "random.uu")
-        shutil.move(os.path.join(bench.work, "peer.uu"), uu)
-        bench.row("encode random", "uuencode", t_ruvo, t_peer, rss, "ref", 0)
+        t_peer = bench.best(["uuencode", path, "random.bin"], stdout_name="peer.uu",
+                            check=keep_output("peer.uu", uu))[0]
+        bench.row("encode random", "uuencode", ruvo_run, t_peer, "ref", 0)
         warm(uu, encoded["random"])
-        t_ruvo, rss = bench.best([ruvo, "-d", encoded["random"]])
-        t_peer, _ = bench.best(["uudecode", "-o", "peer.bin", uu])
-        bench.row("decode random", "uudecode", t_ruvo, t_peer, rss, "ref", 0)
+        ruvo_run = bench.best([ruvo, "-d", encoded["random"]])
+        t_peer = bench.best(["uudecode", "-o", "peer.bin", uu])[0]
+        bench.row("decode random", "uudecode", ruvo_run, t_peer, "ref", 0)
         os.unlink(uu)
+    else:
+        bench.notes.append("uuencode and uudecode: skipped, sharutils is not installed")
 
-    # 4.5 GiB: the throughput of the 256 MiB rows, in the same memory.
+    # 4.5 GiB: ruvo against cat at that size, in the same ratio as at 256 MiB.
     if args.big:
         big_size = 4608 * MIB
         free = shutil.disk_usage(args.out).free
@@ -369,32 +540,40 @@ def main():
                 make_random(big, big_size)
                 warm(big)
                 runs = min(args.runs, 2)
-                t_ruvo, rss = bench.best([ruvo, "-e", big], runs=runs)
-                shutil.move(os.path.join(bench.work, "big_random.RVO"), big_encoded)
-                # The peer's time: 4.5 GiB at the rate of the 256 MiB row.
-                bench.row("encode random 4.5 GiB", "256 MiB rate", t_ruvo,
-                          big_size / speed["encode random"], rss, "big", 0.9)
-                # Outputs this large outrun the kernel's dirty-page limit, so
-                # that the disk shows in every writer's time: a plain copy
-                # of the same text shows how much.
-                os.unlink(big)
+                ruvo_run = bench.best([ruvo, "-e", big], runs=runs,
+                                      check=keep_output("big_random.RVO", big_encoded))
                 warm(big_encoded)
-                t_cat, _ = bench.best(["cat", big_encoded], runs=runs, stdout_name="copy")
-                bench.row("encode random 4.5 GiB", "cat of the .RVO", t_ruvo, t_cat, rss, "time",
-                          1.3)
-                t_ruvo, rss = bench.best([ruvo, "-d", big_encoded], runs=runs)
-                bench.row("decode random 4.5 GiB", "256 MiB rate", t_ruvo,
-                          big_size / speed["decode random"], rss, "big", 0.9)
+                t_cat = bench.best(["cat", big_encoded], runs=runs, stdout_name="copy")[0]
+                bench.row("encode random 4.5 GiB", "cat of the .RVO", ruvo_run, t_cat, "scaled",
+                          1.1, rows["encode random"])
+                # Whether the disk shows in every writer's time at this
+                # size: a copy of the same text by dd, and cat's rate at
+                # 256 MiB.
+                t_dd = bench.best(["dd", f"if={big_encoded}", "of=copy", "bs=1M"], runs=1)[0]
+                small_rate = os.path.getsize(encoded["random"]) / rows["encode random"]["t_peer"]
+                bench.notes.append(
+                    f"4.5 GiB: cat of the text {t_cat:.2f} s "
+                    f"({os.path.getsize(big_encoded) / t_cat / 1e9:.2f} GB/s), dd bs=1M "
+                    f"{t_dd:.2f} s, against {small_rate / 1e9:.2f} GB/s for cat at {args.mib} MiB")
+                t_cat = bench.best(["cat", big], runs=runs, stdout_name="copy")[0]
+                os.unlink(big)
+                ruvo_run = bench.best([ruvo, "-d", big_encoded], runs=runs)
+                bench.row("decode random 4.5 GiB", "cat of the bytes", ruvo_run, t_cat, "scaled",
+                          1.1, rows["decode random"])
             finally:
                 for p in (big, big_encoded):
                     if os.path.exists(p):
                         os.unlink(p)
 
+    if args.cpus and len(parse_cpus(args.cpus)) < 3:
+        bench.notes.append(f"under taskset -c {args.cpus}: ruvo encodes on one thread below "
+                           "three processors, and the peers have the same processors")
     shutil.rmtree(bench.work, ignore_errors=True)
-    print(f"machine: {machine()}")
+    print(f"machine: {machine(args.cpus)}")
     print_table(bench)
     if args.markdown:
         with open(args.markdown, "w") as f:
+            print(f"machine: {machine(args.cpus)}\n", file=f)
             print_table(bench, f, markdown=True)
 
 

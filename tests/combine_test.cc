@@ -161,17 +161,21 @@ void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.what; }
 class Joins : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(Joins, GiveTheInputBackDated) {
-  // Reads of every size put block boundaries inside markers and fields.
+  // Reads and views of every size put block boundaries inside markers and
+  // fields.
   for (int64_t block : {int64_t{1}, int64_t{2}, int64_t{5}, int64_t{13}, int64_t{14}, int64_t{15},
-                        int64_t{64}, STREAM_BLOCK_SIZE}) {
-    SCOPED_TRACE("block size " + std::to_string(block));
-    CombineRun run;
-    run.add(GetParam().files);
-    run.mark_all();
-    EXPECT_EQ(run.combine(block), 1);
-    EXPECT_EQ(run.output(), INPUT);
-    expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);
-    EXPECT_EQ(run.platform.echoed, Boxes{});
+                        int64_t{64}, int64_t{100}, STREAM_BLOCK_SIZE}) {
+    for (bool views : {true, false}) {
+      SCOPED_TRACE("block size " + std::to_string(block) + (views ? ", viewed" : ", read"));
+      CombineRun run;
+      run.platform.views = views;
+      run.add(GetParam().files);
+      run.mark_all();
+      EXPECT_EQ(run.combine(block), 1);
+      EXPECT_EQ(run.output(), INPUT);
+      expect_stamp(run.platform, "C:/out/DATA.RVO", STAMP);
+      EXPECT_EQ(run.platform.echoed, Boxes{});
+    }
   }
 }
 

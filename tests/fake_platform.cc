@@ -252,6 +252,20 @@ int64_t FakePlatform::read(int number, uint8_t* buffer, int64_t n) {
   return take;
 }
 
+int64_t FakePlatform::read_view(int number, int64_t n, const uint8_t*& data) {
+  Handle* h = handle(number);
+  if (h == nullptr) return -1;
+  if (!views || h->output || h->stream) return NO_VIEW;
+  if (fault(Call::read)) return -1;
+  FakeFile* f = file(h->path);
+  if (f == nullptr) return -1;
+  auto size = static_cast<int64_t>(f->data.size());
+  int64_t take = std::max<int64_t>(0, std::min(n, size - h->position));
+  data = f->data.data() + std::min(h->position, size);
+  h->position += take;
+  return take;
+}
+
 int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
   Handle* h = handle(number);
   if (h == nullptr || !(h->output || h->scratch) || fault(Call::write)) return -1;

@@ -116,6 +116,11 @@ class FakePlatform : public Platform {
   // What standard input holds; nullopt for none.
   std::optional<std::string> standard_input;
   int64_t read(int handle, uint8_t* buffer, int64_t n) override;
+  // Files are viewed in place, as the host maps them, unless views is
+  // false; standard input never is. A view counts as a read, and its faults
+  // are the reads' faults.
+  int64_t read_view(int handle, int64_t n, const uint8_t*& data) override;
+  bool views = true;
   int64_t write(int handle, const uint8_t* data, int64_t n) override;
   int64_t seek(int handle, int64_t offset, SeekFrom from) override;
   bool get_date_time(int handle, DosDateTime& stamp) override;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/file_stream.h"
 #include "platform/posix/signals.h"
 #include "temp_dir.h"
 
@@ -381,6 +382,153 @@ std::string pattern_bytes(size_t n) {
   }
   return bytes;
 }
+
+constexpr int64_t MIB = 1 << 20;
+
+std::string view_text(const uint8_t* view, int64_t n) {
+  return std::string(reinterpret_cast<const char*>(view), static_cast<size_t>(n));
+}
+
+// Regular files are read in place: each view holds the bytes read() would
+// give, follows the one before in memory, stays readable while the file is
+// open, and moves the position as read() does, so that views, reads and
+// seeks mix.
+TEST_F(HostPlatformTest, RegularFilesAreViewedInPlace) {
+  const std::string bytes = pattern_bytes(6 * MIB + 5);
+  write_text("data.bin", bytes);
+  int in = platform_->open_read("data.bin");
+  ASSERT_GE(in, 0);
+  const uint8_t* view = nullptr;
+  const uint8_t* first = nullptr;
+  const uint8_t* previous_end = nullptr;
+  int64_t at = 0;
+  for (int64_t n; (n = platform_->read_view(in, MIB, view)) > 0; at += n) {
+    ASSERT_EQ(view_text(view, n), bytes.substr(static_cast<size_t>(at), static_cast<size_t>(n)));
+    if (previous_end != nullptr) {
+      EXPECT_EQ(view, previous_end);
+    }
+    if (first == nullptr) first = view;
+    previous_end = view + n;
+  }
+  EXPECT_EQ(at, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(view_text(first, MIB), bytes.substr(0, MIB));
+  EXPECT_EQ(platform_->seek(in, 0, SeekFrom::current), at);
+
+  EXPECT_EQ(platform_->seek(in, 10, SeekFrom::start), 10);
+  uint8_t buffer[6];
+  EXPECT_EQ(platform_->read(in, buffer, sizeof buffer), 6);
+  ASSERT_EQ(platform_->read_view(in, 100, view), 100);
+  EXPECT_EQ(view_text(view, 100), bytes.substr(16, 100));
+  EXPECT_EQ(platform_->read(in, buffer, 4), 4);
+  EXPECT_EQ(view_text(buffer, 4), bytes.substr(116, 4));
+  EXPECT_TRUE(platform_->close(in));
+}
+
+// What cannot be mapped is read: a pipe on standard input, and the kernel's
+// files, whose size says nothing of what they hold.
+TEST_F(HostPlatformTest, PipesAndKernelFilesAreReadNotViewed) {
+  const uint8_t* view = nullptr;
+  int status = platform_->open_read("/proc/self/status");
+  ASSERT_GE(status, 0);
+  EXPECT_EQ(platform_->read_view(status, MIB, view), NO_VIEW);
+  FileReader status_reader(*platform_, status);
+  EXPECT_EQ(status_reader.get(), 'N');  // "Name:"
+  platform_->close(status);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  int in = platform_->open_standard_input();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(fds[0]);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  close(fds[1]);
+  FileReader reader(*platform_, in, 2);
+  std::string text;
+  for (int c = reader.get(); c >= 0; c = reader.get()) text += static_cast<char>(c);
+  EXPECT_EQ(text, "piped");
+  EXPECT_FALSE(reader.failed());
+  platform_->close(in);
+}
+
+// A file that grows is viewed to its new end, while the view before stays
+// readable; one that shrinks ends where it ends now.
+TEST_F(HostPlatformTest, ViewsFollowAFileThatGrowsOrShrinks) {
+  const std::string bytes = pattern_bytes(2 * MIB);
+  write_text("data.bin", bytes.substr(0, MIB));
+  int in = platform_->open_read("data.bin");
+  const uint8_t* first = nullptr;
+  ASSERT_EQ(platform_->read_view(in, 2 * MIB, first), MIB);
+  std::ofstream("data.bin", std::ios::binary | std::ios::app) << bytes.substr(MIB);
+  const uint8_t* second = nullptr;
+  ASSERT_EQ(platform_->read_view(in, MIB / 2, second), MIB / 2);
+  EXPECT_EQ(view_text(second, MIB / 2), bytes.substr(MIB, MIB / 2));
+  EXPECT_EQ(view_text(first, MIB), bytes.substr(0, MIB));
+  ASSERT_EQ(truncate("data.bin", MIB * 3 / 2 + 7), 0);
+  const uint8_t* last = nullptr;
+  EXPECT_EQ(platform_->read_view(in, MIB, last), 7);
+  EXPECT_EQ(platform_->read_view(in, MIB, last), 0);
+  platform_->close(in);
+}
+
+// A file cut short under a view no longer has the pages the view stood on:
+// they read as zeros instead of killing the program, and the next view
+// fails as a read from a failing disk does.
+TEST_F(HostPlatformTest, AFileCutShortUnderAViewFailsTheNextView) {
+  std::vector<uint16_t> raised;
+  platform_->set_critical_error_handler([&](uint16_t ax) { raised.push_back(ax); });
+  write_text("data.bin", pattern_bytes(2 * MIB));
+  int in = platform_->open_read("data.bin");
+  const uint8_t* view = nullptr;
+  ASSERT_EQ(platform_->read_view(in, MIB, view), MIB);
+  ASSERT_EQ(truncate("data.bin", 0), 0);
+  EXPECT_EQ(view_text(view, MIB), std::string(MIB, '\0'));
+  EXPECT_EQ(platform_->read_view(in, MIB, view), -1);
+  EXPECT_EQ(raised, std::vector<uint16_t>{DRIVE_C});
+  platform_->close(in);
+}
+
+#ifdef __linux__
+// The file pages of this process now resident, in KiB.
+int64_t resident_file_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssFile:", 0) == 0) return std::stoll(line.substr(8));
+  }
+  return -1;
+}
+
+// However large the input, the pages the reader has passed are given back:
+// what stays resident is a view or two.
+TEST_F(HostPlatformTest, ViewsOfALargeFileKeepLittleOfItResident) {
+  {
+    std::ofstream out("data.bin", std::ios::binary);
+    const std::string block = pattern_bytes(MIB);
+    for (int i = 0; i < 48; ++i) out << block;
+  }
+  const int64_t before = resident_file_kib();
+  ASSERT_GE(before, 0);
+  int in = platform_->open_read("data.bin");
+  FileReader reader(*platform_, in);
+  int64_t most = 0;
+  uint64_t sum = 0;
+  int64_t total = 0;
+  while (reader.data(), reader.available() > 0) {
+    const uint8_t* p = reader.data();
+    for (int64_t i = 0; i < reader.available(); i += 512) sum += p[i];
+    total += reader.available();
+    reader.consume(reader.available());
+    most = std::max(most, resident_file_kib() - before);
+  }
+  EXPECT_EQ(total, 48 * MIB);
+  EXPECT_NE(sum, 0u);
+  EXPECT_LT(most, 6 * 1024);
+  platform_->close(in);
+}
+#endif
 
 // Writes of every size, from one byte to several of the platform's blocks,
 // reach the file in order. Whatever looks at the file meanwhile sees every

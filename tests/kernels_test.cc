@@ -47,10 +47,13 @@ const char* name_of(KernelLevel level) {
   return "?";
 }
 
-// The form each kernel takes at a level: only the group decoder has one of
-// its own for AVX2.
+// The form each kernel takes at a level: only the group decoder and the
+// searches have one of their own for AVX2.
 KernelLevel form_at(Kernel kernel, KernelLevel level) {
-  if (kernel == Kernel::decode_groups) return level;
+  if (kernel == Kernel::decode_groups || kernel == Kernel::marker_search ||
+      kernel == Kernel::find_bytes) {
+    return level;
+  }
   return std::min(level, KernelLevel::ssse3);
 }
 
@@ -84,8 +87,10 @@ class ForcedLevel {
 // Sizes on both sides of every vector width and of the unrolled strides.
 std::vector<size_t> edge_sizes() {
   std::vector<size_t> sizes;
-  for (size_t n = 0; n <= 70; ++n) sizes.push_back(n);
-  for (size_t n : {95, 96, 97, 127, 128, 129, 255, 256, 257, 1023, 1024, 1025}) sizes.push_back(n);
+  for (size_t n = 0; n <= 73; ++n) sizes.push_back(n);
+  for (size_t n : {95, 96, 97, 127, 128, 129, 135, 136, 255, 256, 257, 1023, 1024, 1025}) {
+    sizes.push_back(n);
+  }
   return sizes;
 }
 
@@ -147,8 +152,10 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     static const char letters[] = "stvruao sv";
     std::string text;
     for (size_t i = 0; i < size; ++i) text += letters[rng() % 10];
-    if (marker_at + START_MARKER.size() <= size) {
-      text.replace(marker_at, START_MARKER.size(), START_MARKER);
+    // A marker cut by the end of the text keeps the letters that fit.
+    if (marker_at < size) {
+      size_t fits = std::min(START_MARKER.size(), size - marker_at);
+      text.replace(marker_at, fits, START_MARKER.substr(0, fits));
     }
     return text;
   };
@@ -156,9 +163,11 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     SCOPED_TRACE(name_of(level));
     ForcedLevel forced(level);
     for (size_t n : edge_sizes()) {
-      for (size_t at : {size_t{0}, n / 3, n > 9 ? n - 9 : 0, n}) {
+      for (size_t at : {size_t{0}, n / 3, n > 9 ? n - 9 : 0, n > 8 ? n - 8 : 0, n}) {
         std::string text = text_of(n, at);
-        auto p = reinterpret_cast<const uint8_t*>(text.data());
+        // Exactly as long as the text, so that a read past its end shows.
+        std::vector<uint8_t> bytes(text.begin(), text.end());
+        const uint8_t* p = bytes.data();
         ASSERT_EQ(kernels().find_marker_candidate(p, p + n),
                   find_marker_candidate_portable(p, p + n))
             << text;
@@ -171,6 +180,47 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     EXPECT_EQ(found, find_marker_candidate_portable(p, p + BLOCK_64K));
     EXPECT_NE(found, nullptr);
     forced.expect_ran(Kernel::marker_search);
+  }
+}
+
+TEST(Kernels, PartMarkerSearchAgreesWithThePortableSearch) {
+  // Texts of underscores and the markers' letters, so that places with the
+  // first and the last letter of a marker abound, with the marker whole at
+  // a place, cut by the end, or nowhere.
+  std::mt19937 rng(4);
+  for (std::string_view marker : {std::string_view("_begin_of_part_"), std::string_view("_x")}) {
+    auto text_of = [&](size_t size, size_t marker_at) {
+      static const char letters[] = "_begin_of_part_end_";
+      std::vector<uint8_t> text(size);
+      for (uint8_t& c : text) c = static_cast<uint8_t>(letters[rng() % (sizeof letters - 1)]);
+      for (size_t i = 0; i < marker.size() && marker_at + i < size; ++i) {
+        text[marker_at + i] = static_cast<uint8_t>(marker[i]);
+      }
+      return text;
+    };
+    auto needle = reinterpret_cast<const uint8_t*>(marker.data());
+    for (KernelLevel level : runnable_levels()) {
+      SCOPED_TRACE(::testing::Message() << name_of(level) << " " << marker);
+      ForcedLevel forced(level);
+      for (size_t n : edge_sizes()) {
+        for (size_t at :
+             {size_t{0}, n / 3, n > marker.size() ? n - marker.size() : 0, n > 8 ? n - 8 : 0, n}) {
+          // Exactly as long as the text, so that a read past its end shows.
+          std::vector<uint8_t> text = text_of(n, at);
+          const uint8_t* p = text.data();
+          ASSERT_EQ(kernels().find_bytes(p, p + n, needle, marker.size()),
+                    find_bytes_portable(p, p + n, needle, marker.size()))
+              << std::string(text.begin(), text.end());
+        }
+      }
+      forget_kernel_runs();
+      std::vector<uint8_t> block = text_of(BLOCK_64K, BLOCK_64K - 40);
+      const uint8_t* p = block.data();
+      const uint8_t* found = kernels().find_bytes(p, p + BLOCK_64K, needle, marker.size());
+      EXPECT_EQ(found, find_bytes_portable(p, p + BLOCK_64K, needle, marker.size()));
+      EXPECT_NE(found, nullptr);
+      forced.expect_ran(Kernel::find_bytes);
+    }
   }
 }
 
@@ -220,7 +270,8 @@ TEST(Kernels, EncoderRunWalkGivesThePortableText) {
 
 // What the parallel encoder's two passes make of data as one piece: the
 // scan's figures and the writer's text of the runs inside it. The data is
-// followed by the slack the vector routines read.
+// in a buffer of its own size, as at the end of a mapped input, so that a
+// read past it shows under the sanitizer.
 struct PiecePasses {
   SymbolSpan span;
   std::string text;
@@ -231,7 +282,6 @@ PiecePasses piece_passes(std::vector<uint8_t> data) {
   if (n == 0) return passes;
   int64_t leading = leading_run(data.data(), n);
   int64_t trailing = leading == n ? 0 : run_ending_at(data.data(), 0, n);
-  data.resize(data.size() + 128, 0);
   if (leading < n) passes.span = scan_runs(data.data(), leading, n - trailing);
   std::vector<uint8_t> staging(PIECE_STAGING_SIZE);
   std::vector<uint8_t> out(static_cast<size_t>(2 * n + 256));

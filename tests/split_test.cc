@@ -17,13 +17,16 @@ namespace {
 using test::Call;
 using test::FakePlatform;
 
-// Hands out the input in short reads, so that bodies and line searches
-// cross the reader's block boundaries even in small inputs; and records the
-// progress line at every present.
+// Hands out the input in short reads and views, so that bodies and line
+// searches cross the reader's block boundaries even in small inputs; and
+// records the progress line at every present.
 class SplitPlatform : public FakePlatform {
  public:
   int64_t read(int handle, uint8_t* buffer, int64_t n) override {
     return FakePlatform::read(handle, buffer, read_cap > 0 ? std::min(n, read_cap) : n);
+  }
+  int64_t read_view(int handle, int64_t n, const uint8_t*& data) override {
+    return FakePlatform::read_view(handle, read_cap > 0 ? std::min(n, read_cap) : n, data);
   }
   void present() override {
     FakePlatform::present();
@@ -159,6 +162,8 @@ TEST(Split, PartsGiveBackTheInputAndKeepTheirMode) {
                                           << block << (byte_mode ? " byte" : " line"));
         SplitRun run;
         run.platform.read_cap = std::uniform_int_distribution<int64_t>(1, 5000)(random);
+        // Read into the reader's buffer, or seen in place.
+        run.platform.views = round % 2 == 0;
         run.platform.add_file("C:/IN.RVO", input, STAMP);
         auto outcome = run.split("C:/IN.RVO", block, byte_mode);
         ASSERT_TRUE(outcome.succeeded()) << outcome.batch_text();

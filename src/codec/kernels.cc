@@ -18,25 +18,27 @@ constexpr Kernels PORTABLE{KernelLevel::portable,
                            scan_runs_portable,
                            nullptr,
                            join_lines_portable,
-                           false};
+                           false,
+                           find_bytes_portable};
 
 #ifdef RUVO_X86_KERNELS
-// SSE2 is part of every x86-64 processor: the marker search needs nothing
-// more.
+// SSE2 is part of every x86-64 processor: the searches need nothing more.
 constexpr Kernels SSSE3{KernelLevel::ssse3,
                         crc32_clmul,
                         find_marker_candidate_sse2,
                         scan_runs_popcnt,
                         decode_triples_ssse3,
                         join_lines_sse2,
-                        true};
+                        true,
+                        find_bytes_sse2};
 constexpr Kernels AVX2{KernelLevel::avx2,
                        crc32_clmul,
-                       find_marker_candidate_sse2,
+                       find_marker_candidate_avx2,
                        scan_runs_popcnt,
                        decode_triples_avx2,
                        join_lines_sse2,
-                       true};
+                       true,
+                       find_bytes_avx2};
 
 bool runs_ssse3_level() {
   __builtin_cpu_init();

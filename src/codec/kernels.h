@@ -44,6 +44,9 @@ struct Kernels {
   // writers are inlined into each writer with its state: they take their
   // vector form when this is set.
   bool vector_runs;
+  // The first place of a needle in [p, e), or nullptr (the part markers).
+  const uint8_t* (*find_bytes)(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
+                               size_t length);
 };
 
 // The table in force: the best this processor runs, unless a test forced
@@ -67,6 +70,7 @@ enum class Kernel : uint8_t {
   scan_runs,
   write_runs,  // the piece writers' run walk
   decode_groups,
+  find_bytes,
 };
 void note_kernel_run(Kernel kernel, KernelLevel form);
 bool kernel_ran(Kernel kernel, KernelLevel form);

@@ -2,6 +2,7 @@
 // file: mail headers, signatures and other text around it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/kernels.h"
@@ -21,6 +22,18 @@ bool find_marker(FileReader& input);
 const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e);
 #ifdef RUVO_X86_KERNELS
 const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e);
+const uint8_t* find_marker_candidate_avx2(const uint8_t* p, const uint8_t* e);
+#endif
+
+// The forms of the search for the first place in [p, e) where the needle
+// (of at least one byte) stands whole, or nullptr: the part markers.
+const uint8_t* find_bytes_portable(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
+                                   size_t length);
+#ifdef RUVO_X86_KERNELS
+const uint8_t* find_bytes_sse2(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
+                               size_t length);
+const uint8_t* find_bytes_avx2(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
+                               size_t length);
 #endif
 
 }  // namespace ruvo

@@ -43,8 +43,6 @@ namespace {
 
 constexpr int MAX_WORKERS = 12;
 constexpr int64_t MAX_PIECES_PER_BLOCK = 1024;
-// What the vector routines read past the last byte of a block.
-constexpr int64_t READ_SLACK = 128;
 // The most one symbol can stage, as in the Encoder.
 constexpr int64_t SYMBOL_ROOM = 16;
 
@@ -110,12 +108,6 @@ struct ParallelEncoder::Impl {
     // line-end characters for every 76.
     int64_t chars = (options.unit_size + MAX_RUN) * 5 / 4 + SYMBOL_ROOM;
     text_capacity = chars + 2 * (chars / DATA_LINE_LENGTH + 1);
-    for (int b = 0; b < options.blocks; ++b) {
-      blocks.push_back(make_stream_buffer(read_size + READ_SLACK));
-      // The vector routines read past the last byte: what they find there
-      // is masked, but it is never left unset.
-      std::memset(blocks.back().get() + read_size, 0, READ_SLACK);
-    }
     ring.resize(static_cast<size_t>(pieces_per_block * options.blocks));
     for (int w = 0; w <= options.workers; ++w)
       staging.push_back(make_stream_buffer(PIECE_STAGING_SIZE));
@@ -146,10 +138,26 @@ struct ParallelEncoder::Impl {
   }
 
   // Reads the next block and queues its pieces; false at the end of the
-  // input.
+  // input. The block is a view of the input where the platform gives one,
+  // which stays readable while the handle is open: the pieces are then
+  // scanned and written where the input stands, and the program's thread
+  // copies nothing. Otherwise it is read into a ring of blocks, one for each
+  // block in flight.
   bool read_block() {
-    uint8_t* buffer = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
-    int64_t n = platform.read(input, buffer, read_size);
+    const uint8_t* buffer = nullptr;
+    int64_t n = NO_VIEW;
+    if (viewing) {
+      n = platform.read_view(input, read_size, buffer);
+      viewing = n != NO_VIEW;
+    }
+    if (!viewing) {
+      if (blocks.empty()) {
+        for (int b = 0; b < options.blocks; ++b) blocks.push_back(make_stream_buffer(read_size));
+      }
+      uint8_t* block = blocks[static_cast<size_t>(blocks_read % options.blocks)].get();
+      n = platform.read(input, block, read_size);
+      buffer = block;
+    }
     if (n <= 0) {
       input_ended = true;
       read_failed = n < 0;
@@ -423,7 +431,8 @@ struct ParallelEncoder::Impl {
   ParallelEncodeOptions options;
   int64_t pieces_per_block = 1;
   int64_t text_capacity = 0;
-  std::vector<StreamBuffer> blocks;
+  bool viewing = true;               // until the platform answers NO_VIEW
+  std::vector<StreamBuffer> blocks;  // for reads, made at the first
   std::vector<Piece> ring;
   std::vector<StreamBuffer> staging;  // [0] for the program's thread
   int64_t ring_blocks = 0;

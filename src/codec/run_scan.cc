@@ -122,8 +122,18 @@ template <bool Vector>
   int64_t since = 0;           // bytes of the run in progress before the 64 places
   uint64_t inside_before = 0;  // the 64 places before, bit 63 the last; s - 1 ends a run
   for (int64_t i = s; i < e; i += 64) {
-    uint64_t ends = run_ends64<Vector>(p + i);
     int64_t left = e - i;
+    // The last places are compared in a copy, so that nothing past the
+    // byte after the range is read: the input may end right there (a
+    // mapped file). What the copy holds past that byte is masked below.
+    uint64_t ends;
+    if (left >= 64) {
+      ends = run_ends64<Vector>(p + i);
+    } else {
+      uint8_t tail[80] = {};
+      std::memcpy(tail, p + i, static_cast<size_t>(left + 1));
+      ends = run_ends64<Vector>(tail);
+    }
     uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
     ends &= valid;
     uint64_t inside = ~ends & valid;  // places where a run goes on

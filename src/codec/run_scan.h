@@ -65,7 +65,7 @@ int64_t run_ending_at(const uint8_t* p, int64_t from, int64_t at);
 
 // The symbols of the complete runs that fill [p + s, p + e): the byte
 // before the range differs from its first byte, the byte after it from its
-// last. Reads up to p[e + 64].
+// last. Reads the range and the byte after it, nothing more.
 SymbolSpan scan_runs(const uint8_t* p, int64_t s, int64_t e);
 
 // The forms of scan_runs that the kernel table chooses from: byte by byte,

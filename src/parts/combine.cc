@@ -383,14 +383,17 @@ class Combine {
     if (platform_.seek(handle, record.data_start, SeekFrom::start) != record.data_start) {
       return false;
     }
-    if (!buffer_) buffer_ = make_stream_buffer(block_size_);
+    // Viewed in place where the platform can, read otherwise.
+    FileReader body(platform_, handle, block_size_);
     int64_t remaining = record.data_length;
     while (remaining > 0) {
-      int64_t n = platform_.read(handle, buffer_.get(), std::min(remaining, block_size_));
+      const uint8_t* data = body.data();
+      int64_t n = std::min(remaining, body.available());
       // The file has become shorter since it was searched, or cannot be
       // read: what is missing would be missing from the output too.
       if (n <= 0) return false;
-      if (!use(buffer_.get(), n)) return false;
+      if (!use(data, n)) return false;
+      body.consume(n);
       remaining -= n;
     }
     return true;
@@ -655,7 +658,6 @@ class Combine {
   const CombineOptions& options_;
   int64_t block_size_;
   Window window_;
-  StreamBuffer buffer_;
   std::vector<PartSet> sets_;
   Status worst_ = Status::succeeded;
   std::optional<Message> kept_;

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <functional>
 
 #include "codec/crc32.h"
+#include "codec/kernels.h"
 #include "codec/text_fields.h"
 #include "parts/part_format.h"
-
-#if !defined(__GLIBC__) && !defined(__APPLE__) && !defined(__FreeBSD__) && \
-    !defined(__OpenBSD__) && !defined(__NetBSD__)
-#define RUVO_NO_MEMMEM 1
-#endif
 
 namespace ruvo {
 
@@ -26,32 +21,17 @@ static_assert(KEEP_BEHIND >= static_cast<int64_t>(PART_BEGIN_MARKER.size()) + 2)
 constexpr int64_t PAGE = 4096;
 constexpr int64_t MOST_KEPT = (FIELD_BUDGET + KEEP_BEHIND + PAGE - 1) / PAGE * PAGE;
 
-// The first occurrence of marker in [from, to), wherever it stands.
-const uint8_t* find_bytes(const uint8_t* from, const uint8_t* to, std::string_view marker) {
-#ifdef RUVO_NO_MEMMEM
-  const char* first = reinterpret_cast<const char*>(from);
-  const char* last = reinterpret_cast<const char*>(to);
-  const char* hit =
-      std::search(first, last, std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
-  return hit == last ? nullptr : reinterpret_cast<const uint8_t*>(hit);
-#else
-  if (to - from < static_cast<ptrdiff_t>(marker.size())) return nullptr;
-  return static_cast<const uint8_t*>(
-      memmem(from, static_cast<size_t>(to - from), marker.data(), marker.size()));
-#endif
-}
-
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
 PartScanner::PartScanner(Platform& platform, int64_t block_size)
-    : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)),
-      storage_(make_stream_buffer(MOST_KEPT + block_size_)), area_(storage_.get() + MOST_KEPT) {}
+    : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)) {}
 
 void PartScanner::start(int handle) {
   handle_ = handle;
-  begin_ = pos_ = end_ = area_;
+  viewing_ = true;
+  begin_ = pos_ = end_ = area_ = nullptr;
   area_offset_ = 0;
   at_end_ = false;
   in_body_ = false;
@@ -61,7 +41,11 @@ void PartScanner::start(int handle) {
 bool PartScanner::find(std::string_view marker, int64_t& marker_offset) {
   const auto tail = static_cast<ptrdiff_t>(marker.size() - 1);
   for (;;) {
-    const uint8_t* hit = find_bytes(pos_, end_, marker);
+    const uint8_t* hit =
+        pos_ == nullptr
+            ? nullptr
+            : kernels().find_bytes(pos_, end_, reinterpret_cast<const uint8_t*>(marker.data()),
+                                   marker.size());
     if (hit != nullptr) {
       pos_ = hit;
       marker_offset = tell();
@@ -91,7 +75,11 @@ int PartScanner::find_any(std::span<const std::string_view> markers, int64_t& ma
       const uint8_t* to =
           first == nullptr ? end_
                            : std::min(end_, first + static_cast<ptrdiff_t>(markers[i].size()) - 1);
-      const uint8_t* hit = find_bytes(pos_, to, markers[i]);
+      const uint8_t* hit =
+          pos_ == nullptr ? nullptr
+                          : kernels().find_bytes(pos_, to,
+                                                 reinterpret_cast<const uint8_t*>(markers[i].data()),
+                                                 markers[i].size());
       if (hit != nullptr && (first == nullptr || hit < first)) {
         first = hit;
         which = static_cast<int>(i);
@@ -113,7 +101,9 @@ int PartScanner::find_any(std::span<const std::string_view> markers, int64_t& ma
 
 // Reads the next block behind the last bytes of this one. False at the end
 // of the file (a failed read ends it too, as DOS would); the kept bytes stay
-// readable behind the position.
+// readable behind the position. A view that follows the block in memory is
+// taken where it stands, the kept bytes being there in front of it already;
+// any other is copied behind the kept bytes, as a read is.
 bool PartScanner::refill() {
   if (at_end_) return false;
   const int64_t end_offset = area_offset_ + (end_ - area_);
@@ -123,12 +113,32 @@ bool PartScanner::refill() {
   const int64_t behind = end_ - pos_;  // the kept bytes not yet read
   // Every body byte that leaves the buffer is folded first.
   if (in_body_) fold_to(end_offset - keep);
-  std::memmove(area_ - keep, end_ - keep, static_cast<size_t>(keep));
+  int64_t n = NO_VIEW;
+  const uint8_t* view = nullptr;
+  if (viewing_) {
+    n = platform_.read_view(handle_, block_size_, view);
+    viewing_ = n != NO_VIEW;
+  }
+  // A view that begins where the block ends follows it in memory (the
+  // scanner's own storage is never the platform's), with the kept bytes in
+  // front of it: views stay readable while the file is open.
+  if (n > 0 && (keep == 0 || view == end_)) {
+    area_ = view;
+  } else {
+    if (!storage_) storage_ = make_stream_buffer(MOST_KEPT + block_size_);
+    uint8_t* area = storage_.get() + MOST_KEPT;
+    if (keep > 0) std::memmove(area - keep, end_ - keep, static_cast<size_t>(keep));
+    if (!viewing_) {
+      n = platform_.read(handle_, area, block_size_);
+    } else if (n > 0) {
+      std::memcpy(area, view, static_cast<size_t>(n));
+    }
+    area_ = area;
+  }
   begin_ = area_ - keep;
   pos_ = area_ - behind;
   area_offset_ = end_offset;
   end_ = area_;
-  int64_t n = platform_.read(handle_, area_, block_size_);
   if (n <= 0) {
     at_end_ = true;
     return false;

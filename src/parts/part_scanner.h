@@ -1,8 +1,9 @@
-// One file searched for part markers, read in large blocks: the markers are
-// found with a block search, the fields after them read character by
-// character, and every position is known as an offset in the file. Each
-// refill keeps the last few bytes of the block before, so that a marker cut
-// by the block's end is still found and a field may put back what ended it.
+// One file searched for part markers, viewed in place or read in large
+// blocks: the markers are found with a block search, the fields after them
+// read character by character, and every position is known as an offset in
+// the file. Each refill keeps the last few bytes of the block before, so
+// that a marker cut by the block's end is still found and a field may put
+// back what ended it.
 //
 // While a body is being passed over, its bytes are folded into a checksum
 // on their way through the buffer, so that a part's checksum is known when
@@ -98,8 +99,9 @@ class PartScanner {
   Platform& platform_;
   int handle_ = -1;
   int64_t block_size_;
-  StreamBuffer storage_;
-  uint8_t* area_;  // where each block is read, a page into the storage
+  bool viewing_ = true;   // until the platform answers NO_VIEW
+  StreamBuffer storage_;  // for blocks read or copied, made when one is: a page, then the block
+  const uint8_t* area_ = nullptr;  // where the current block begins
   const uint8_t* begin_ = nullptr;
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -43,11 +43,15 @@ inline bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) 
   return true;
 }
 
+// Reads the input in place where the platform can show it (a mapped file,
+// read with no copy), and into a buffer of its own otherwise (a pipe,
+// standard input): the callers see blocks of bytes either way.
 class FileReader {
  public:
   FileReader(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
-      : platform_(platform), handle_(handle), capacity_(block_size),
-        buffer_(make_stream_buffer(block_size)) {}
+      : platform_(platform), handle_(handle), capacity_(block_size) {}
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // The next byte, or -1 at the end of the input (or after a read failure,
   // which ends the input as DOS would).
@@ -68,11 +72,25 @@ class FileReader {
   // Refills the buffer when it is empty; false at the end of the input.
   bool refill() {
     if (at_end_) return false;
-    int64_t n = platform_.read(handle_, buffer_.get(), capacity_);
+    int64_t n = NO_VIEW;
+    if (viewing_) {
+      const uint8_t* view = nullptr;
+      n = platform_.read_view(handle_, capacity_, view);
+      if (n > 0) {
+        next_ = view;
+        end_ = view + n;
+        return true;
+      }
+      viewing_ = n != NO_VIEW;
+    }
+    if (!viewing_) {
+      if (!buffer_) buffer_ = make_stream_buffer(capacity_);
+      n = platform_.read(handle_, buffer_.get(), capacity_);
+    }
     if (n <= 0) {
       at_end_ = true;
       failed_ = n < 0;
-      next_ = end_ = buffer_.get();
+      next_ = end_ = none_;
       return false;
     }
     next_ = buffer_.get();
@@ -88,9 +106,11 @@ class FileReader {
   Platform& platform_;
   int handle_;
   int64_t capacity_;
-  StreamBuffer buffer_;
+  bool viewing_ = true;  // until the platform answers NO_VIEW
+  StreamBuffer buffer_;  // made at the first read
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
+  uint8_t none_[1] = {};  // where an ended input points
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -98,8 +118,10 @@ class FileReader {
 class FileWriter {
  public:
   FileWriter(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
-      : platform_(platform), handle_(handle),
-        buffer_(make_stream_buffer(block_size)), next_(buffer_.get()),
+      : platform_(platform),
+        handle_(handle),
+        buffer_(make_stream_buffer(block_size)),
+        next_(buffer_.get()),
         end_(buffer_.get() + block_size) {}
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

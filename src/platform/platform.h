@@ -67,6 +67,10 @@ struct ClosedOutput {
 // BIOS sector services (INT 13h) used for diskettes.
 enum class DiskOp { read = 2, write = 3, verify = 4 };
 
+// What read_view answers for a handle whose bytes cannot be seen in place
+// (a pipe, a terminal, a platform without mappings): the caller reads them.
+constexpr int64_t NO_VIEW = -2;
+
 // Drive numbers count from 0 = A:.
 constexpr int DRIVE_C = 2;
 
@@ -101,6 +105,18 @@ class Platform {
   virtual int create_output(const std::string& name) = 0;
   // Reads up to n bytes; 0 at the end of the file, -1 on failure.
   virtual int64_t read(int handle, uint8_t* buffer, int64_t n) = 0;
+  // Reads up to n bytes without copying them: data is set to where they
+  // stand in memory the platform keeps (a mapping of the file), and the file
+  // position moves past them as read() moves it. They stay where they are,
+  // readable, until the handle is closed, so that a reader may hold several
+  // views at once, or keep the last bytes of one in front of the next when
+  // the two follow each other in memory. Returns their count, 0 at the end
+  // of the file, -1 on failure (as read() does), or NO_VIEW, at any call,
+  // with the position unmoved, when the bytes from here on cannot be
+  // viewed. A platform without mappings keeps this default.
+  virtual int64_t read_view(int /*handle*/, int64_t /*n*/, const uint8_t*& /*data*/) {
+    return NO_VIEW;
+  }
   // Writes n bytes; returns n, or -1 when the write failed (a short write is
   // a failure).
   virtual int64_t write(int handle, const uint8_t* data, int64_t n) = 0;

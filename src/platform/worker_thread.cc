@@ -7,6 +7,9 @@
 #include <signal.h>
 #define RUVO_POSIX_SIGNALS 1
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace ruvo {
 
@@ -27,6 +30,17 @@ std::thread start_worker_thread(std::function<void()> body) {
 }
 
 int processor_count() {
+#ifdef __linux__
+  // The processors this process may run on, which taskset or a container
+  // may have cut down from those the machine has: helpers beyond them only
+  // take turns with the program's thread.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int count = CPU_COUNT(&allowed);
+    if (count > 0) return count;
+  }
+#endif
   unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }

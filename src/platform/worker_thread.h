@@ -14,7 +14,7 @@ namespace ruvo {
 // Throws std::system_error when the system gives no thread.
 std::thread start_worker_thread(std::function<void()> body);
 
-// The processors the system offers, at least 1.
+// The processors this process may run on, at least 1.
 int processor_count();
 
 // One helper thread that runs one task at a time beside the caller, for

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/posix/input_mapping.h"
 #include "platform/posix/output_file.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/write_behind.h"
@@ -238,6 +239,34 @@ class HostPlatform final : public Platform {
     }
   }
 
+  // Regular files are mapped, pipes and terminals are not; the file's
+  // position and size are asked for at every view, so that reads, seeks
+  // and a file that grows or shrinks meanwhile are seen as read() sees them.
+  int64_t read_view(int handle, int64_t n, const uint8_t*& data) override {
+    OpenFile* file = find(handle);
+    if (file == nullptr || n < 0) return -1;
+    if (file->output || file->unviewable) return NO_VIEW;
+    struct stat st {};
+    const off_t position = ::lseek(handle, 0, SEEK_CUR);
+    // The kernel's own files are regular files whose size is 0 or a page,
+    // whatever they hold: a file of size 0 is read until it has a mapping.
+    if (position < 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_size == 0 && !file->mapping)) {
+      file->unviewable = true;
+      return NO_VIEW;
+    }
+    if (!file->mapping) file->mapping = std::make_unique<InputMapping>(handle);
+    const int64_t got = file->mapping->view(position, n, st.st_size, data);
+    if (got == NO_VIEW) {
+      file->unviewable = true;
+      return NO_VIEW;
+    }
+    // A page that could not be read in is a failed read.
+    if (got < 0) return fail_handle(EIO);
+    if (got > 0 && ::lseek(handle, position + got, SEEK_SET) < 0) return fail_handle(errno);
+    return got;
+  }
+
   int64_t write(int handle, const uint8_t* data, int64_t n) override {
     OpenFile* file = find(handle);
     if (file == nullptr || n < 0) return -1;
@@ -426,9 +455,11 @@ class HostPlatform final : public Platform {
 
   struct OpenFile {
     bool output = false;
-    OutputFile where;                     // outputs: their temporary and name
-    std::unique_ptr<WriteBehind> behind;  // outputs: their writes
-    bool failure_reported = false;        // outputs: the caller was told
+    OutputFile where;                       // outputs: their temporary and name
+    std::unique_ptr<WriteBehind> behind;    // outputs: their writes
+    bool failure_reported = false;          // outputs: the caller was told
+    std::unique_ptr<InputMapping> mapping;  // inputs: once viewed
+    bool unviewable = false;                // inputs: read, never mapped
   };
 
   OpenFile* find(int handle) {
