@@ -254,10 +254,11 @@ class Combine {
         return stop(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}),
                     "  ", 50);
       }
-      // Only numbers the table has room for can be recorded, and a count
-      // beyond them could never be completed.
+      // Only numbers the table has room for can be recorded, a count beyond
+      // them could never be completed, and a number beyond its count is no
+      // part of its set.
       if (header->number < 1 || header->number > PART_TABLE_SIZE || header->count < 1 ||
-          header->count > PART_TABLE_SIZE) {
+          header->count > PART_TABLE_SIZE || header->number > header->count) {
         return stop(
             format_text("Part %d of %d of %s out of range", {header->number, header->count, name}),
             file.name, 50);
