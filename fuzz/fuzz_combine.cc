@@ -64,11 +64,12 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
 
-  Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
-                                  CombineOptions{.block_size = block, .ask = [&](const std::string& line1,
-                                                            const std::string& line2, int width) {
-                                                   return screen.ask_yes_no(line1, line2, width);
-                                                 }});
+  Outcome outcome = combine_parts(
+      platform, screen, marked_files(list, directory),
+      CombineOptions{.block_size = block,
+                     .ask = [&](const std::string& line1, const std::string& line2, int width) {
+                       return screen.ask_yes_no(line1, line2, width);
+                     }});
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     platform.echoed.emplace_back(outcome.messages[i].line1, outcome.messages[i].line2);
   }

@@ -4,8 +4,8 @@
 // files, the screen as it was found, nothing written outside the current
 // directory and at most one result line on standard output (the help, when
 // no operation was named).
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,8 +69,9 @@ void check_parse(const std::vector<std::string>& args) {
       broken("the usage text or the version with more arguments");
     case Command::usage_error:
       require(!(letter == 'e' || letter == 'E' || letter == 'd' || letter == 'D') ||
-                  files.empty() || (std::find(files.begin(), files.end(), "-") != files.end() &&
-                                    (letter == 'e' || letter == 'E')),
+                  files.empty() ||
+                  (std::find(files.begin(), files.end(), "-") != files.end() &&
+                   (letter == 'e' || letter == 'E')),
               "a usage error for an operation with files");
       return;
     case Command::encode:

@@ -69,9 +69,7 @@ class Bytes {
     }
     return s;
   }
-  std::string_view rest() {
-    return {reinterpret_cast<const char*>(data_ + at_), size_ - at_};
-  }
+  std::string_view rest() { return {reinterpret_cast<const char*>(data_ + at_), size_ - at_}; }
 
  private:
   const uint8_t* data_;
@@ -92,11 +90,16 @@ struct Value {
 
 std::string format_with(std::string_view format, const std::vector<Value>& v) {
   switch (v.size()) {
-    case 0: return format_text(format, {});
-    case 1: return format_text(format, {v[0].arg()});
-    case 2: return format_text(format, {v[0].arg(), v[1].arg()});
-    case 3: return format_text(format, {v[0].arg(), v[1].arg(), v[2].arg()});
-    case 4: return format_text(format, {v[0].arg(), v[1].arg(), v[2].arg(), v[3].arg()});
+    case 0:
+      return format_text(format, {});
+    case 1:
+      return format_text(format, {v[0].arg()});
+    case 2:
+      return format_text(format, {v[0].arg(), v[1].arg()});
+    case 3:
+      return format_text(format, {v[0].arg(), v[1].arg(), v[2].arg()});
+    case 4:
+      return format_text(format, {v[0].arg(), v[1].arg(), v[2].arg(), v[3].arg()});
     case 5:
       return format_text(format, {v[0].arg(), v[1].arg(), v[2].arg(), v[3].arg(), v[4].arg()});
     case 6:

@@ -246,9 +246,8 @@ TEST(Combine, OldVersionWarnsAndJoinsWithoutChecksumsOrDate) {
   }
   run.mark_all();
   EXPECT_EQ(run.combine(), 1);
-  EXPECT_EQ(run.platform.echoed,
-            (Boxes{{"WARNING!!! File is split with an old version of ruvo",
-                    "  It's not possible to make the checksum control !"}}));
+  EXPECT_EQ(run.platform.echoed, (Boxes{{"WARNING!!! File is split with an old version of ruvo",
+                                         "  It's not possible to make the checksum control !"}}));
   EXPECT_EQ(run.output(), INPUT);
   EXPECT_NE(run.platform.file_stamp("C:/out/DATA.RVO").date, STAMP.date);
 }
@@ -339,11 +338,13 @@ TEST_P(Arrivals, JoinByteForByte) {
   for (int n = 1; n <= count; ++n) order[static_cast<size_t>(n - 1)] = n;
   std::shuffle(order.begin(), order.end(), random);
   for (int n : order) {
-    boxes[random() % 3] += part_text({n, count, "DATA.RVO", bodies[static_cast<size_t>(n - 1)]}) + MAIL;
+    boxes[random() % 3] +=
+        part_text({n, count, "DATA.RVO", bodies[static_cast<size_t>(n - 1)]}) + MAIL;
   }
   CombineRun run;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    run.platform.add_file("C:/in/BOX" + std::to_string(i), replace_all(boxes[i], "\r\n", c.line_end));
+    run.platform.add_file("C:/in/BOX" + std::to_string(i),
+                          replace_all(boxes[i], "\r\n", c.line_end));
   }
   run.mark_all();
   EXPECT_EQ(run.combine(), 1);
@@ -352,16 +353,16 @@ TEST_P(Arrivals, JoinByteForByte) {
   EXPECT_EQ(run.platform.echoed, Boxes{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Combine, Arrivals,
-    ::testing::Values(ArrivalCase{"as_written_line_mode", "\r\n", false, 300},
-                      ArrivalCase{"lf_line_mode", "\n", false, 300},
-                      ArrivalCase{"cr_line_mode", "\r", false, 300},
-                      // Cuts of 77 bytes fall inside line ends of 78.
-                      ArrivalCase{"lf_byte_mode", "\n", true, 77},
-                      ArrivalCase{"cr_byte_mode", "\r", true, 77},
-                      ArrivalCase{"lf_byte_mode_long_parts", "\n", true, 1000}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Combine, Arrivals,
+                         ::testing::Values(ArrivalCase{"as_written_line_mode", "\r\n", false, 300},
+                                           ArrivalCase{"lf_line_mode", "\n", false, 300},
+                                           ArrivalCase{"cr_line_mode", "\r", false, 300},
+                                           // Cuts of 77 bytes fall inside line ends of 78.
+                                           ArrivalCase{"lf_byte_mode", "\n", true, 77},
+                                           ArrivalCase{"cr_byte_mode", "\r", true, 77},
+                                           ArrivalCase{"lf_byte_mode_long_parts", "\n", true,
+                                                       1000}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Encoded data can hold the markers' letters, never a marker followed by its
 // fields: such text inside a body is passed over.
@@ -432,7 +433,8 @@ TEST(Combine, PartsOfDifferentSetsNeverJoin) {
 TEST(Combine, OfTwoCopiesTheGoodOneIsJoined) {
   for (bool damaged_first : {true, false}) {
     CombineRun run;
-    std::string copies = damaged_first ? damaged_part(2) + MAIL + part(2) : part(2) + damaged_part(2);
+    std::string copies =
+        damaged_first ? damaged_part(2) + MAIL + part(2) : part(2) + damaged_part(2);
     run.add({{"DATA.001", part(1)}, {"MAIL.TXT", copies}, {"DATA.003", part(3)}});
     run.mark_all();
     EXPECT_EQ(run.combine(), 1);
@@ -499,8 +501,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Duplicate of part 0 of 3 of DATA.RVO"},
         RefusalCase{"only_parts_1_and_3",
                     {{"DATA.001", part(1)}, {"DATA.003", part(3)}},
-                    "Found only 2 block of 3 of DATA.RVO", "Missing part: 2"},
-        RefusalCase{"no_header", {{"MAIL.TXT", MAIL + "_begin_of_par"}}, "           No block found!"},
+                    "Found only 2 block of 3 of DATA.RVO",
+                    "Missing part: 2"},
+        RefusalCase{
+            "no_header", {{"MAIL.TXT", MAIL + "_begin_of_par"}}, "           No block found!"},
         RefusalCase{"nothing_marked", {}, "           No block found!"},
         RefusalCase{"no_end_marker",
                     {{"DATA.001", part_header(1, 3, "DATA.RVO") + "Hello_end_of_par"}},
@@ -540,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "DATA.001"},
         RefusalCase{"name_longer_than_the_host_allows",
                     {{"DATA.001", part_text({1, 2, long_name(host_name_max() + 1), "x"})}},
-                    "File name too long in part 1 of 2", "DATA.001"},
+                    "File name too long in part 1 of 2",
+                    "DATA.001"},
         RefusalCase{"name_is_dot_dot",
                     {{"P.1", part_text({1, 2, "..", "a"})}, {"P.2", part_text({2, 2, "..", "b"})}},
                     "Can't open ",
@@ -654,9 +659,7 @@ class ChecksumQuestion : public ::testing::TestWithParam<QuestionCase> {};
 TEST_P(ChecksumQuestion, IsAskedUntilYesOrNo) {
   const QuestionCase& c = GetParam();
   CombineRun run;
-  run.add({{"DATA.001", part(1)},
-           {"DATA.002", damaged_part(2)},
-           {"DATA.003", part(3)}});
+  run.add({{"DATA.001", part(1)}, {"DATA.002", damaged_part(2)}, {"DATA.003", part(3)}});
   run.mark_all();
   for (uint16_t key : c.keys) run.platform.push_key(key);
   run.platform.is_headless = c.headless;

@@ -128,9 +128,15 @@ TEST(CommandLine, RecoveryParts) {
 
 TEST(CommandLine, BlockSizeReading) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"1000", 1000},         {"  \t+42", 42},       {"-7", -7},
-      {"12abc", 12},          {"abc", 0},            {"", 0},
-      {"2147483647", INT32_MAX}, {"2147483648", INT32_MIN}, {"4294967297", 1},
+      {"1000", 1000},
+      {"  \t+42", 42},
+      {"-7", -7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MIN},
+      {"4294967297", 1},
       {"- 5", 0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(read_block_size(text), value) << text;

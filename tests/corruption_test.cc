@@ -184,23 +184,15 @@ TEST(Corruption, CombineOfDamagedPartsEndsInOneOfItsResults) {
   const std::set<std::string> inputs = {"C:/IN/DATA.001", "C:/IN/DATA.002"};
   // The first line of every box that ends combine, or that it shows on its
   // way.
-  const std::vector<std::string> results = {"Can't open ",
-                                            "Unreadable part header in ",
-                                            "File name too long in part ",
-                                            "Duplicate of part ",
-                                            "Part ",
-                                            "Problems in part ",
-                                            "Found only ",
-                                            "           No block found!",
-                                            "Missing part ",
-                                            "Output would replace a part file:",
-                                            "WARNING!!! File is split with an old version of ruvo",
-                                            "!!! Checksum error in part ",
-                                            // Each set's closing line, where the
-                                            // damage made two sets of one.
-                                            "        End of Combine.",
-                                            "Regular End of Combine.",
-                                            "Kept the existing "};
+  const std::vector<std::string> results = {
+      "Can't open ", "Unreadable part header in ", "File name too long in part ",
+      "Duplicate of part ", "Part ", "Problems in part ", "Found only ",
+      "           No block found!", "Missing part ",
+      "Output would replace a part file:", "WARNING!!! File is split with an old version of ruvo",
+      "!!! Checksum error in part ",
+      // Each set's closing line, where the
+      // damage made two sets of one.
+      "        End of Combine.", "Regular End of Combine.", "Kept the existing "};
 
   for (size_t damaged_part = 0; damaged_part < parts.size(); ++damaged_part) {
     const std::string& text = parts[damaged_part];

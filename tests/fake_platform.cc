@@ -14,7 +14,6 @@ namespace ruvo::test {
 const std::string STANDARD_INPUT_KEY = "\x01standard input";
 const std::string SPOOLED_INPUT_KEY = "\x02spooled standard input";
 
-
 FakePlatform::FakePlatform() : drives_(10) {
   for (size_t i = 0; i < drives_.size(); ++i) drives_[i].exists = i <= 2;
   drives_[DRIVE_C].free_bytes = 100 * 1024 * 1024;

@@ -31,8 +31,8 @@ using test::FakePlatform;
 using FileTree = std::map<std::string, std::vector<uint8_t>>;
 using Boxes = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::array<Call, 8> FILE_CALLS = {Call::open,     Call::create,   Call::read,
-                                            Call::write,    Call::seek,     Call::get_time,
+constexpr std::array<Call, 8> FILE_CALLS = {Call::open,     Call::create, Call::read,
+                                            Call::write,    Call::seek,   Call::get_time,
                                             Call::set_time, Call::close};
 
 const char* call_name(Call call) {
@@ -253,9 +253,10 @@ bool starts_with(const std::string& text, std::string_view prefix) {
 
 Operation encode_operation() {
   return Operation{
-      "encode",
-      [](FakePlatform& platform) { platform.add_file("C:/IN/DATA.BIN", input()); },
-      [](FakePlatform& platform) { return run_shell(platform, {"-e", "C:/IN/DATA.BIN"}); },
+      "encode", [](FakePlatform& platform) { platform.add_file("C:/IN/DATA.BIN", input()); },
+      [](FakePlatform& platform) {
+        return run_shell(platform, {"-e", "C:/IN/DATA.BIN"});
+      },
       "Regular End of File.\n",
       [](const std::string& text, const Boxes& boxes) {
         static const std::set<std::string> own = {
@@ -268,41 +269,41 @@ Operation encode_operation() {
 // The encoder spread over threads, as large inputs are encoded, with small
 // reads and pieces so that a small input takes many of them.
 Operation parallel_encode_operation() {
-  return Operation{
-      "parallel encode",
-      [](FakePlatform& platform) {
-        platform.add_file("C:/IN/DATA.BIN",
-                          std::vector<uint8_t>(input().begin(), input().begin() + 300'000));
-      },
-      [](FakePlatform& platform) {
-        Shell shell(platform);
-        shell.start_up();
-        int input = platform.open_read("C:/IN/DATA.BIN");
-        if (input < 0) {
-          shell.restore_screen();
-          return std::string("Can't open C:/IN/DATA.BIN\n");
-        }
-        // The length as the shell measures it.
-        const int64_t size = platform.seek(input, 0, SeekFrom::end);
-        if (size < 0 || platform.seek(input, 0, SeekFrom::start) != 0) {
-          platform.close(input);
-          shell.restore_screen();
-          return std::string("Disk error while reading DATA.BIN\n");
-        }
-        ParallelEncodeOptions parallel;
-        parallel.workers = 2;
-        parallel.unit_size = 4096;
-        EncodeOptions options;
-        options.encoder = EncoderChoice::parallel;
-        options.parallel = parallel;
-        options.read_size = 16384;
-        options.write_size = 65536;
-        Outcome outcome = encode_file(shell.platform(), shell.screen(), input,
-                                      derive_names("C:/IN/DATA.BIN"), size, options);
-        shell.restore_screen();
-        return outcome.batch_text();
-      },
-      "Regular End of File.\n", encode_operation().own_failure};
+  return Operation{"parallel encode",
+                   [](FakePlatform& platform) {
+                     platform.add_file(
+                         "C:/IN/DATA.BIN",
+                         std::vector<uint8_t>(input().begin(), input().begin() + 300'000));
+                   },
+                   [](FakePlatform& platform) {
+                     Shell shell(platform);
+                     shell.start_up();
+                     int input = platform.open_read("C:/IN/DATA.BIN");
+                     if (input < 0) {
+                       shell.restore_screen();
+                       return std::string("Can't open C:/IN/DATA.BIN\n");
+                     }
+                     // The length as the shell measures it.
+                     const int64_t size = platform.seek(input, 0, SeekFrom::end);
+                     if (size < 0 || platform.seek(input, 0, SeekFrom::start) != 0) {
+                       platform.close(input);
+                       shell.restore_screen();
+                       return std::string("Disk error while reading DATA.BIN\n");
+                     }
+                     ParallelEncodeOptions parallel;
+                     parallel.workers = 2;
+                     parallel.unit_size = 4096;
+                     EncodeOptions options;
+                     options.encoder = EncoderChoice::parallel;
+                     options.parallel = parallel;
+                     options.read_size = 16384;
+                     options.write_size = 65536;
+                     Outcome outcome = encode_file(shell.platform(), shell.screen(), input,
+                                                   derive_names("C:/IN/DATA.BIN"), size, options);
+                     shell.restore_screen();
+                     return outcome.batch_text();
+                   },
+                   "Regular End of File.\n", encode_operation().own_failure};
 }
 
 Operation decode_operation() {
@@ -316,7 +317,9 @@ Operation decode_operation() {
         text.insert(text.end(), encoded.begin(), encoded.end());
         platform.add_file("C:/IN/MAIL.TXT", text);
       },
-      [](FakePlatform& platform) { return run_shell(platform, {"-d", "C:/IN/MAIL.TXT"}); },
+      [](FakePlatform& platform) {
+        return run_shell(platform, {"-d", "C:/IN/MAIL.TXT"});
+      },
       "Regular End of File,\nChecksum OK!\n",
       [](const std::string& text, const Boxes& boxes) {
         // A read that fails ends the input, as a DOS read does: the text
@@ -338,8 +341,7 @@ Operation split_operation() {
   static const std::vector<uint8_t> encoded =
       clean_outputs_of(encode_operation()).at("C:/OUT/DATA.RVO");
   return Operation{
-      "split",
-      [](FakePlatform& platform) { platform.add_file("C:/IN/DATA.RVO", encoded); },
+      "split", [](FakePlatform& platform) { platform.add_file("C:/IN/DATA.RVO", encoded); },
       [](FakePlatform& platform) {
         // Three parts.
         return run_shell(platform,
@@ -347,7 +349,8 @@ Operation split_operation() {
       },
       "Regular End of Split\n",
       [](const std::string& text, const Boxes& boxes) {
-        if (text == "Can't open C:/IN/DATA.RVO\n" || text == "Disk error while reading DATA.RVO\n") {
+        if (text == "Can't open C:/IN/DATA.RVO\n" ||
+            text == "Disk error while reading DATA.RVO\n") {
           return boxes.empty();
         }
         // A part that cannot be created has its own box before the result.
@@ -442,8 +445,8 @@ TEST(FaultMatrix, DiskFullLeavesTheWrittenStartOfTheOutput) {
     const FileTree clean = clean_outputs_of(operation);
     int64_t total = 0;
     for (const auto& [path, data] : clean) total += static_cast<int64_t>(data.size());
-    const RunResult full = run_once(
-        operation, [&](FakePlatform& platform, const std::array<int, 9>&) {
+    const RunResult full =
+        run_once(operation, [&](FakePlatform& platform, const std::array<int, 9>&) {
           platform.disk_capacity = total / 2;
         });
     EXPECT_NE(full.text, operation.regular_end);

@@ -33,7 +33,6 @@ class MenuPlatform : public test::PickerPlatform {
   int fallback_reads = 0;
 };
 
-
 // The item the bar shows highlighted: -1 for none, -2 for more than one or
 // a bar that is not drawn as it should be.
 int highlighted(const TextBuffer& cells) {
@@ -45,7 +44,8 @@ int highlighted(const TextBuffer& cells) {
     if (test::cell_attribute(cells, label.column, MENU_ROW) == 0x5E) found = found == -1 ? i : -2;
   }
   bool b_shown = test::cell_text(cells, 34, MENU_ROW, 1) == "B";
-  if (b_shown != (found == MENU_SPLIT && test::cell_attribute(cells, 34, MENU_ROW) == 0x5E)) return -2;
+  if (b_shown != (found == MENU_SPLIT && test::cell_attribute(cells, 34, MENU_ROW) == 0x5E))
+    return -2;
   return b_shown ? MENU_SPLITB : found;
 }
 
@@ -109,7 +109,8 @@ TEST(Menu, BarLayoutAndColours) {
     menu.platform.color = c.colour;
     menu.run({key('b')});
     const TextBuffer& bar = menu.platform.shots.at(0);
-    EXPECT_EQ(test::cell_text(bar, 11, MENU_ROW, 47), "ENCODE   DECODE   SPLIT   COMBINE   HELP   QUIT");
+    EXPECT_EQ(test::cell_text(bar, 11, MENU_ROW, 47),
+              "ENCODE   DECODE   SPLIT   COMBINE   HELP   QUIT");
     // h: the highlight, n: a label, .: the window's interior.
     const std::string colours = "hhhhhh...nnnnnn...nnnnn...nnnnnnn...nnnn...nnnn";
     for (int column = 11; column <= 57; ++column) {
@@ -159,7 +160,7 @@ TEST(Menu, ItemsThatRunNothingKeepTheHighlight) {
     menu.run(c.keys);
     size_t last = c.keys.size() - 1;
     EXPECT_EQ(test::cell_text(menu.platform.shots.at(last), c.column, c.row,
-                      static_cast<int>(std::string(c.shown).size())),
+                              static_cast<int>(std::string(c.shown).size())),
               c.shown);
     EXPECT_EQ(menu.highlight_at(c.keys.size()), c.highlight);
   }

@@ -175,7 +175,8 @@ TEST_F(Picker, AMoveOnThePageRewritesTwoLinesAndANewPageAllTen) {
     }
   };
   using namespace keys;
-  run(PickMode::one_file, {DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, F1, UP, PGDN, ESC});
+  run(PickMode::one_file,
+      {DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, F1, UP, PGDN, ESC});
   const std::set<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const std::vector<std::set<int>> expected = {
       {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9},
@@ -189,7 +190,8 @@ TEST_F(Picker, TypeAheadIsDropped) {
   for (int n = 0; n < 5; ++n) platform.add_file("C:/" + numbered(n), "x");
   platform.paced_keys = false;
   platform.push_keys({keys::DOWN, keys::DOWN, keys::DOWN});
-  EXPECT_EQ(picker.pick_files("*.*", 10, 3, PickMode::one_file), "");  // the Esc that comes once the keys are gone
+  EXPECT_EQ(picker.pick_files("*.*", 10, 3, PickMode::one_file),
+            "");  // the Esc that comes once the keys are gone
   EXPECT_EQ(platform.keys_left(), 0u);
   EXPECT_EQ(cursor_bar(last_screen()), 1);
 }
@@ -444,7 +446,8 @@ TEST_F(PickerTree, ADirectoryThatCannotBeListedShowsAnEmptyPage) {
     if (reads++ == 1) platform.find_error = error_access_denied;  // as SUB is entered
     screens.push_back(platform.cells());
   };
-  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, keys::ENTER, keys::ENTER, keys::DOWN, keys::F10}), "");
+  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, keys::ENTER, keys::ENTER, keys::DOWN, keys::F10}),
+            "");
   for (int r = 0; r < 10; ++r) EXPECT_EQ(list_line(last_screen(), r), std::string(31, ' '));
   EXPECT_EQ(cursor_bar(last_screen()), -1);
 }
@@ -465,8 +468,8 @@ TEST_F(Picker, NoTextIsBuiltPastTheHostsPathLimit) {
   platform.drive(DRIVE_C).current_directory = deep;
   // Sorted: "..", F.TXT, FFFFFFFFFF.TXT, SUB. Enter on SUB and on the long
   // name does nothing; Enter on F.TXT chooses it.
-  std::string picked =
-      run(PickMode::one_file, {keys::END, keys::ENTER, keys::UP, keys::ENTER, keys::UP, keys::ENTER});
+  std::string picked = run(PickMode::one_file,
+                           {keys::END, keys::ENTER, keys::UP, keys::ENTER, keys::UP, keys::ENTER});
   EXPECT_EQ(picked, "C:/" + deep + "/F.TXT");
   EXPECT_EQ(picked.size(), PICKER_PATH_LIMIT);
 }
@@ -525,7 +528,9 @@ TEST_F(PickerMarks, MarkingFiles) {
 
 TEST_F(PickerMarks, AFailedVerifyKeepsListAndMarks) {
   platform.drive(0).diskette_present = false;
-  EXPECT_EQ(run(PickMode::marked_files, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::F10}), "C:/PARTS/");
+  EXPECT_EQ(
+      run(PickMode::marked_files, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::F10}),
+      "C:/PARTS/");
   EXPECT_EQ(marked(), std::set<std::string>{"P1.TXT"});
   EXPECT_EQ(platform.disk_calls,
             (std::vector<std::string>{"verify A 1/1/1", "verify A 1/1/1", "verify A 1/1/1"}));
@@ -594,7 +599,8 @@ TEST_F(Picker, ChangingDrive) {
     screens.clear();
     EXPECT_EQ(run(PickMode::one_file, {letter(c.letter), keys::END, keys::ENTER}), c.picked);
     EXPECT_EQ(highlighted_drive(last_screen()), c.lit);
-    EXPECT_EQ(test::cell_text(last_screen(), 12, 16, static_cast<int>(std::string(c.free).size())), c.free);
+    EXPECT_EQ(test::cell_text(last_screen(), 12, 16, static_cast<int>(std::string(c.free).size())),
+              c.free);
     EXPECT_EQ(platform.disk_calls.size(), c.verifies);
     EXPECT_EQ(test::cell_text(last_screen(), 47, 10, 3), " D ");
   }
@@ -621,7 +627,8 @@ TEST_F(PickerTree, AListingFailureFallsBackToTheStartingDrive) {
     screens.push_back(platform.cells());
   };
   // Into SUB, then A: fails: the list is C:'s current directory again, WORK.
-  EXPECT_EQ(run(PickMode::one_file, {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::END, keys::ENTER}),
+  EXPECT_EQ(run(PickMode::one_file,
+                {keys::DOWN, keys::ENTER, letter('a'), keys::ENTER, keys::END, keys::ENTER}),
             "C:/WORK/W.TXT");
   EXPECT_EQ(criticals, 1);
   ASSERT_FALSE(platform.echoed.empty());

@@ -60,8 +60,12 @@ TEST(Window, FrameAndShadowAreDrawnWhereTheyBelong) {
   for (int column = 20; column <= 37; ++column) EXPECT_EQ(platform.attribute_at(column, 10), 0x5E);
   // The shadow: column 38 from row 10 down, row 12 from column 21 on; the
   // characters under it stay.
-  auto before_attr = [&](int c, int r) { return before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2 + 1)]; };
-  auto before_char = [&](int c, int r) { return static_cast<char>(before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2)]); };
+  auto before_attr = [&](int c, int r) {
+    return before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2 + 1)];
+  };
+  auto before_char = [&](int c, int r) {
+    return static_cast<char>(before[static_cast<size_t>(((r - 1) * 80 + c - 1) * 2)]);
+  };
   EXPECT_EQ(platform.attribute_at(38, 9), before_attr(38, 9));
   EXPECT_EQ(platform.attribute_at(38, 10), SHADOW_ATTRIBUTE);
   EXPECT_EQ(platform.attribute_at(38, 11), SHADOW_ATTRIBUTE);
@@ -105,7 +109,8 @@ TEST(MessageBox, DrawsLinesPromptAndShadowThenRestores) {
   for (int row = 4; row <= 6; ++row) EXPECT_EQ(platform.attribute(0, 48, row), SHADOW_ATTRIBUTE);
   EXPECT_EQ(platform.attribute(0, 48, 3), 0x07);
   EXPECT_EQ(platform.attribute(0, 7, 7), 0x07);
-  for (int column = 8; column <= 48; ++column) EXPECT_EQ(platform.attribute(0, column, 7), SHADOW_ATTRIBUTE);
+  for (int column = 8; column <= 48; ++column)
+    EXPECT_EQ(platform.attribute(0, column, 7), SHADOW_ATTRIBUTE);
   EXPECT_EQ(platform.cells(), before);
 }
 
@@ -179,8 +184,8 @@ TEST(CursorShape, Shapes) {
     int shape;
     uint8_t first, last;
   };
-  for (const Case& c : {Case{0, 0x20, 0x00}, Case{1, 0x07, 0x08}, Case{2, 0x0C, 0x0D},
-                        Case{5, 0x20, 0x00}}) {
+  for (const Case& c :
+       {Case{0, 0x20, 0x00}, Case{1, 0x07, 0x08}, Case{2, 0x0C, 0x0D}, Case{5, 0x20, 0x00}}) {
     screen.set_cursor_shape(c.shape);
     EXPECT_EQ(platform.cursor_first, c.first) << c.shape;
     EXPECT_EQ(platform.cursor_last, c.last) << c.shape;

@@ -98,8 +98,8 @@ TEST(Shell, MonochromeLeavesAttributesAloneAndEndsWithItsCursor) {
 // Without a terminal nobody could steer the menu or read the help window:
 // the usage text goes to standard error.
 TEST(Shell, HeadlessRunWithoutAnOperationPrintsTheUsage) {
-  for (std::vector<std::string> args : {std::vector<std::string>{},
-                                        std::vector<std::string>{"-x", "F"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-x", "F"}}) {
     FakePlatform platform;
     platform.is_headless = true;
     Shell shell(platform);
@@ -122,8 +122,9 @@ TEST(Shell, HelpAndVersionGoToStandardOutput) {
 
 // What a script sees of a run: the printed lines and the exit status.
 TEST(Shell, ScriptsSeeEveryResultAndTheExitStatus) {
-  const std::string hello = "startruvo HELLO.TXT 6 2\r\nx67%$[    !\r\nendruvo -1537582699 "
-                            "380593088\r\n";
+  const std::string hello =
+      "startruvo HELLO.TXT 6 2\r\nx67%$[    !\r\nendruvo -1537582699 "
+      "380593088\r\n";
   std::string bad = hello;
   bad.replace(bad.find("-1537582699"), 11, "12345");
   auto part = [](int n, const std::string& body) {
@@ -142,7 +143,8 @@ TEST(Shell, ScriptsSeeEveryResultAndTheExitStatus) {
   const Case cases[] = {
       {{"-d", "C:/IN/OK.MSG"}, "Regular End of File,\nChecksum OK!\n", EXIT_SUCCEEDED},
       {{"-d", "C:/IN/BAD.MSG"},
-       "Regular End of File,\nWarning! Bad checksum. File MAY BE corrupted!\n", EXIT_FAILED},
+       "Regular End of File,\nWarning! Bad checksum. File MAY BE corrupted!\n",
+       EXIT_FAILED},
       {{"-d", "C:/IN/NOPE"}, "Can't open C:/IN/NOPE\n", EXIT_FAILED},
       {{"-d", "C:/IN/OK.MSG", "C:/IN/NOPE", "C:/IN/OK.MSG"},
        "==> C:/IN/OK.MSG <==\nRegular End of File,\nChecksum OK!\n"
@@ -155,9 +157,11 @@ TEST(Shell, ScriptsSeeEveryResultAndTheExitStatus) {
       {{"-c", "C:/IN/P1", "C:/IN/P2"}, "Regular End of Combine.\n", EXIT_SUCCEEDED},
       {{"-c", "-", "C:/IN/P2"}, "Regular End of Combine.\n", EXIT_SUCCEEDED, part1},
       {{"-c", "C:/IN/P1"},
-       "Found only 1 block of 2 of J.TXT\nMissing part: 2\n        End of Combine.\n", EXIT_FAILED},
+       "Found only 1 block of 2 of J.TXT\nMissing part: 2\n        End of Combine.\n",
+       EXIT_FAILED},
       {{"-c", "C:/IN/NOPE", "C:/IN/P1", "C:/IN/P2"},
-       "Can't open C:/IN/NOPE\nRegular End of Combine.\n", EXIT_FAILED},
+       "Can't open C:/IN/NOPE\nRegular End of Combine.\n",
+       EXIT_FAILED},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -202,7 +206,8 @@ TEST(Shell, CombineOptionsOfTheCommandLine) {
   for (const Case& c : cases) {
     FakePlatform platform;
     platform.is_headless = true;
-    platform.add_file("C:/IN/BOX", part(2, crc(half[1]) + c.second_checksum_change) + part(1, crc(half[0])));
+    platform.add_file("C:/IN/BOX",
+                      part(2, crc(half[1]) + c.second_checksum_change) + part(1, crc(half[0])));
     Shell shell(platform);
     EXPECT_EQ(shell.run({c.option, "C:/IN/BOX"}), c.status) << c.option;
     EXPECT_EQ(platform.out, c.out) << c.option;
@@ -244,9 +249,9 @@ TEST(Shell, BatchFailuresPrintTheirText) {
 }
 
 TEST(Shell, WriteProtectedDisketteStopsEveryOperation) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"-e", "A:/F.BIN"},
-                                        std::vector<std::string>{"-d", "A:/F.BIN"},
-                                        std::vector<std::string>{"-sb", "A:/F.BIN", "10"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-e", "A:/F.BIN"}, std::vector<std::string>{"-d", "A:/F.BIN"},
+        std::vector<std::string>{"-sb", "A:/F.BIN", "10"}}) {
     FakePlatform platform;
     platform.add_file("A:/F.BIN", "some bytes here");
     platform.select_drive(0);
@@ -255,8 +260,7 @@ TEST(Shell, WriteProtectedDisketteStopsEveryOperation) {
     shell.run(args);
     EXPECT_EQ(platform.out, "Disk write protect \n");
     EXPECT_EQ(platform.file_paths(), std::vector<std::string>{"A:/F.BIN"});
-    EXPECT_EQ(platform.disk_calls,
-              (std::vector<std::string>{"read A 1/1/1", "write A 1/1/1"}));
+    EXPECT_EQ(platform.disk_calls, (std::vector<std::string>{"read A 1/1/1", "write A 1/1/1"}));
     EXPECT_EQ(platform.open_handles(), 0u);
   }
 }
@@ -279,8 +283,8 @@ TEST(Shell, CriticalErrorShowsTheHandlerBoxThenTheOperationsFailure) {
   Shell shell(platform);
   shell.run({"-e", "B:/F.BIN"});
   ASSERT_FALSE(platform.echoed.empty());
-  EXPECT_EQ(platform.echoed[0],
-            std::make_pair(std::string(" Errore disco drive B"), std::string(" Operazione annullata !")));
+  EXPECT_EQ(platform.echoed[0], std::make_pair(std::string(" Errore disco drive B"),
+                                               std::string(" Operazione annullata !")));
   EXPECT_EQ(platform.out, "Can't open F.RVO\n");
 }
 

@@ -146,7 +146,10 @@ class Combine {
  public:
   Combine(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
           const CombineOptions& options)
-      : platform_(platform), screen_(screen), files_(files), options_(options),
+      : platform_(platform),
+        screen_(screen),
+        files_(files),
+        options_(options),
         block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
@@ -251,8 +254,8 @@ class Combine {
       const std::string name = shown(header->name);
       // Part 0 is never one that split writes.
       if (header->number == 0) {
-        return stop(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}),
-                    "  ", 50);
+        return stop(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}), "  ",
+                    50);
       }
       // Only numbers the table has room for can be recorded, a count beyond
       // them could never be completed, and a number beyond its count is no
@@ -292,11 +295,11 @@ class Combine {
     }
     const int64_t length = std::max<int64_t>(0, data_end - data_start);
     const uint32_t received = scanner.end_body(data_start + length);
-    show_label(format_text("Found block %d of %d of ", {header.number, header.count}),
-               header.name);
+    show_label(format_text("Found block %d of %d of ", {header.number, header.count}), header.name);
     PartSet& set = set_for(header, *trailer);
-    PartRecord record{file.path, file.name, data_start, length, trailer->checksum, received, {},
-                      BodyForm::as_received, line_end};
+    PartRecord record{file.path,         file.name, data_start, length,
+                      trailer->checksum, received,  {},         BodyForm::as_received,
+                      line_end};
     return add_part(set, header.number, std::move(record));
   }
 
@@ -363,8 +366,9 @@ class Combine {
       if (old_good && slot->checksum == record.checksum) return true;
       if (!old_good) return true;
     }
-    return stop(format_text("Duplicate of part %d of %d of %s", {number, set.count, shown(set.name)}),
-                "  ", 50);
+    return stop(
+        format_text("Duplicate of part %d of %d of %s", {number, set.count, shown(set.name)}), "  ",
+        50);
   }
 
   // ---- Checking bodies.
@@ -523,8 +527,8 @@ class Combine {
       const std::string line1 =
           format_text("Found only %d block of %d of %s", {set.found, set.count, shown(set.name)});
       const std::string line2 = missing_parts_text(missing);
-      std::string boxed = line2.size() > BOX_LINE_ROOM ? line2.substr(0, BOX_LINE_ROOM - 3) + "..."
-                                                       : line2;
+      std::string boxed =
+          line2.size() > BOX_LINE_ROOM ? line2.substr(0, BOX_LINE_ROOM - 3) + "..." : line2;
       report(Message{line1, boxed, 50, line1 + "\n" + line2 + "\n"});
       ended(Status::failed, false);
       return;
@@ -560,7 +564,8 @@ class Combine {
     const bool checked = set.checked();
     if (!checked) {
       screen_.message_box("WARNING!!! File is split with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", 60, Prompt::press_any_key);
+                          "  It's not possible to make the checksum control !", 60,
+                          Prompt::press_any_key);
     }
     int output = platform_.create_output(output_name);
     if (output < 0) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
 #include "parts/line_ends.h"
 #include "parts/part_format.h"
 #include "picker/directory.h"
 #include "platform/file_stream.h"
 #include "screen/outcome.h"
+#include "screen/screen.h"
 
 namespace ruvo {
 

@@ -42,7 +42,7 @@ class LineEndRestorer {
 
  private:
   BodyForm form_;
-  bool after_cr_;     // the byte before was a CR (LF forms)
+  bool after_cr_;            // the byte before was a CR (LF forms)
   bool pending_cr_ = false;  // a CR waits for the byte after it (CR forms)
 };
 

@@ -76,10 +76,10 @@ int PartScanner::find_any(std::span<const std::string_view> markers, int64_t& ma
           first == nullptr ? end_
                            : std::min(end_, first + static_cast<ptrdiff_t>(markers[i].size()) - 1);
       const uint8_t* hit =
-          pos_ == nullptr ? nullptr
-                          : kernels().find_bytes(pos_, to,
-                                                 reinterpret_cast<const uint8_t*>(markers[i].data()),
-                                                 markers[i].size());
+          pos_ == nullptr
+              ? nullptr
+              : kernels().find_bytes(pos_, to, reinterpret_cast<const uint8_t*>(markers[i].data()),
+                                     markers[i].size());
       if (hit != nullptr && (first == nullptr || hit < first)) {
         first = hit;
         which = static_cast<int>(i);

@@ -228,9 +228,8 @@ void DirectoryList::give_aliases() {
   std::vector<FileEntry*> sorted;
   sorted.reserve(static_cast<size_t>(file_count_));
   for (int i = 0; i < file_count_; ++i) sorted.push_back(file_list_[static_cast<size_t>(i)].get());
-  std::sort(sorted.begin(), sorted.end(), [](const FileEntry* a, const FileEntry* b) {
-    return name_before(a->name, b->name);
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const FileEntry* a, const FileEntry* b) { return name_before(a->name, b->name); });
 
   // Every name that fits is shown as itself, and no alias may look like it.
   std::unordered_set<std::string> taken;

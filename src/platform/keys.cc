@@ -9,7 +9,7 @@ uint8_t scan_code_for(uint8_t ascii) {
     const char* chars;
     uint8_t first_scan;
   } rows[] = {
-      {"1234567890-=", 0x02}, {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E},
+      {"1234567890-=", 0x02},  {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E},
       {"\\zxcvbnm,./", 0x2B},  {"!@#$%^&*()_+", 0x02}, {"QWERTYUIOP{}", 0x10},
       {"ASDFGHJKL:\"~", 0x1E}, {"|ZXCVBNM<>?", 0x2B},
   };
@@ -20,7 +20,8 @@ uint8_t scan_code_for(uint8_t ascii) {
   if (ascii == '\t') return 0x0F;
   for (const auto& row : rows) {
     for (int i = 0; row.chars[i] != '\0'; ++i) {
-      if (static_cast<uint8_t>(row.chars[i]) == ascii) return static_cast<uint8_t>(row.first_scan + i);
+      if (static_cast<uint8_t>(row.chars[i]) == ascii)
+        return static_cast<uint8_t>(row.first_scan + i);
     }
   }
   if (ascii >= 1 && ascii <= 26) {

@@ -41,8 +41,10 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
     bool left = false;
     bool zero = false;
     while (i < format.size() && (format[i] == '-' || format[i] == '0')) {
-      if (format[i] == '-') left = true;
-      else zero = true;
+      if (format[i] == '-')
+        left = true;
+      else
+        zero = true;
       ++i;
     }
     size_t width = 0;

@@ -11,12 +11,12 @@
 namespace ruvo {
 
 struct FormatArg {
-  FormatArg(int v) : is_text(false), number(v) {}           // NOLINT
-  FormatArg(long v) : is_text(false), number(v) {}          // NOLINT
-  FormatArg(long long v) : is_text(false), number(v) {}     // NOLINT
-  FormatArg(unsigned v) : is_text(false), number(v) {}      // NOLINT
-  FormatArg(std::string_view v) : is_text(true), text(v) {}  // NOLINT
-  FormatArg(const char* v) : is_text(true), text(v) {}      // NOLINT
+  FormatArg(int v) : is_text(false), number(v) {}              // NOLINT
+  FormatArg(long v) : is_text(false), number(v) {}             // NOLINT
+  FormatArg(long long v) : is_text(false), number(v) {}        // NOLINT
+  FormatArg(unsigned v) : is_text(false), number(v) {}         // NOLINT
+  FormatArg(std::string_view v) : is_text(true), text(v) {}    // NOLINT
+  FormatArg(const char* v) : is_text(true), text(v) {}         // NOLINT
   FormatArg(const std::string& v) : is_text(true), text(v) {}  // NOLINT
 
   bool is_text;

@@ -66,7 +66,8 @@ inline Message kept_beside_message(const std::string& existing, const std::strin
 
 // Outcomes that several operations share.
 inline Outcome cant_open_outcome(const std::string& name) {
-  return make_outcome(Status::failed, Message{"Can't open ", name, 40, "Can't open " + name + "\n"});
+  return make_outcome(Status::failed,
+                      Message{"Can't open ", name, 40, "Can't open " + name + "\n"});
 }
 inline Outcome disk_error_outcome(const std::string& name) {
   return make_outcome(Status::failed, Message{"Disk error while writing", name, 40,

@@ -13,9 +13,7 @@ Screen::Screen(Platform& platform) : platform_(platform), buffer_(platform.text_
 
 uint8_t Screen::char_at(int column, int row) const { return buffer_[offset(column, row)]; }
 
-uint8_t Screen::attribute_at(int column, int row) const {
-  return buffer_[offset(column, row) + 1];
-}
+uint8_t Screen::attribute_at(int column, int row) const { return buffer_[offset(column, row) + 1]; }
 
 void Screen::put_cell(int column, int row, uint8_t character, uint8_t attribute) {
   size_t at = offset(column, row);
@@ -76,7 +74,8 @@ Window Screen::open_window(int left, int top, int right, int bottom, int foregro
     set_attribute_at(column, bottom + 1, SHADOW_ATTRIBUTE);
   }
   put_cell(left, top, FRAME_TOP_LEFT, frame);
-  for (int column = left + 1; column < right; ++column) put_cell(column, top, FRAME_HORIZONTAL, frame);
+  for (int column = left + 1; column < right; ++column)
+    put_cell(column, top, FRAME_HORIZONTAL, frame);
   put_cell(right, top, FRAME_TOP_RIGHT, frame);
   for (int row = top + 1; row < bottom; ++row) {
     put_cell(left, row, FRAME_VERTICAL, frame);
@@ -109,8 +108,7 @@ void Screen::close_window(Window& window) {
   window.saved_cells.shrink_to_fit();
 }
 
-int Screen::message_box(std::string_view line1, std::string_view line2, int width,
-                        Prompt prompt) {
+int Screen::message_box(std::string_view line1, std::string_view line2, int width, Prompt prompt) {
   Window box = open_window(7, 3, width + 7, 6, BOX_FOREGROUND, BOX_BACKGROUND);
   if (color_display_) {
     set_foreground(BOX_FOREGROUND);

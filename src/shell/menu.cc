@@ -32,7 +32,7 @@ constexpr int ITEMS_ON_BAR = 6;
 
 // The letter of each item, upper or lower case.
 constexpr std::pair<char, int> MENU_LETTERS[] = {
-    {'E', MENU_ENCODE}, {'D', MENU_DECODE}, {'S', MENU_SPLIT}, {'C', MENU_COMBINE},
+    {'E', MENU_ENCODE}, {'D', MENU_DECODE}, {'S', MENU_SPLIT},  {'C', MENU_COMBINE},
     {'H', MENU_HELP},   {'Q', MENU_QUIT},   {'B', MENU_SPLITB},
 };
 

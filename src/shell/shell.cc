@@ -50,9 +50,7 @@ const char* const USAGE_TEXT =
     "failed or could not be verified, 2 when the command line was not understood.\n";
 
 Shell::Shell(Platform& platform)
-    : platform_(platform),
-      screen_(platform),
-      picker_(screen_, directory_list_) {}
+    : platform_(platform), screen_(platform), picker_(screen_, directory_list_) {}
 
 void Shell::start_up() {
   screen_.set_color_display(platform_.color_display());
@@ -152,7 +150,8 @@ void Shell::report(const Outcome& outcome) {
     restore_screen();
     platform_.write_stdout(outcome.batch_text());
   } else {
-    for (const Message& m : outcome.messages) screen_.message_box(m.line1, m.line2, m.width, Prompt::press_any_key);
+    for (const Message& m : outcome.messages)
+      screen_.message_box(m.line1, m.line2, m.width, Prompt::press_any_key);
   }
 }
 
@@ -222,8 +221,8 @@ int Shell::run(const std::vector<std::string>& args) {
   // The usage text and the version are printed without drawing anything.
   if (line.command == Command::help || line.command == Command::version) {
     platform_.end_display();
-    platform_.write_stdout(line.command == Command::help ? USAGE_TEXT
-                                                         : std::string("ruvo ") + RUVO_VERSION + "\n");
+    platform_.write_stdout(
+        line.command == Command::help ? USAGE_TEXT : std::string("ruvo ") + RUVO_VERSION + "\n");
     return EXIT_SUCCEEDED;
   }
   start_up();
@@ -294,10 +293,9 @@ Outcome Shell::combine_files(const CommandLine& line) {
   }
   if (check_write_protect()) return append(all, write_protect_outcome());
   CombineOptions options;
-  options.ask = line.answer_yes ? AskYesNo([](const std::string&, const std::string&, int) {
-    return true;
-  })
-                                : ask_on_screen();
+  options.ask = line.answer_yes
+                    ? AskYesNo([](const std::string&, const std::string&, int) { return true; })
+                    : ask_on_screen();
   if (line.decode_joined) {
     options.joined = [this](const std::string& name) { return run_file(Operation::decode, name); };
   }
