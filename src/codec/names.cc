@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "screen/fit.h"
+
 namespace ruvo {
 
 std::string_view base_name_of(std::string_view path) {
@@ -71,12 +73,7 @@ std::string visible_name(std::string_view name) {
       u = static_cast<unsigned char>(name[++i]) & 0x7F;
       shown += "M-";
     }
-    if (u < 32 || u == 127) {
-      shown += '^';
-      shown += static_cast<char>(u ^ 0x40);
-    } else {
-      shown += static_cast<char>(u);
-    }
+    append_shown_ascii(shown, u);
   }
   return shown;
 }

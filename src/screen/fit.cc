@@ -53,6 +53,15 @@ uint8_t glyph_cell(char32_t code) {
   return terminal::cp437_to_unicode(0x7F) == code ? 0x7F : 0;
 }
 
+void append_shown_ascii(std::string& out, unsigned char c) {
+  if (c < 0x20 || c == 0x7F) {
+    out += '^';
+    out += static_cast<char>(c ^ 0x40);
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
 std::string text_cells(std::string_view text) {
   std::string cells;
   cells.reserve(text.size());
@@ -61,14 +70,8 @@ std::string text_cells(std::string_view text) {
     char32_t code = 0;
     size_t length = utf8_character(text, at, code);
     if (length == 0) {
-      auto low = static_cast<unsigned char>(text[at] & 0x7F);
       cells += "M-";
-      if (low < 0x20 || low == 0x7F) {
-        cells += '^';
-        cells += static_cast<char>(low ^ 0x40);
-      } else {
-        cells += static_cast<char>(low);
-      }
+      append_shown_ascii(cells, static_cast<unsigned char>(text[at] & 0x7F));
       ++at;
       continue;
     }

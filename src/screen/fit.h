@@ -27,6 +27,10 @@ size_t utf8_character(std::string_view text, size_t at, char32_t& code);
 // has no cell for it: control characters and everything else.
 uint8_t glyph_cell(char32_t code);
 
+// Appends an ASCII code as cat -v shows it: a control character in caret
+// notation (^A, ^?), any other as itself.
+void append_shown_ascii(std::string& out, unsigned char c);
+
 // UTF-8 text as cells, one cell per character: each character as glyph_cell
 // gives it, a character without a cell as '?', and each byte that belongs to
 // no character as M- followed by the byte's low seven bits, as cat -v shows
