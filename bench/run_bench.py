@@ -10,9 +10,11 @@ of random bytes and 256 MiB of short runs (lengths 1 to 12); the random
 input's encoding with its line ends changed to LF alone and with its data
 lines wrapped again at 72 columns; a mailbox of the same size whose last
 56 MiB are an encoded file; and 300 parts of the random input's encoding
-shuffled into 10 mailboxes. Every file is written in blocks of a megabyte,
-so that the page cache holds each in the same large pieces (a file written
-a few kilobytes at a time is read markedly slower from the cache, whoever
+shuffled into 10 mailboxes. Before the first command that reads it, each
+input is put to disk, dropped from the page cache and read back, so that
+the cache holds every input alike, in the pieces read-ahead makes: how a
+file was written otherwise shows in how fast it is read from the cache (a
+file written a few kilobytes at a time is read markedly slower, whoever
 reads it). Every output goes to a fresh file on the same file system. Each
 command runs --runs times; the fastest run counts, for ruvo and its peer
 alike. Every output of ruvo is compared with what it should be.
@@ -216,11 +218,26 @@ def make_part_boxes(out, encoded, ruvo):
     return parts_dir, boxes, names
 
 
+SETTLED = set()
+
+
 def warm(*paths):
+    """Puts the files in the page cache. The first time a file is warmed
+    its pages are put to disk and dropped, then read again: the kernel then
+    holds it in the large pieces its read-ahead makes, as any file read
+    from disk once, whatever writes made it."""
     for path in paths:
         if os.path.isdir(path):
             warm(*[os.path.join(path, n) for n in os.listdir(path)])
             continue
+        if path not in SETTLED:
+            SETTLED.add(path)
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                os.fsync(fd)
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
         with open(path, "rb") as f:
             while f.read(1 << 22):
                 pass

@@ -24,14 +24,20 @@ constexpr auto make_digits() {
 }
 inline constexpr std::array<uint8_t, 256> DIGITS = make_digits();
 
-// Quotient character of every byte value.
-constexpr auto make_quotients() {
-  std::array<uint8_t, 256> q{};
-  for (int v = 0; v < 256; ++v)
-    q[static_cast<size_t>(v)] = static_cast<uint8_t>(QUOTIENT_BASE + v / 3);
-  return q;
+// For each group position and byte value, the byte's quotient character
+// in the low byte and its digit times the position's weight above: one load
+// gives a symbol both.
+constexpr auto make_symbol_parts() {
+  std::array<uint16_t, 4 * 256> parts{};
+  for (int position = 0; position < 4; ++position) {
+    for (int v = 0; v < 256; ++v) {
+      parts[static_cast<size_t>(position * 256 + v)] =
+          static_cast<uint16_t>((QUOTIENT_BASE + v / 3) | (v % 3 * DIGIT_WEIGHT[position]) << 8);
+    }
+  }
+  return parts;
 }
-inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
+inline constexpr std::array<uint16_t, 4 * 256> SYMBOL_PARTS = make_symbol_parts();
 
 // Stages one symbol (count 1 to 9) at out and moves the group on. Written
 // without branches on the data: the count character is always stored and
@@ -41,8 +47,9 @@ inline constexpr std::array<uint8_t, 256> QUOTIENTS = make_quotients();
                                                     int value, int count) {
   out[0] = static_cast<uint8_t>(COUNT_BASE + count);
   out += count > 1;
-  remainder += DIGITS[static_cast<size_t>(value)] * DIGIT_WEIGHT[position];
-  out[0] = QUOTIENTS[static_cast<size_t>(value)];
+  const unsigned parts = SYMBOL_PARTS[static_cast<size_t>(position * 256 + value)];
+  remainder += static_cast<int>(parts >> 8);
+  out[0] = static_cast<uint8_t>(parts);
   out[1] = static_cast<uint8_t>(remainder);
   bool full = position == 3;
   out += 1 + full;

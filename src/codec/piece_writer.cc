@@ -68,36 +68,54 @@ bool PieceWriter::in_state(const TextState& state) const {
 }
 
 // The walk's view of the piece: no progress display here, and a full
-// staging buffer is cut into lines at once.
+// staging buffer is cut into lines at once. The staging pointer, the group
+// position and the remainder are locals of the walk, each of its own, and
+// so is the end of the room: kept in the writer, or together in one value,
+// they would be stored and loaded again around every character staged,
+// since stores of characters may alias anything.
 struct PieceWriter::Sink {
   PieceWriter& writer;
-  Cursor& c;
+  uint8_t* s;
+  int position;
+  int remainder;
+  uint8_t* const room_end;
+  [[gnu::always_inline]] void symbol(int value, int count) {
+    if (s > room_end) make_room();
+    s = encoding::stage_symbol(s, position, remainder, value, count);
+  }
   [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
-    writer.run(c, *last, last + 1 - first);
+    int64_t length = last + 1 - first;
+    const int value = *last;
+    for (; length > MAX_RUN; length -= MAX_RUN) symbol(value, MAX_RUN);
+    symbol(value, static_cast<int>(length));
   }
-  [[gnu::always_inline]] bool group_start() const { return c.position == 0; }
+  [[gnu::always_inline]] bool group_start() const { return position == 0; }
   [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-    return std::min<int64_t>(blocks,
-                             (writer.room_end_ - c.s) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
+    return std::min<int64_t>(blocks, (room_end - s) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
   }
-  [[gnu::always_inline]] uint8_t* out() const { return c.s; }
+  [[gnu::always_inline]] uint8_t* out() const { return s; }
   [[gnu::always_inline]] void staged(int64_t blocks) {
-    c.s += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
+    s += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
   }
+  // The values go to the writer and back by value, so that none of them
+  // has its address taken.
   [[gnu::always_inline]] bool make_room() {
-    writer.at_ = c;
-    writer.flush();
-    c = writer.at_;
+    s = writer.flush_from(s, position, remainder);
     return true;
   }
 };
 
+uint8_t* PieceWriter::flush_from(uint8_t* s, int position, int remainder) {
+  at_ = Cursor{s, position, remainder};
+  flush();
+  return at_.s;
+}
+
 template <bool Vector>
 [[gnu::always_inline]] inline void PieceWriter::runs_body(const uint8_t* p, const uint8_t* end) {
-  Cursor c = at_;
-  Sink sink{*this, c};
+  Sink sink{*this, at_.s, at_.position, at_.remainder, room_end_};
   encoding::walk_runs<Vector>(p, end, end, sink);
-  at_ = c;
+  at_ = Cursor{sink.s, sink.position, sink.remainder};
 }
 
 void PieceWriter::runs_portable(const uint8_t* p, const uint8_t* end) { runs_body<false>(p, end); }

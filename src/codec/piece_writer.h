@@ -39,6 +39,7 @@ class PieceWriter {
   struct Sink;
 
   void symbol(Cursor& c, int value, int count);
+  uint8_t* flush_from(uint8_t* s, int position, int remainder);
   void run(Cursor& c, int value, int64_t length);
   template <bool Vector>
   void runs_body(const uint8_t* p, const uint8_t* end);

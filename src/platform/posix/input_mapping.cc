@@ -159,8 +159,11 @@ void InputMapping::drop_behind(int64_t offset) {
     // or is given back as the reader passes it again.
     dropped_to_ = keep_from;
   } else if (keep_from > dropped_to_) {
-    ::madvise(current_.base + dropped_to_, static_cast<size_t>(keep_from - dropped_to_),
-              MADV_DONTNEED);
+    // A reader that still works on a view given back (a helper thread
+    // behind the others) reads its pages in again: the stretch just behind
+    // is given back once more, so that they do not stay.
+    const int64_t from = std::max<int64_t>(0, dropped_to_ - REDROP_BYTES);
+    ::madvise(current_.base + from, static_cast<size_t>(keep_from - from), MADV_DONTNEED);
     dropped_to_ = keep_from;
   }
 }

@@ -36,6 +36,8 @@ class InputMapping {
   // reader works on at once are the parallel encoder's three blocks in
   // flight, the newest included.
   static constexpr int KEPT_VIEWS = 3;
+  // How far behind the pages given back are given back again.
+  static constexpr int64_t REDROP_BYTES = 4 << 20;
 
  private:
   struct Region {
