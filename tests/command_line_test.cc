@@ -62,6 +62,7 @@ TEST(CommandLine, FilesAndOptionsOfScripts) {
       {{"-d", "--", "-x", "-"}, Command::decode, {"-x", "-"}},
       {{"-d", "--"}, Command::usage_error, {}},
       {{"-s", "--", "-x", "100"}, Command::split, {"-x"}},
+      {{"-s", "--", "100"}, Command::usage_error, {}},
       {{"-c", "A", "-"}, Command::combine, {"A", "-"}},
       {{"-cy", "A"}, Command::combine, {"A"}, true},
       {{"-cd", "A"}, Command::combine, {"A"}, false, true},

@@ -69,7 +69,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         line.recovery = *amount;
         count -= 2;
       }
-      if (count != 3 && !(count == 4 && args[1] == "--")) return usage_error();
+      // A file and a size, "--" first where the name begins with '-'.
+      if (count != (args[1] == "--" ? 4u : 3u)) return usage_error();
       line.command = Command::split;
       line.byte_mode = option.size() > 2 && option[2] == 'b';
       line.block_size = read_block_size(args[count - 1]);
