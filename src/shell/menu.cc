@@ -92,6 +92,47 @@ int menu_index_after_key(int menu_index, uint16_t key) {
   }
 }
 
+namespace {
+
+// What Enter on an item asks for: an operation on a picked input, or none
+// yet (the user gave up in the picker, or the item was no operation).
+struct MenuChoice {
+  bool chosen = false;
+  Operation operation = Operation::encode;
+  bool byte_mode = false;
+  int input = -1;
+  std::string input_name;
+};
+
+// ENCODE, DECODE, SPLIT and SPLITB pick one file and open it; COMBINE
+// picks a directory with marked files.
+MenuChoice pick_for(Shell& shell, int menu_index) {
+  MenuChoice choice;
+  if (menu_index == MENU_COMBINE) {
+    choice.operation = Operation::combine;
+    choice.input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::marked_files);
+    choice.chosen = !choice.input_name.empty();
+    return choice;
+  }
+  choice.operation = menu_index == MENU_ENCODE   ? Operation::encode
+                     : menu_index == MENU_DECODE ? Operation::decode
+                                                 : Operation::split;
+  choice.byte_mode = menu_index == MENU_SPLITB;
+  choice.input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::one_file);
+  if (choice.input_name.empty()) return choice;
+  choice.input = shell.platform().open_read(choice.input_name);
+  if (choice.input < 0) {
+    // The highlight stays where it was, and the user may pick another
+    // file.
+    shell.screen().message_box("Can't open ", choice.input_name, 40, Prompt::press_any_key);
+    return choice;
+  }
+  choice.chosen = true;
+  return choice;
+}
+
+}  // namespace
+
 int run_menu(Shell& shell) {
   Screen& screen = shell.screen();
   Platform& platform = shell.platform();
@@ -103,65 +144,30 @@ int run_menu(Shell& shell) {
   for (;;) {
     // A new cycle: everything but the picker's memory starts afresh.
     shell.show_title();
-    bool in_menu = true;
-    Operation operation = Operation::encode;
-    bool byte_mode = false;
     int menu_index = MENU_ENCODE;
     draw_menu_bar(screen, menu_index);
-
-    int input = -1;
-    std::string input_name;
-    while (in_menu) {
-      byte_mode = false;
+    MenuChoice choice;
+    while (!choice.chosen) {
       // The host's keyboard status waits a little when nothing has been
       // typed, so this loop does not spin the processor.
       if (!platform.key_ready()) continue;
       const uint16_t key = platform.read_key();
       if (key != keys::ENTER) {
         menu_index = menu_index_after_key(menu_index, key);
+      } else if (menu_index == MENU_HELP) {
+        shell.show_help();
+      } else if (menu_index == MENU_QUIT) {
+        platform.select_drive(saved_drive);
+        shell.restore_screen();
+        return 0;
       } else {
-        switch (menu_index) {
-          case MENU_ENCODE:
-          case MENU_DECODE:
-          case MENU_SPLIT:
-          case MENU_SPLITB: {
-            operation = menu_index == MENU_ENCODE   ? Operation::encode
-                        : menu_index == MENU_DECODE ? Operation::decode
-                                                    : Operation::split;
-            byte_mode = menu_index == MENU_SPLITB;
-            input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::one_file);
-            if (input_name.empty()) break;
-            in_menu = false;
-            input = platform.open_read(input_name);
-            if (input < 0) {
-              // The highlight stays where it was, and the user may pick
-              // another file.
-              screen.message_box("Can't open ", input_name, 40, Prompt::press_any_key);
-              in_menu = true;
-              byte_mode = false;
-            }
-            break;
-          }
-          case MENU_COMBINE:
-            operation = Operation::combine;
-            input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::marked_files);
-            if (!input_name.empty()) in_menu = false;
-            break;
-          case MENU_HELP:
-            shell.show_help();
-            break;
-          case MENU_QUIT:
-            platform.select_drive(saved_drive);
-            shell.restore_screen();
-            return 0;
-          default:
-            break;
-        }
+        choice = pick_for(shell, menu_index);
       }
       draw_menu_bar(screen, menu_index);
     }
     // The block size comes from the split dialog.
-    shell.report(shell.run_operation(operation, input, input_name, SplitOptions{byte_mode, 0}));
+    shell.report(shell.run_operation(choice.operation, choice.input, choice.input_name,
+                                     SplitOptions{choice.byte_mode, 0}));
   }
 }
 
