@@ -281,14 +281,14 @@ TEST_F(Picker, WindowFollowsItsCorner) {
   EXPECT_EQ(test::cell_text(b, 4, 14, 9), "104857600");
 }
 
-TEST_F(Picker, ALongSizeWidensTheLineButNotTheBox) {
+TEST_F(Picker, ALongSizeKeepsTheDateWholeAndTheBox) {
   platform.add_file("C:/BIG.DAT", "x");
   platform.reported_sizes["BIG.DAT"] = 123456789012LL;
   run(PickMode::one_file, {keys::ESC});
-  EXPECT_EQ(list_line(last_screen(), 0), "BIG      DAT  123456789012 15/0");
+  EXPECT_EQ(list_line(last_screen(), 0), "BIG      DAT   117738M 15/05/91");
   EXPECT_EQ(char_at(last_screen(), 44, 5), 0xB3);
   EXPECT_EQ(test::cell_attribute(last_screen(), 44, 5), 0x38);
-  EXPECT_EQ(list.entry(0).display_line, "BIG      DAT  123456789012 15/05/91");
+  EXPECT_EQ(list.entry(0).display_line, "BIG      DAT   117738M 15/05/91");
 }
 
 // The free-space line, columns 12 to 51, as cells and as attributes.

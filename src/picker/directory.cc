@@ -145,6 +145,22 @@ void split_name(std::string_view name, std::string_view& stem, std::string_view&
   extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
+// A size in the listing's column of eight: in bytes while they fit, else in
+// whole units of 1024 bytes (K), of 1024 K (M), and so on, rounded up, so
+// that the date after it stays whole.
+std::string size_column(int64_t size) {
+  constexpr int64_t BYTES_FIT = 99999999;
+  constexpr int64_t UNITS_FIT = 9999999;
+  if (size <= BYTES_FIT) return format_text("%8ld", {size});
+  constexpr std::string_view UNITS = "KMGTPE";
+  int64_t shown = size;
+  for (char unit : UNITS) {
+    shown = shown / 1024 + (shown % 1024 != 0 ? 1 : 0);
+    if (shown <= UNITS_FIT) return format_text("%7ld", {shown}) + unit;
+  }
+  return format_text("%7ld", {shown}) + 'E';
+}
+
 }  // namespace
 
 std::string format_display_line(std::string_view name, uint8_t attribute, int64_t size,
@@ -161,8 +177,8 @@ std::string format_display_line(std::string_view name, uint8_t attribute, int64_
     return format_text("%-8s %-3s <DIR>     %02d/%02d/%02d",
                        {shown_stem, shown_extension, day, month, year});
   }
-  return format_text("%-8s %-3s  %8ld %02d/%02d/%02d",
-                     {shown_stem, shown_extension, size, day, month, year});
+  return format_text("%-8s %-3s  %s %02d/%02d/%02d",
+                     {shown_stem, shown_extension, size_column(size), day, month, year});
 }
 
 bool name_before(std::string_view a, std::string_view b) {

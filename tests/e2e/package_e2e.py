@@ -71,10 +71,13 @@ def check_cmake_install(build, scratch):
 
 def copy_source(source, copy):
     """The files of the source tree that git knows or would add, as they
-    are now; without git, the tree without its build directories."""
-    listing = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
-                              "--exclude-standard"], capture_output=True)
-    if listing.returncode == 0:
+    are now; without git (not installed, or a tree copied without its
+    .git), the tree without its build directories."""
+    listing = None
+    if shutil.which("git") is not None:
+        listing = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                                  "--exclude-standard"], capture_output=True)
+    if listing is not None and listing.returncode == 0:
         for name in listing.stdout.decode().split("\0"):
             path = os.path.join(source, name)
             if name and os.path.isfile(path):
@@ -83,6 +86,23 @@ def copy_source(source, copy):
     else:
         shutil.copytree(source, copy,
                         ignore=shutil.ignore_patterns(".git", "build", "obj-*", "out"))
+
+
+def check_copy_without_git(source, scratch):
+    """The tree is copied whole on a machine without git: the test command
+    must pass where the tree came without it."""
+    copy = os.path.join(scratch, "no-git")
+    saved = os.environ.get("PATH", "")
+    os.environ["PATH"] = os.path.join(scratch, "empty-path")
+    try:
+        copy_source(source, copy)
+    finally:
+        os.environ["PATH"] = saved
+    for name in ("CMakeLists.txt", os.path.join("debian", "control"), os.path.join("src", "shell",
+                                                                                   "main.cc")):
+        expect(os.path.isfile(os.path.join(copy, name)), f"{name} copied without git")
+    expect(not os.path.exists(os.path.join(copy, "build")), "no build directory copied")
+    shutil.rmtree(copy)
 
 
 def build_package(source, scratch):
@@ -253,6 +273,12 @@ def main():
         return 2
     build, source = (os.path.abspath(a) for a in sys.argv[1:])
     in_ci = os.environ.get("CI") == "true"
+    with tempfile.TemporaryDirectory(prefix="ruvo-copy-") as scratch:
+        try:
+            check_copy_without_git(source, scratch)
+        except (Failure, OSError) as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
         print(f"not installed: {' '.join(missing)}", file=sys.stderr)
