@@ -202,7 +202,9 @@ struct ParallelEncoder::Impl {
 
   // The second pass: the piece's text, at its place in the ring. False
   // when the text is not the one the scan foretold: the piece's bytes are
-  // no longer those scanned, since the file changed under the views.
+  // no longer those scanned, since the file changed under the views. Such a
+  // text still stays within the room of a piece's text (the bound holds for
+  // any bytes), but the output it is in has failed.
   bool write(Piece& p, uint8_t* stage) {
     uint8_t* text = out_ring.get() + p.text_offset % ring_bytes;
     PieceWriter writer(stage, p.start, text);
