@@ -760,6 +760,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "Error reading ", "DATA.003", BODIES[0] + BODIES[1]}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A read that fails in the search ends the search of that file: a set found
+// before it is still joined, but the run is no success, since parts after
+// that point were never seen.
+TEST(Combine, AReadThatFailsInTheSearchFailsTheRun) {
+  CombineRun run;
+  run.add({{"BOX.TXT", part(1) + part(2) + part(3)}});
+  run.mark_all();
+  // The first read gives the whole file; the second, which would find its
+  // end, fails.
+  run.platform.fail_call(Call::read, 2);
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
+  EXPECT_EQ(outcome.status, Status::failed);
+  EXPECT_EQ(run.output(), INPUT);
+}
+
 // ---- Real directories.
 
 namespace fs = std::filesystem;

@@ -226,6 +226,39 @@ TEST(Encoder, AnyFailedWriteIsADiskErrorNeverARegularEnd) {
   EXPECT_EQ(run.encode("C:/BIG.BIN").batch_text(), "Disk error while writing BIG.RVO\n");
 }
 
+// An input that yields fewer bytes than its length measured at the start
+// (a file cut short while it is read) is no regular end, whichever encoder
+// reads it: the header would claim the length measured, and the checksum
+// would be that of the bytes left.
+TEST(Encoder, AnInputShorterThanMeasuredIsAReadError) {
+  std::vector<uint8_t> input(600000);
+  std::mt19937 rng(11);
+  for (auto& b : input) b = static_cast<uint8_t>(rng() % 4);
+  EncodeOptions single;
+  single.encoder = EncoderChoice::single;
+  single.read_size = 64 * 1024;
+  EncodeOptions parallel = single;
+  parallel.encoder = EncoderChoice::parallel;
+  parallel.parallel = ParallelEncodeOptions{2, 16 * 1024, 3};
+  for (const EncodeOptions& options : {single, parallel}) {
+    for (int64_t lost : {1, 64 * 1024, 5000000}) {
+      SCOPED_TRACE((options.encoder == EncoderChoice::single ? "single, " : "parallel, ") +
+                   std::to_string(lost));
+      EncodeRun run;
+      run.platform.add_file("C:/BIG.BIN", input);
+      run.platform.add_file("C:/BIG.RVO", "the good file");
+      int in = run.platform.open_read("C:/BIG.BIN");
+      Outcome outcome = encode_file(run.platform, run.screen, in, derive_names("C:/BIG.BIN"),
+                                    static_cast<int64_t>(input.size()) + lost, options);
+      EXPECT_EQ(outcome.batch_text(),
+                "Disk error while reading BIG.BIN\n"
+                "Kept the existing BIG.RVO; this output is BIG.RVO.1\n");
+      EXPECT_EQ(run.platform.file_text("C:/BIG.RVO"), "the good file");
+      EXPECT_EQ(run.platform.open_handles(), 0u);
+    }
+  }
+}
+
 // An output that is no regular end never replaces the file of its name:
 // that file stays, and the output is kept beside it.
 TEST(Encoder, AnOutputThatIsNoRegularEndIsKeptBesideAnExistingFile) {

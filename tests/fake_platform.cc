@@ -149,10 +149,13 @@ void FakePlatform::fail_call(Call call, int nth, bool critical) {
 bool FakePlatform::fault(Call call) {
   int n = ++counts_[static_cast<size_t>(call)];
   if (critical_failures_[call].count(n) != 0) {
+    ++met_[static_cast<size_t>(call)];
     raise_critical_error(static_cast<uint16_t>(current_drive_));
     return true;
   }
-  return failures_[call].count(n) != 0;
+  if (failures_[call].count(n) == 0) return false;
+  ++met_[static_cast<size_t>(call)];
+  return true;
 }
 
 // ---- Files.

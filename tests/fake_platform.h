@@ -78,6 +78,8 @@ class FakePlatform : public Platform {
   // the critical-error handler is called first (AX = drive number).
   void fail_call(Call call, int nth, bool critical = false);
   int call_count(Call call) const { return counts_[static_cast<size_t>(call)]; }
+  // How many of the injected faults of a kind were met.
+  int faults_met(Call call) const { return met_[static_cast<size_t>(call)]; }
   // Every write fails once this many bytes have been written to outputs in
   // all (a disk that fills up).
   std::optional<int64_t> disk_capacity;
@@ -189,6 +191,7 @@ class FakePlatform : public Platform {
   std::deque<uint16_t> keys_;
   int idle_polls_ = 0;
   std::array<int, 9> counts_{};
+  std::array<int, 9> met_{};
   std::map<Call, std::set<int>> failures_;
   std::map<Call, std::set<int>> critical_failures_;
   int64_t bytes_written_ = 0;

@@ -229,11 +229,14 @@ const std::vector<uint8_t>& input() {
 std::string run_shell(FakePlatform& platform, const std::vector<std::string>& args) {
   Shell shell(platform);
   const int status = shell.run(args);
-  // Only a run whose every operation succeeded and was verified ends with 0.
+  // Only a run whose every operation succeeded and was verified ends with 0,
+  // and no read failed: one after the last text, or in a combine's search,
+  // may have cost texts or parts that the run never saw.
   const bool verified = platform.out == "Regular End of File.\n" ||
                         platform.out == "Regular End of File,\nChecksum OK!\n" ||
                         platform.out == "Regular End of Split\n";
-  EXPECT_EQ(status, verified ? EXIT_SUCCEEDED : EXIT_FAILED) << platform.out;
+  const bool read_failed = platform.faults_met(Call::read) > 0;
+  EXPECT_EQ(status, verified && !read_failed ? EXIT_SUCCEEDED : EXIT_FAILED) << platform.out;
   return platform.out;
 }
 

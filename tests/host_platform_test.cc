@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@
 
 #include "platform/dos_time.h"
 #include "platform/file_stream.h"
+#include "platform/mapped_read.h"
 #include "platform/posix/signals.h"
+#include "platform/worker_thread.h"
 #include "temp_dir.h"
 
 namespace ruvo::posix {
@@ -489,6 +492,57 @@ TEST_F(HostPlatformTest, AFileCutShortUnderAViewFailsTheNextView) {
   EXPECT_EQ(platform_->read_view(in, MIB, view), -1);
   EXPECT_EQ(raised, std::vector<uint16_t>{DRIVE_C});
   platform_->close(in);
+}
+
+// Wherever the bytes of a view cut short are read, on the program's thread,
+// on a helper thread (whose fault must reach the handler there), or by the
+// kernel in a write made from them, the reader hears of it from
+// read_mapped, and the input's next view fails.
+TEST_F(HostPlatformTest, AFileCutShortUnderAViewFailsItsReaderOnAnyThread) {
+  struct Reader {
+    const char* where;
+    std::function<bool(const uint8_t*)> read;
+    int64_t next_view;  // the kernel's fault leaves the mapping as it was
+  };
+  const Reader readers[] = {
+      {"this thread",
+       [](const uint8_t* view) {
+         return read_mapped([&] { EXPECT_EQ(view_text(view, MIB), std::string(MIB, '\0')); });
+       },
+       -1},
+      {"a helper thread",
+       [](const uint8_t* view) {
+         bool whole = true;
+         std::string seen;
+         std::thread helper = start_worker_thread(
+             [&] { whole = read_mapped([&] { seen = view_text(view, MIB); }); });
+         helper.join();
+         EXPECT_EQ(seen, std::string(MIB, '\0'));
+         return whole;
+       },
+       -1},
+      {"a write from it",
+       [this](const uint8_t* view) {
+         int out = platform_->create_output("copy.bin");
+         int64_t written = 0;
+         bool whole = read_mapped([&] { written = platform_->write(out, view, MIB); });
+         EXPECT_EQ(written, -1);
+         platform_->close_output(out, false);
+         return whole;
+       },
+       0},
+  };
+  for (const auto& [where, read, next_view] : readers) {
+    SCOPED_TRACE(where);
+    write_text("data.bin", pattern_bytes(2 * MIB));
+    int in = platform_->open_read("data.bin");
+    const uint8_t* view = nullptr;
+    ASSERT_EQ(platform_->read_view(in, MIB, view), MIB);
+    ASSERT_EQ(truncate("data.bin", 0), 0);
+    EXPECT_FALSE(read(view));
+    EXPECT_EQ(platform_->read_view(in, MIB, view), next_view);
+    platform_->close(in);
+  }
 }
 
 #ifdef __linux__

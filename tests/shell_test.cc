@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codec/crc32.h"
 #include "fake_platform.h"
 #include "parts/part_format.h"
@@ -297,11 +299,17 @@ class HugeInputPlatform : public FakePlatform {
   }
 };
 
+// The input holds far less than it claims, so the encoding ends as a read
+// error; its first block, header and all, is on the disk by then.
 TEST(Shell, HeaderCarriesSizesBeyondThirtyTwoBits) {
   HugeInputPlatform platform;
-  platform.add_file("C:/BIG.BIN", std::vector<uint8_t>(1000, 1));
+  std::vector<uint8_t> data(1 << 20);
+  std::mt19937 random(32);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  platform.add_file("C:/BIG.BIN", data);
   Shell shell(platform);
   shell.run({"-e", "C:/BIG.BIN"});
+  EXPECT_EQ(platform.out, "Disk error while reading BIG.BIN\n");
   EXPECT_EQ(platform.file_text("C:/BIG.RVO").substr(0, 32), "startruvo BIG.BIN 5000000000 2\r\n");
 }
 

@@ -47,13 +47,15 @@ struct SplitRun {
   Outcome split(const std::string& path, int32_t block_size, bool byte_mode, bool batch = true) {
     int input = platform.open_read(path);
     EXPECT_GE(input, 0);
-    int64_t size = platform.seek(input, 0, SeekFrom::end);
+    int64_t size = platform.seek(input, 0, SeekFrom::end) + lost_after_measure;
     platform.seek(input, 0, SeekFrom::start);
     BlockSizeSource dialog;
     if (!batch) dialog = [block_size](Platform&, Screen&, int64_t) { return block_size; };
     return split_driver(platform, screen, input, derive_names(path), size,
                         SplitOptions{byte_mode, block_size}, dialog);
   }
+  // Bytes the input had when it was measured and has no longer.
+  int64_t lost_after_measure = 0;
 };
 
 std::string part_path(const std::string& stem, int number) {
@@ -427,6 +429,36 @@ TEST(Split, ReadFailureStopsTheSplitAsAFailure) {
   EXPECT_EQ(body_of(run.platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE), std::string(1000, 'r'));
   EXPECT_FALSE(run.platform.exists("C:/DATA.003"));
   EXPECT_EQ(run.platform.open_handles(), 0u);
+}
+
+// An input that yields fewer bytes than were measured (a file cut short
+// while it is split) is a read error: the parts still to come would be
+// empty or short. The part in which it ran out is kept beside a file of its
+// name; the parts before it are whole.
+TEST(Split, AnInputShorterThanMeasuredIsAReadError) {
+  struct Case {
+    bool byte_mode;
+    int64_t lost;
+  };
+  const Case cases[] = {{true, 1}, {true, 1500}, {false, 1}, {false, 2500}};
+  for (const Case& c : cases) {
+    const int failing_part = 4;
+    SCOPED_TRACE(std::string(c.byte_mode ? "bytes, " : "lines, ") + std::to_string(c.lost));
+    SplitRun run;
+    run.platform.read_cap = 700;
+    run.lost_after_measure = c.lost;
+    std::string lines;
+    while (lines.size() < 3000) lines += std::string(99, 'f') + "\n";
+    run.platform.add_file("C:/DATA.RVO", lines, STAMP);
+    run.platform.add_file(part_path("DATA", failing_part), "the good part");
+    Outcome outcome = run.split("C:/DATA.RVO", 1000, c.byte_mode);
+    const std::string failing = part_path("DATA", failing_part).substr(3);
+    EXPECT_EQ(outcome.batch_text(), "Disk error while reading DATA.RVO\nKept the existing " +
+                                        failing + "; this output is " + failing + ".1\n");
+    EXPECT_EQ(run.platform.file_text(part_path("DATA", failing_part)), "the good part");
+    EXPECT_FALSE(run.platform.exists(part_path("DATA", failing_part + 1)));
+    EXPECT_EQ(run.platform.open_handles(), 0u);
+  }
 }
 
 // A disk that fills up on the very last byte of the last trailer: the split

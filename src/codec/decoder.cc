@@ -180,6 +180,9 @@ Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeO
   }
   platform.close(input);
   if (details.texts == 0) return not_encoded_outcome();
+  // A read that failed after a text ended the search for the next: texts
+  // after it may have been lost.
+  if (reader.failed()) all.status = std::max(all.status, Status::failed);
   return all;
 }
 

@@ -11,6 +11,7 @@
 #include "codec/parallel_encoder.h"
 #include "codec/progress.h"
 #include "platform/dos_time.h"
+#include "platform/mapped_read.h"
 
 namespace ruvo {
 
@@ -224,8 +225,10 @@ class BodyEncoder {
       ParallelEncodeOptions division = options.parallel;
       if (options.encoder == EncoderChoice::by_size) division = default_parallel_options();
       parallel_.emplace(platform, progress, input, options.read_size, division);
+      parallel_->expect_length(file_size);
     } else {
       reader_.emplace(platform, input, options.read_size);
+      reader_->expect_length(file_size);
     }
   }
 
@@ -241,19 +244,25 @@ class BodyEncoder {
       return;
     }
     do {
-      encoder.feed(reader_->data(), static_cast<size_t>(reader_->available()));
+      const bool fed = read_mapped(
+          [&] { encoder.feed(reader_->data(), static_cast<size_t>(reader_->available())); });
+      whole_ = whole_ && fed;
       reader_->consume(reader_->available());
       encoder.flush_lines();
     } while (reader_->refill());
   }
 
-  // A read that fails ends the input early: the encoding would be short,
-  // and its checksum that of the short file, so it is no regular end.
-  bool read_failed() const { return reader_ ? reader_->failed() : parallel_->read_failed(); }
+  // A read that fails ends the input early, and so does a file that
+  // shrinks: the encoding would be short, or hold zeros for the bytes lost,
+  // and its checksum that of another file, so it is no regular end.
+  bool read_failed() const {
+    return !whole_ || (reader_ ? reader_->failed() : parallel_->read_failed());
+  }
 
  private:
   std::optional<FileReader> reader_;
   std::optional<ParallelEncoder> parallel_;
+  bool whole_ = true;  // no byte fed faulted
 };
 
 std::string header_line(std::string_view base_name, int64_t file_size) {

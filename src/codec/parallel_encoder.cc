@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,6 +14,7 @@
 #include "codec/piece_writer.h"
 #include "codec/progress.h"
 #include "codec/run_scan.h"
+#include "platform/mapped_read.h"
 #include "platform/worker_thread.h"
 
 // The text of a stretch of symbols depends on what came before it through
@@ -30,6 +30,11 @@
 // The program's own thread makes every call on the platform and the screen:
 // it reads, draws the progress and hands the text to the output in order,
 // in the same blocks as the writer would.
+//
+// The input's bytes may be the pages of a mapped file, which fault should
+// it shrink: every pass over a piece reads them inside read_mapped, and a
+// fault met on any thread, or a piece whose bytes changed between its two
+// passes, ends the encoding as a failed read.
 //
 // The runs that cross the border between two pieces are written with the
 // later piece: a run's symbols of nine can go out as soon as its next
@@ -160,10 +165,11 @@ struct ParallelEncoder::Impl {
     }
     if (n <= 0) {
       input_ended = true;
-      read_failed = n < 0;
+      read_failed = n < 0 || bytes_read < expected_length;
       return false;
     }
     ++blocks_read;
+    bytes_read += n;
     std::lock_guard<std::mutex> lock(mutex);
     for (int64_t at = 0; at < n; at += options.unit_size) {
       Piece& p = piece(pieces_made++);
@@ -194,27 +200,36 @@ struct ParallelEncoder::Impl {
     p.inner = scan_runs(d, p.leading, n - p.trailing);
   }
 
-  // The second pass: the piece's text, at its place in the ring.
-  void write(Piece& p, uint8_t* stage) {
+  // The second pass: the piece's text, at its place in the ring. False
+  // when the text is not the one the scan foretold: the piece's bytes are
+  // no longer those scanned, since the file changed under the views. Such a
+  // text still stays within the room of a piece's text (the bound holds for
+  // any bytes), but the output it is in has failed.
+  bool write(Piece& p, uint8_t* stage) {
     uint8_t* text = out_ring.get() + p.text_offset % ring_bytes;
     PieceWriter writer(stage, p.start, text);
     for (int i = 0; i < p.before_count; ++i) writer.run(p.before[i]);
     if (!p.single_run) writer.runs(p.data + p.leading, p.data + p.length - p.trailing);
     writer.run(p.after);
     uint8_t* end = writer.flush();
-    assert(end - text == p.text_length);
-    assert(writer.in_state(p.end));
+    if (end - text != p.text_length || !writer.in_state(p.end)) return false;
     int64_t over = end - (out_ring.get() + ring_bytes);
     if (over > 0)
       std::memcpy(out_ring.get(), out_ring.get() + ring_bytes, static_cast<size_t>(over));
+    return true;
   }
 
-  void perform(Piece* p, bool writing, uint8_t* stage) {
-    if (writing) {
-      write(*p, stage);
-    } else {
-      scan(*p);
-    }
+  // One pass over a piece; false when its bytes could not be read whole.
+  bool perform(Piece* p, bool writing, uint8_t* stage) {
+    bool same = true;
+    bool whole = read_mapped([&] {
+      if (writing) {
+        same = write(*p, stage);
+      } else {
+        scan(*p);
+      }
+    });
+    return whole && same;
   }
 
   // The next task under the lock: writes before scans, since the output
@@ -238,9 +253,9 @@ struct ParallelEncoder::Impl {
       bool writing = false;
       take_task(p, writing);
       lock.unlock();
-      perform(p, writing, stage);
+      bool whole = perform(p, writing, stage);
       lock.lock();
-      finished(*p, writing);
+      finished(*p, writing, whole);
     }
   }
 
@@ -248,7 +263,8 @@ struct ParallelEncoder::Impl {
   // after the pieces placed is placed in turn, so that the program's
   // thread need not be free for it, and queued for writing once the ring
   // has room for its text.
-  void finished(Piece& p, bool writing) {
+  void finished(Piece& p, bool writing, bool whole) {
+    if (!whole) input_faulted = true;
     if (writing) {
       p.stage = Stage::written;
       progress_made.notify_one();
@@ -394,9 +410,9 @@ struct ParallelEncoder::Impl {
     bool writing = false;
     if (threads.empty() && take_task(p, writing)) {
       lock.unlock();
-      perform(p, writing, staging[0].get());
+      bool whole = perform(p, writing, staging[0].get());
       lock.lock();
-      finished(*p, writing);
+      finished(*p, writing, whole);
       return;
     }
     progress_made.wait(
@@ -422,6 +438,8 @@ struct ParallelEncoder::Impl {
     encoder.continue_from(Encoder::Layout{text.position, text.remainder, text.column}, crc,
                           open_value, open_length);
     progress.set_counter(text.counter);
+    std::lock_guard<std::mutex> lock(mutex);
+    read_failed = read_failed || input_faulted;
   }
 
   Platform& platform;
@@ -446,6 +464,8 @@ struct ParallelEncoder::Impl {
   std::deque<int64_t> block_ends;  // one past each block's last piece
   bool input_ended = false;
   bool read_failed = false;
+  int64_t bytes_read = 0;
+  int64_t expected_length = 0;
   int64_t delivered_end = 0;  // the output delivered so far
   int64_t blocks_out = 0;     // blocks of the ring handed to the output
 
@@ -457,6 +477,7 @@ struct ParallelEncoder::Impl {
   std::deque<Piece*> writes;
   int64_t pieces_made = 0;
   bool stopping = false;
+  bool input_faulted = false;  // a pass over a piece met a fault
   int64_t blocks_written = 0;  // blocks_out as the helpers know it
   int64_t queued_for_writing = 0;
   // What place() adds up, with the pieces placed so far.
@@ -477,6 +498,8 @@ ParallelEncoder::ParallelEncoder(Platform& platform, Progress& progress, int inp
 ParallelEncoder::~ParallelEncoder() = default;
 
 bool ParallelEncoder::read_first() { return impl_->read_block(); }
+
+void ParallelEncoder::expect_length(int64_t length) { impl_->expected_length = length; }
 
 bool ParallelEncoder::read_failed() const { return impl_->read_failed; }
 

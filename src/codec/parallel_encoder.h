@@ -42,7 +42,12 @@ class ParallelEncoder {
   // whose finish() closes the data, as if every byte had been fed to it.
   void encode(FileWriter& out, Encoder& encoder);
 
-  // True when the input ended because a read failed.
+  // The length the input had when it was measured, as FileReader takes it.
+  void expect_length(int64_t length);
+
+  // True when the input ended because a read failed, because it ended
+  // before the length expected, or because the bytes of a view faulted
+  // while a helper read them.
   bool read_failed() const;
 
  private:

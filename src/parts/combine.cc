@@ -220,6 +220,8 @@ class Combine {
       if (handle < 0) return stop("Can't open ", file.name, 40);
       scanner.start(handle);
       bool go_on = search_file(scanner, file);
+      // A file whose reading failed may hold parts never found.
+      if (scanner.failed()) worst_ = std::max(worst_, Status::failed);
       platform_.close(handle);
       if (!go_on) return false;
     }

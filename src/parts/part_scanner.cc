@@ -34,6 +34,7 @@ void PartScanner::start(int handle) {
   begin_ = pos_ = end_ = area_ = nullptr;
   area_offset_ = 0;
   at_end_ = false;
+  failed_ = false;
   in_body_ = false;
   release();
 }
@@ -141,6 +142,7 @@ bool PartScanner::refill() {
   end_ = area_;
   if (n <= 0) {
     at_end_ = true;
+    failed_ = n < 0;
     return false;
   }
   end_ = area_ + n;

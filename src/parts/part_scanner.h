@@ -39,6 +39,9 @@ class PartScanner {
 
   void start(int handle);
   int64_t tell() const { return area_offset_ + (pos_ - area_); }
+  // True when the file being read ended because a read failed, not at its
+  // end: parts after that point were not searched for.
+  bool failed() const { return failed_; }
 
   // Reads up to and including the next marker; marker_offset is where it
   // begins. False when the file ends first.
@@ -107,6 +110,7 @@ class PartScanner {
   const uint8_t* end_ = nullptr;
   int64_t area_offset_ = 0;  // the file offset of area_[0]
   bool at_end_ = false;
+  bool failed_ = false;
 
   bool in_body_ = false;
   int64_t folded_to_ = 0;  // the body's bytes before this offset are in the checksum

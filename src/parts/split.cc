@@ -11,6 +11,7 @@
 #include "parts/part_format.h"
 #include "platform/dos_time.h"
 #include "platform/file_stream.h"
+#include "platform/mapped_read.h"
 #include "platform/worker_thread.h"
 
 namespace ruvo {
@@ -19,7 +20,9 @@ namespace {
 
 // The input is read through a FileReader: its megabyte blocks are
 // page-aligned, and bodies are written straight from them without another
-// copy.
+// copy. They may be the pages of a mapped file, so that a body's bytes are
+// read (folded and written) inside read_mapped: the part in which the file
+// shrank is the one that fails.
 
 // A part's header and trailer go through a buffer that holds either line
 // whole (the name in them is no longer than the host allows), so that each
@@ -56,9 +59,10 @@ BodyStretch next_stretch(const uint8_t* data, int64_t available, int64_t copied,
 }
 
 // Copies the next body from the input into the part; its checksum. An
-// exhausted input gives an empty body.
-uint32_t copy_body(FileReader& input, FileWriter& part, const SplitOptions& options,
-                   Helper& helper) {
+// exhausted input gives an empty body. whole turns false when the bytes
+// copied faulted, on either thread.
+uint32_t copy_body(FileReader& input, FileWriter& part, const SplitOptions& options, Helper& helper,
+                   bool& whole) {
   uint32_t checksum = 0;
   int64_t copied = 0;
   for (;;) {
@@ -67,17 +71,22 @@ uint32_t copy_body(FileReader& input, FileWriter& part, const SplitOptions& opti
     if (available == 0) return checksum;
     BodyStretch stretch = next_stretch(data, available, copied, options);
     int64_t take = stretch.length;
-    auto fold = [&checksum, data, take] {
-      checksum = crc32_update(checksum, data, static_cast<size_t>(take));
+    bool folded = true;
+    auto fold = [&checksum, &folded, data, take] {
+      folded =
+          read_mapped([&] { checksum = crc32_update(checksum, data, static_cast<size_t>(take)); });
     };
-    if (take >= OVERLAP_MIN) {
-      helper.start(fold);
-      part.write_block(data, take);
-      helper.wait();
-    } else {
-      fold();
-      part.write_block(data, take);
-    }
+    bool written = read_mapped([&] {
+      if (take >= OVERLAP_MIN) {
+        helper.start(fold);
+        part.write_block(data, take);
+        helper.wait();
+      } else {
+        fold();
+        part.write_block(data, take);
+      }
+    });
+    whole = whole && folded && written;
     input.consume(take);
     copied += take;
     if (stretch.ends_body) return checksum;
@@ -90,14 +99,15 @@ enum class PartEnd { written, not_created, not_written, input_failed };
 // Writes the parts one after another from the input's blocks.
 class PartWriter {
  public:
-  PartWriter(Platform& platform, Screen& screen, int input, std::string_view name, int count,
-             const SplitOptions& options)
+  PartWriter(Platform& platform, Screen& screen, int input, std::string_view name, int64_t size,
+             int count, const SplitOptions& options)
       : platform_(platform),
         screen_(screen),
         input_(platform, input),
         file_name_(header_name(name)),
         count_(count),
         options_(options) {
+    input_.expect_length(size);
     // One date and time for every trailer, read before the first part.
     DosDateTime stamp{};
     platform.get_date_time(input, stamp);
@@ -114,17 +124,22 @@ class PartWriter {
     FileWriter part(platform_, handle, PART_LINE_BUFFER);
     part.write(part_header(number, count_, file_name_));
     part.flush();
-    uint32_t checksum = copy_body(input_, part, options_, helper_);
+    bool whole = true;
+    uint32_t checksum = copy_body(input_, part, options_, helper_, whole);
     part.write(part_trailer(number, count_, file_name_, FORMAT_VERSION,
                             static_cast<int32_t>(checksum), date_time_));
     part.flush();
     // The close is where the part takes its real name; a failure there is
     // a failed write like any other. A part that did not come out whole
     // never replaces a file that was already there, but is kept beside it.
-    ClosedOutput closed = platform_.close_output(handle, !part.failed() && !input_.failed());
+    ClosedOutput closed =
+        platform_.close_output(handle, whole && !part.failed() && !input_.failed());
     if (!closed.name.empty() && closed.name != part_name) {
       kept_ = kept_beside_message(part_name, closed.name);
     }
+    // Bytes that faulted fail the write made from them too: the input is
+    // what failed.
+    if (!whole) return PartEnd::input_failed;
     if (part.failed() || !closed.ok) return PartEnd::not_written;
     // A read that fails ends the input early: the parts still to come
     // would be empty and the split short, so it stops here.
@@ -210,7 +225,7 @@ std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_vie
 Outcome split_file(Platform& platform, Screen& screen, int input, std::string_view name,
                    int64_t size, const SplitOptions& options) {
   const int count = static_cast<int>(part_count(size, options.block_size));
-  PartWriter parts(platform, screen, input, name, count, options);
+  PartWriter parts(platform, screen, input, name, size, count, options);
   Progress progress(screen, size);
   Window window = progress.open_window();
   PartEnd end = PartEnd::written;

@@ -79,6 +79,7 @@ class FileReader {
       if (n > 0) {
         next_ = view;
         end_ = view + n;
+        read_ += n;
         return true;
       }
       viewing_ = n != NO_VIEW;
@@ -89,17 +90,24 @@ class FileReader {
     }
     if (n <= 0) {
       at_end_ = true;
-      failed_ = n < 0;
+      failed_ = n < 0 || read_ < expected_;
       next_ = end_ = none_;
       return false;
     }
     next_ = buffer_.get();
     end_ = next_ + n;
+    read_ += n;
     return true;
   }
 
-  // True when the input ended because a read failed, not at its end: what
-  // was read of it is then not the whole file.
+  // The length the input had when it was measured: should it end before
+  // that many bytes were read, it shrank meanwhile, and what was read of it
+  // is not the file that was measured, as after a failed read.
+  void expect_length(int64_t length) { expected_ = length; }
+
+  // True when the input ended because a read failed, not at its end (or
+  // before the length expected): what was read of it is then not the whole
+  // file.
   bool failed() const { return failed_; }
 
  private:
@@ -113,6 +121,8 @@ class FileReader {
   uint8_t none_[1] = {};  // where an ended input points
   bool at_end_ = false;
   bool failed_ = false;
+  int64_t read_ = 0;      // bytes given out so far
+  int64_t expected_ = 0;  // see expect_length
 };
 
 class FileWriter {

@@ -15,12 +15,16 @@ namespace ruvo {
 
 std::thread start_worker_thread(std::function<void()> body) {
 #ifdef RUVO_POSIX_SIGNALS
-  // A new thread takes the mask of the thread that starts it: everything is
-  // held back around the start, and the caller's own mask comes back after.
-  sigset_t all;
+  // A new thread takes the mask of the thread that starts it: everything
+  // else is held back around the start, and the caller's own mask comes
+  // back after. A fault is the thread's own and is met where it faults: held
+  // back, the kernel would end the program at once instead of running the
+  // handler (the one that lets a mapped input shrink, or the crash handler).
+  sigset_t held;
   sigset_t saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  sigfillset(&held);
+  for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&held, fault);
+  pthread_sigmask(SIG_SETMASK, &held, &saved);
   struct Restore {
     sigset_t* saved;
     ~Restore() { pthread_sigmask(SIG_SETMASK, saved, nullptr); }

@@ -10,7 +10,10 @@ namespace ruvo {
 
 // Starts a thread running body with every signal that can be held back
 // held back for its whole life, so that the program's handlers always run
-// on its own thread, where it can keep them out of a step half made.
+// on its own thread, where it can keep them out of a step half made. The
+// faults (SIGBUS, SIGSEGV, SIGFPE, SIGILL) are the exception: they reach the
+// thread that meets them, where a fault in a mapped input is turned into a
+// failed read (platform/mapped_read.h).
 // Throws std::system_error when the system gives no thread.
 std::thread start_worker_thread(std::function<void()> body);
 

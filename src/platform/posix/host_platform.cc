@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_time.h"
+#include "platform/mapped_read.h"
 #include "platform/posix/input_mapping.h"
 #include "platform/posix/output_file.h"
 #include "platform/posix/signals.h"
@@ -273,6 +274,9 @@ class HostPlatform final : public Platform {
     int err = file->behind ? file->behind->write(data, static_cast<size_t>(n))
                            : write_all(handle, data, static_cast<size_t>(n));
     if (err == 0) return n;
+    // Bytes the kernel could not read are those of a view whose file shrank
+    // or failed: a failed read of the input as much as a failed write.
+    if (err == EFAULT) note_mapped_fault();
     if (!file->behind) return fail_handle(err);
     report_failure(*file, err);
     return -1;

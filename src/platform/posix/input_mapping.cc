@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/mapped_read.h"
 #include "platform/platform.h"
 
 namespace ruvo::posix {
@@ -31,10 +32,11 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
 struct sigaction previous_bus_action {};
 uintptr_t page_size = 4096;
 
-// A fault in a guarded mapping: the pages from the faulting one to the end
-// of the mapping become zeros, so that the instruction that faulted reads a
-// zero when it runs again and the reader goes on to its next view, which
-// fails. Any other fault is handed to the action there was before, which
+// A fault in a guarded mapping, on whichever thread met it: the pages from
+// the faulting one to the end of the mapping become zeros, so that the
+// instruction that faulted reads a zero when it runs again, and the fault
+// is counted for that thread (read_mapped) and for the mapping, whose next
+// view fails. Any other fault is handed to the action there was before, which
 // meets it again once this returns. mmap is not in the list of
 // async-signal-safe calls, but it is one system call that takes no lock of
 // the C library.
@@ -49,6 +51,7 @@ void on_bus_fault(int, siginfo_t* info, void*) {
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
       g.faulted.store(true);
+      note_mapped_fault();
       return;
     }
     break;

@@ -6,10 +6,12 @@
 // a few views whatever the size of the file.
 //
 // A mapped file that shrinks while it is read, or whose disk fails, raises
-// SIGBUS where read() would have returned less or failed. A handler of that
-// signal replaces the pages of the input from the one that faulted on with
-// zeros, and the next view of the input reports a failed read, so that the
-// operation ends as it ends after a read error instead of the program dying.
+// SIGBUS where read() would have returned less or failed, on the thread that
+// read. A handler of that signal replaces the pages of the input from the
+// one that faulted on with zeros, counts the fault for the thread (see
+// platform/mapped_read.h), and the next view of the input reports a failed
+// read, so that the operation ends as it ends after a read error instead of
+// the program dying.
 #pragma once
 
 #include <cstddef>
