@@ -50,11 +50,11 @@ TEST(DisplayLine, Layouts) {
       {"LAST.TXT", 0x20, 1, dos_date(2107, 12, 31), "LAST     TXT         1 31/12/07"},
       // Nine digits and more are shown in whole K, M, ... rounded up, so
       // that the date stays whole.
-      {"BIG.DAT", 0x20, 100000000, march_1991, "BIG      DAT   97657K 05/03/91"},
+      {"BIG.DAT", 0x20, 100000000, march_1991, "BIG      DAT    97657K 05/03/91"},
       {"GIG.DAT", 0x20, 1376404708, march_1991, "GIG      DAT  1344146K 05/03/91"},
-      {"HUGE.ISO", 0x20, 12345678901LL, march_1991, "HUGE     ISO   11774M 05/03/91"},
+      {"HUGE.ISO", 0x20, 12345678901LL, march_1991, "HUGE     ISO    11774M 05/03/91"},
       {"EXACT.K", 0x20, 1024LL * 9999999, march_1991, "EXACT    K    9999999K 05/03/91"},
-      {"MAX.IMG", 0x20, INT64_MAX, march_1991, "MAX      IMG        8E 05/03/91"},
+      {"MAX.IMG", 0x20, INT64_MAX, march_1991, "MAX      IMG  8388608T 05/03/91"},
       // Whatever it is given keeps the columns: long parts end in '~', a
       // letter of code page 437 shows as itself in one cell, and any other
       // character or byte as '?'. (A listing puts aliases in place of such
