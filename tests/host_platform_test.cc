@@ -294,6 +294,9 @@ TEST_P(HostOutputTest, ReplacedFileKeepsItsPermissionBits) {
     EXPECT_EQ(read_text("old"), "after");
     EXPECT_EQ(mode_of("old"), mode) << std::oct << mode;
     fs::remove("old");
+    // Each case is a run of its own: a run keeps what it wrote, and the
+    // next "old" may get the inode of the one just removed.
+    platform_ = make_platform(GetParam());
   }
   write_text("old", "before");
   ASSERT_EQ(chmod("old", 0600), 0);

@@ -327,11 +327,12 @@ TEST(Split, LimitsThatStillSplit) {
   // directory is not the input.
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", std::string(999, 'q'));
-  run.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
   EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true).succeeded());
   EXPECT_TRUE(run.platform.exists("C:/DATA.999"));
-  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true).succeeded());
-  EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
+  SplitRun other;
+  other.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
+  EXPECT_TRUE(other.split("C:/OLD/DATA.002", 1000, true).succeeded());
+  EXPECT_EQ(other.platform.file_text("C:/DATA.002").substr(0, 41),
             "_begin_of_part_ 2 of 3 of file DATA.002\r\n");
 }
 

@@ -273,8 +273,11 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
   // Replacing the input with its own encoding would destroy it.
-  int output =
-      platform.same_file(input, names.output_name) ? -1 : platform.create_output(names.output_name);
+  if (platform.same_file(input, names.output_name)) {
+    platform.close(input);
+    return replaces_input_outcome(names.output_name);
+  }
+  int output = platform.create_output(names.output_name);
   if (output < 0) {
     platform.close(input);
     return cant_open_outcome(names.output_name);
