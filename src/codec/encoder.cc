@@ -323,7 +323,9 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   // that did not reach the disk whole is never reported as a regular end.
   bool closed = close_all(!writer.failed());
   if (writer.failed() || !closed) return with_kept(disk_error_outcome(names.output_name));
-  return make_outcome(Status::succeeded, message_of("Regular End of File."));
+  // A verified output may still have been kept beside a file that this
+  // run wrote or must still read.
+  return with_kept(make_outcome(Status::succeeded, message_of("Regular End of File.")));
 }
 
 }  // namespace ruvo

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
@@ -123,7 +124,7 @@ class PartWriter {
     // never replaces a file that was already there, but is kept beside it.
     ClosedOutput closed = platform_.close_output(handle, !part.failed() && !input_.failed());
     if (!closed.name.empty() && closed.name != part_name) {
-      kept_ = kept_beside_message(part_name, closed.name);
+      kept_.push_back(kept_beside_message(part_name, closed.name));
     }
     if (part.failed() || !closed.ok) return PartEnd::not_written;
     // A read that fails ends the input early: the parts still to come
@@ -132,8 +133,9 @@ class PartWriter {
     return PartEnd::written;
   }
 
-  // Where the last part written was kept, beside a file of its name.
-  const std::optional<Message>& kept() const { return kept_; }
+  // Where parts were kept beside a file of their name: the part that
+  // failed, and parts that met a file this run wrote or must still read.
+  const std::vector<Message>& kept() const { return kept_; }
 
  private:
   Platform& platform_;
@@ -146,7 +148,7 @@ class PartWriter {
   SplitOptions options_;
   int32_t date_time_ = 0;
   Helper helper_;
-  std::optional<Message> kept_;
+  std::vector<Message> kept_;
 };
 
 Outcome split_end(PartEnd end, const std::string& part_name, std::string_view input_name) {
@@ -222,7 +224,7 @@ Outcome split_file(Platform& platform, Screen& screen, int input, std::string_vi
   screen.close_window(window);
   platform.close(input);
   Outcome outcome = split_end(end, part_name, name);
-  if (end != PartEnd::written && parts.kept()) outcome.then(*parts.kept());
+  for (const Message& kept : parts.kept()) outcome.then(kept);
   return outcome;
 }
 

@@ -57,16 +57,28 @@ bool same_contents(int fd, const std::string& path, const struct stat& named) {
 
 }  // namespace
 
-void RunFiles::keep(const std::string& path) {
+// What reading path depends on: the file it leads to and, when the path
+// ends in a symbolic link, the link too, since an output replacing the link
+// would change what the path reads.
+std::vector<RunFiles::Identity> RunFiles::identities_of(const std::string& path) {
+  std::vector<Identity> identities;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ++kept_[{st.st_dev, st.st_ino}];
+  if (::stat(path.c_str(), &st) == 0) identities.emplace_back(st.st_dev, st.st_ino);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    identities.emplace_back(st.st_dev, st.st_ino);
+  }
+  return identities;
+}
+
+void RunFiles::keep(const std::string& path) {
+  for (const Identity& identity : identities_of(path)) ++kept_[identity];
 }
 
 void RunFiles::release(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  auto it = kept_.find({st.st_dev, st.st_ino});
-  if (it != kept_.end() && --it->second == 0) kept_.erase(it);
+  for (const Identity& identity : identities_of(path)) {
+    auto it = kept_.find(identity);
+    if (it != kept_.end() && --it->second == 0) kept_.erase(it);
+  }
 }
 
 void RunFiles::wrote(int fd) {

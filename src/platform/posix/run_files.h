@@ -1,7 +1,7 @@
 // What one run has written and what it must still read, so that no output
 // of the run takes the place of either. Files are known by identity (device
-// and inode): the same file named by another path, or through another hard
-// link, is the same file.
+// and inode): the same file reached by another path, a symbolic link or
+// another hard link is the same file.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ruvo::posix {
 
@@ -35,6 +36,7 @@ class RunFiles {
 
  private:
   using Identity = std::pair<dev_t, ino_t>;
+  static std::vector<Identity> identities_of(const std::string& path);
   std::map<Identity, int> kept_;  // with how many calls keep it
   std::set<Identity> written_;
 };
