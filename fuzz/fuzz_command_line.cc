@@ -134,13 +134,14 @@ void run_shell(const std::vector<std::string>& args) {
   // also where its name is that of an output (D.RVO encoded or decoded,
   // D.002 split, -e D.002 D.RVO). Only once its last turn is over may a
   // file named after it replace it; combine reads every input to the end.
-  for (const auto& [file, data] : inputs) {
+  for (const auto& input : inputs) {
+    const std::string& file = input.first;
     const bool later_turns =
         line.command != Command::combine &&
         std::any_of(line.files.begin() + static_cast<std::ptrdiff_t>(last_turn[file] + 1),
                     line.files.end(), [&](const std::string& other) { return other != file; });
     if (later_turns || !platform.exists(file)) continue;
-    require(platform.file_data(file) == data, "an input was replaced");
+    require(platform.file_data(file) == input.second, "an input was replaced");
   }
   if (!usage) {
     require(!platform.out.empty() && platform.out.back() == '\n',
