@@ -108,11 +108,15 @@ void run_shell(const std::vector<std::string>& args) {
   platform.standard_input = "startruvo S.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
-  // The files the command line names, where they exist.
+  // The files the command line names, where they exist, each with the
+  // place of its last turn.
   CommandLine line = parse_command_line(args);
   std::map<std::string, std::vector<uint8_t>> inputs;
-  for (const std::string& file : line.files) {
+  std::map<std::string, size_t> last_turn;
+  for (size_t i = 0; i < line.files.size(); ++i) {
+    const std::string& file = line.files[i];
     if (file != "-" && platform.exists(file)) inputs[file] = platform.file_data(file);
+    last_turn[file] = i;
   }
 
   Shell shell(platform);
@@ -126,14 +130,18 @@ void run_shell(const std::vector<std::string>& args) {
   require(platform.display_ended, "the display was not ended");
   const FileTree after = snapshot(platform);
   require_only_current_directory_written(before, after, "C:/OUT");
-  // The input is read, never replaced, also where its name is that of the
-  // output (D.RVO encoded or decoded, D.002 split). With several files each
-  // is worked on in turn, as by runs of its own: the verified output of one
-  // may replace a file named later (-e D.002 D.RVO), as a run of its own
-  // would.
-  if (line.files.size() != 1) inputs.clear();
-  for (const auto& [file, data] : inputs) {
-    if (platform.exists(file)) require(platform.file_data(file) == data, "an input was replaced");
+  // An input is read, never replaced while the run has still to read it,
+  // also where its name is that of an output (D.RVO encoded or decoded,
+  // D.002 split, -e D.002 D.RVO). Only once its last turn is over may a
+  // file named after it replace it; combine reads every input to the end.
+  for (const auto& input : inputs) {
+    const std::string& file = input.first;
+    const bool later_turns =
+        line.command != Command::combine &&
+        std::any_of(line.files.begin() + static_cast<std::ptrdiff_t>(last_turn[file] + 1),
+                    line.files.end(), [&](const std::string& other) { return other != file; });
+    if (later_turns || !platform.exists(file)) continue;
+    require(platform.file_data(file) == input.second, "an input was replaced");
   }
   if (!usage) {
     require(!platform.out.empty() && platform.out.back() == '\n',

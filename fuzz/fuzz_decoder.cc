@@ -284,8 +284,12 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
                 static_cast<unsigned char>(base[i + 1]) <= 0x9F;
       usable = usable && c >= 32 && c != 127 && !c1;
     }
-    if (!usable || (input_in_current_directory && base == "MAIL.TXT")) {
+    if (!usable) {
       result.text += "Can't open " + visible_name(base.substr(0, 256)) + "\n";
+      continue;
+    }
+    if (input_in_current_directory && base == "MAIL.TXT") {
+      result.text += "Can't open MAIL.TXT\nThe output would replace its input.\n";
       continue;
     }
 
@@ -374,9 +378,16 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
           (checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!") + "\n";
       verified = regular && checksum_ok;
     }
-    // An output that is not verified is kept beside a file of its name.
+    // An output that is not verified is kept beside a file of its name, and
+    // so is one that would replace an earlier output of the decode, unless
+    // it is a copy of that output, which makes no second file.
+    auto earlier = result.outputs.find(base);
+    const bool after_itself = earlier != result.outputs.end();
+    if (verified && after_itself && earlier->second == bytes) continue;
     std::string kept = base;
-    for (int k = 1; !verified && files.count(kept) != 0; ++k) kept = base + "." + std::to_string(k);
+    for (int k = 1; (!verified || after_itself) && files.count(kept) != 0; ++k) {
+      kept = base + "." + std::to_string(k);
+    }
     if (kept != base)
       result.text += "Kept the existing " + base + "; this output is " + kept + "\n";
     files.insert(kept);

@@ -68,7 +68,8 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
   struct Case {
     std::string name;
     std::string created;  // in C:/WORK, or "" when refused
-    std::string shown;    // the refusal's second line
+    std::string shown;    // the name the refusal shows
+    bool input = false;   // refused as the input itself
   };
   const Case cases[] = {
       {"../x", "x", ""},
@@ -88,7 +89,7 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
       {"M\x9aLLER.TXT", "M\x9aLLER.TXT", ""},  // a letter of the DOS code page
       {std::string(host_name_max() + 1, 'n'), "", std::string(host_name_max() + 1, 'n')},
       {"/x/" + std::string(host_name_max(), 'n'), std::string(host_name_max(), 'n'), ""},
-      {"IN.TXT", "", "IN.TXT"},  // the input itself
+      {"IN.TXT", "", "IN.TXT", true},
   };
   for (const Case& c : cases) {
     std::string text = with_header("startruvo " + c.name + " 6 2", bytes_of("AAAB\r\n"));
@@ -99,6 +100,12 @@ TEST(Decoder, HeaderNamesNeverLeadOutOfTheCurrentDirectory) {
     if (!c.created.empty()) {
       EXPECT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << c.name;
       expected_files.push_back("C:/WORK/" + c.created);
+    } else if (c.input) {
+      EXPECT_EQ(outcome.last().line1, "Can't open " + c.shown) << c.name;
+      EXPECT_EQ(outcome.last().line2, "The output would replace its input.");
+      EXPECT_EQ(outcome.batch_text(),
+                "Can't open " + c.shown + "\nThe output would replace its input.\n");
+      EXPECT_EQ(run.platform.call_count(Call::create), 0) << c.name;
     } else {
       EXPECT_EQ(outcome.last().line1, "Can't open ") << c.name;
       EXPECT_EQ(outcome.last().line2, c.shown);

@@ -191,7 +191,11 @@ TEST(Encoder, OutputOverTheInputIsRefused) {
   EncodeRun run;
   run.platform.add_file("C:/X.RVO", "abc");
   Outcome outcome = run.encode("X.RVO");
-  EXPECT_EQ(outcome.batch_text(), "Can't open X.RVO\n");
+  EXPECT_EQ(outcome.batch_text(), "Can't open X.RVO\nThe output would replace its input.\n");
+  // Interactively, one box: the name, then why.
+  ASSERT_EQ(outcome.messages.size(), 1u);
+  EXPECT_EQ(outcome.last().line1, "Can't open X.RVO");
+  EXPECT_EQ(outcome.last().line2, "The output would replace its input.");
   EXPECT_EQ(run.platform.file_text("C:/X.RVO"), "abc");
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
 }

@@ -333,7 +333,20 @@ ClosedOutput FakePlatform::close_output(int number, bool replace) {
   // bit on, as the host's permission bits are.
   // One whose close failed did not reach the disk whole: it never takes
   // the place of a file already there.
-  std::string final_path = replace && !failed ? h.path : free_path(h.path);
+  const std::string own_name = h.path.substr(h.path.rfind('/') + 1);
+  std::string final_path = h.path;
+  switch (replace && !failed ? naming_of(h) : Naming::keep_beside) {
+    case Naming::drop:
+      files_.erase(h.temp_path);
+      closed_outputs.push_back(OutputClosed{own_name, replace, ClosedOutput{true, own_name}});
+      return closed_outputs.back().result;
+    case Naming::keep_beside:
+      final_path = free_path(h.path);
+      break;
+    case Naming::replace:
+      break;
+  }
+  written_.insert(final_path);
   auto node = files_.extract(h.temp_path);
   if (!node.empty()) {
     auto old = files_.find(final_path);
@@ -345,7 +358,7 @@ ClosedOutput FakePlatform::close_output(int number, bool replace) {
     files_.insert(std::move(node));
   }
   ClosedOutput closed{!failed, final_path.substr(final_path.rfind('/') + 1)};
-  closed_outputs.push_back(OutputClosed{h.path.substr(h.path.rfind('/') + 1), replace, closed});
+  closed_outputs.push_back(OutputClosed{own_name, replace, closed});
   return closed;
 }
 
@@ -357,6 +370,28 @@ std::string FakePlatform::free_path(const std::string& full) const {
     candidate += std::to_string(k);
     if (files_.count(candidate) == 0) return candidate;
   }
+}
+
+// As the host's, but by full path: a file the run must still read, or one
+// it wrote, is not replaced; a byte-for-byte copy of the latter goes.
+FakePlatform::Naming FakePlatform::naming_of(const Handle& output) const {
+  auto there = files_.find(output.path);
+  if (there == files_.end()) return Naming::replace;
+  if (unreplaced_.count(output.path) != 0) return Naming::keep_beside;
+  if (written_.count(output.path) == 0) return Naming::replace;
+  auto own = files_.find(output.temp_path);
+  return own != files_.end() && own->second.data == there->second.data ? Naming::drop
+                                                                       : Naming::keep_beside;
+}
+
+void FakePlatform::keep_unreplaced(const std::string& path) {
+  std::string full = resolve(path);
+  if (files_.count(full) != 0) ++unreplaced_[full];
+}
+
+void FakePlatform::done_reading(const std::string& path) {
+  auto it = unreplaced_.find(resolve(path));
+  if (it != unreplaced_.end() && --it->second == 0) unreplaced_.erase(it);
 }
 
 bool FakePlatform::same_file(int number, const std::string& name) {

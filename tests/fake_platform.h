@@ -130,6 +130,11 @@ class FakePlatform : public Platform {
   bool close(int handle) override;
   ClosedOutput close_output(int handle, bool replace) override;
   bool same_file(int handle, const std::string& name) override;
+  // By full path, as the host goes by device and inode.
+  void keep_unreplaced(const std::string& path) override;
+  void done_reading(const std::string& path) override;
+  // How many times each full path is kept from being replaced.
+  const std::map<std::string, int>& unreplaced() const { return unreplaced_; }
   int find_first(const std::string& pattern, uint8_t attribute_mask, FindData& found) override;
   int find_next(FindData& found) override;
   int current_drive() override { return current_drive_; }
@@ -182,8 +187,13 @@ class FakePlatform : public Platform {
   // The path an output of this final path is kept under when nothing may
   // be replaced: its own when free, else the first free of PATH.1, PATH.2...
   std::string free_path(const std::string& full) const;
+  // What a finished output closed with replace does with its name.
+  enum class Naming { replace, keep_beside, drop };
+  Naming naming_of(const Handle& output) const;
 
   std::map<std::string, FakeFile> files_;  // full paths "C:/a/b"
+  std::map<std::string, int> unreplaced_;  // files the run must still read
+  std::set<std::string> written_;          // where outputs took a name
   std::vector<FakeDrive> drives_;
   int current_drive_ = DRIVE_C;
   std::map<int, Handle> handles_;

@@ -63,5 +63,32 @@ TEST(FakePlatformOutputs, KeptBesideAnExistingFileOrReplacingIt) {
   EXPECT_EQ(platform.open_handles(), 0u);
 }
 
+// As on the host, by full path: within one run replace never replaces what
+// the run wrote (a copy goes) or what it must still read.
+TEST(FakePlatformOutputs, OneRunNeverReplacesWhatItWroteOrMustStillRead) {
+  FakePlatform platform;
+  EXPECT_EQ(output(platform, "photo.RVO", "from jpg", true).name, "photo.RVO");
+  ClosedOutput other = output(platform, "photo.RVO", "from png", true);
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(other.name, "photo.RVO.1");
+  ClosedOutput copy = output(platform, "photo.RVO", "from jpg", true);
+  EXPECT_TRUE(copy.ok);
+  EXPECT_EQ(copy.name, "photo.RVO");
+  EXPECT_EQ(platform.file_paths(), (std::vector<std::string>{"C:/photo.RVO", "C:/photo.RVO.1"}));
+  EXPECT_EQ(platform.file_text("C:/photo.RVO"), "from jpg");
+
+  platform.add_file("C:/box2.txt", "parts to read");
+  platform.drive(DRIVE_C).current_directory = "IN";
+  platform.keep_unreplaced("../box2.txt");
+  platform.keep_unreplaced("C:/box2.txt");
+  platform.drive(DRIVE_C).current_directory = "";
+  EXPECT_EQ(output(platform, "box2.txt", "joined", true).name, "box2.txt.1");
+  platform.done_reading("box2.txt");
+  EXPECT_EQ(output(platform, "box2.txt", "joined", true).name, "box2.txt.2");
+  platform.done_reading("box2.txt");
+  EXPECT_TRUE(platform.unreplaced().empty());
+  EXPECT_EQ(output(platform, "box2.txt", "joined", true).name, "box2.txt");
+}
+
 }  // namespace
 }  // namespace ruvo::test

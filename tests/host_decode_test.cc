@@ -94,7 +94,8 @@ TEST_F(HostDecodeTest, DirectoryPartsAreDroppedAndTheInputIsNeverTheOutput) {
   fs::create_symlink("IN.TXT", "LINK.TXT");
   for (const char* name : {"IN.TXT", "LINK.TXT"}) {
     Outcome outcome = decode(name);
-    EXPECT_EQ(outcome.batch_text(), std::string("Can't open ") + name + "\n");
+    EXPECT_EQ(outcome.batch_text(),
+              std::string("Can't open ") + name + "\nThe output would replace its input.\n");
     EXPECT_EQ(read_text("IN.TXT").substr(0, 10), "startruvo ");
   }
 }

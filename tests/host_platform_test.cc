@@ -297,6 +297,9 @@ TEST_P(HostOutputTest, ReplacedFileKeepsItsPermissionBits) {
     EXPECT_EQ(read_text("old"), "after");
     EXPECT_EQ(mode_of("old"), mode) << std::oct << mode;
     fs::remove("old");
+    // Each case is a run of its own: a run keeps what it wrote, and the
+    // next "old" may get the inode of the one just removed.
+    platform_ = make_platform(GetParam());
   }
   write_text("old", "before");
   ASSERT_EQ(chmod("old", 0600), 0);
@@ -324,6 +327,47 @@ TEST_P(HostOutputTest, FailedOutputKeptBesideTheGoodFile) {
   EXPECT_EQ(read_text("g.bin"), "the good file");
   EXPECT_EQ(read_text("g.bin.1"), "part");
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"g.bin", "g.bin.1"}));
+}
+
+// Within one run, replace never replaces a file that the run wrote: a
+// different output is kept beside it and still ok, a copy goes. What the
+// run must still read is known by device and inode, reached by any path or
+// link, and is kept as many times as it was named.
+TEST_P(HostOutputTest, OneRunNeverReplacesWhatItWroteOrMustStillRead) {
+  EXPECT_EQ(output("photo.RVO", "from jpg", true).name, "photo.RVO");
+  ClosedOutput other = output("photo.RVO", "from png", true);
+  EXPECT_TRUE(other.ok);
+  EXPECT_EQ(other.name, "photo.RVO.1");
+  ClosedOutput copy = output("photo.RVO", "from jpg", true);
+  EXPECT_TRUE(copy.ok);
+  EXPECT_EQ(copy.name, "photo.RVO");
+  EXPECT_EQ(read_text("photo.RVO"), "from jpg");
+  EXPECT_EQ(read_text("photo.RVO.1"), "from png");
+  // A copy of the same length that differs in its last byte is no copy.
+  EXPECT_EQ(output("photo.RVO", "from jpG", true).name, "photo.RVO.2");
+
+  fs::create_directory("in");
+  write_text("in/box2.txt", "parts to read");
+  write_text("box2.txt", "parts to read too");
+  fs::create_symlink("in/box2.txt", "link.txt");
+  fs::create_hard_link("box2.txt", "in/hard.txt");
+  platform_->keep_unreplaced("in/../link.txt");
+  platform_->keep_unreplaced("in/hard.txt");
+  platform_->keep_unreplaced("./in/hard.txt");
+  // The link named, the file it leads to, and the file under another name.
+  EXPECT_EQ(output("link.txt", "joined", true).name, "link.txt.1");
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(output("box2.txt", "joined", true).name, "box2.txt.1");
+  platform_->done_reading("in/hard.txt");
+  EXPECT_EQ(output("box2.txt", "joined", true).name, "box2.txt.2");
+  EXPECT_EQ(read_text("box2.txt"), "parts to read too");
+  platform_->done_reading("in/hard.txt");
+  platform_->done_reading("link.txt");
+  EXPECT_EQ(output("box2.txt", "joined", true).name, "box2.txt");
+  EXPECT_EQ(output("link.txt", "joined", true).name, "link.txt");
+  EXPECT_EQ(read_text("in/box2.txt"), "parts to read");
+  platform_->keep_unreplaced("missing");  // nothing to keep
+  EXPECT_EQ(output("missing", "new", true).name, "missing");
 }
 
 TEST_F(HostPlatformTest, OutputNamesThatAreNotOneFileHereAreRefused) {

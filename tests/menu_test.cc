@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/crc32.h"
+#include "parts/part_format.h"
 #include "picker_fake.h"
 #include "platform/keys.h"
 #include "shell/shell.h"
@@ -226,6 +228,37 @@ TEST(Menu, SplitItemsUseTheDialogAndTheirMode) {
     EXPECT_EQ(part.find("_end_of_part_") - body, c.first_body);
     EXPECT_TRUE(menu.platform.exists("C:/A.002"));
   }
+}
+
+// The files marked for COMBINE are read again when their sets are joined:
+// no join replaces one of them, though it bears its name.
+TEST(Menu, CombineNeverReplacesAMarkedFile) {
+  auto parts_of = [](const std::string& name, const std::string& a, const std::string& b) {
+    std::string text;
+    int n = 0;
+    for (const std::string& body : {a, b}) {
+      ++n;
+      auto crc = crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+      text += part_header(n, 2, name) + body +
+              part_trailer(n, 2, name, 2, static_cast<int32_t>(crc), 380593088);
+    }
+    return text;
+  };
+  Menu menu;
+  menu.platform.add_file("C:/box1.txt", parts_of("box2.txt", "joined ", "box2"));
+  const std::string box2 = parts_of("J.TXT", "the ", "J set");
+  menu.platform.add_file("C:/box2.txt", box2);
+  // Both marked, then the three boxes of the result.
+  menu.run({key('c'), ENTER, ENTER, ENTER, F10, key('x'), key('x'), key('x')});
+  using Lines = std::pair<std::string, std::string>;
+  EXPECT_EQ(menu.platform.echoed,
+            (std::vector<Lines>{{"Regular End of Combine.", "  "},
+                                {"Kept the existing box2.txt;", "this output is box2.txt.1"},
+                                {"Regular End of Combine.", "  "}}));
+  EXPECT_EQ(menu.platform.file_text("C:/box2.txt"), box2);
+  EXPECT_EQ(menu.platform.file_text("C:/box2.txt.1"), "joined box2");
+  EXPECT_EQ(menu.platform.file_text("C:/J.TXT"), "the J set");
+  EXPECT_TRUE(menu.platform.unreplaced().empty());
 }
 
 TEST(Menu, QuitRestoresTheDriveAndTheScreen) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "codec/crc32.h"
+#include "decode_run.h"
 #include "fake_platform.h"
 #include "parts/part_format.h"
 #include "platform/keys.h"
@@ -219,6 +223,93 @@ TEST(Shell, CombineOptionsOfTheCommandLine) {
     if (c.option == "-cd") {
       EXPECT_EQ(platform.file_text("C:/J.BIN").size(), 6u);
     }
+  }
+}
+
+// Parts of a file named name, the data cut into pieces.
+std::string parts_of(const std::string& name, const std::vector<std::string>& pieces) {
+  std::string text;
+  const int count = static_cast<int>(pieces.size());
+  for (int n = 1; n <= count; ++n) {
+    const std::string& body = pieces[static_cast<size_t>(n - 1)];
+    auto crc = crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    text += "Re: parts\r\n" + part_header(n, count, name) + body +
+            part_trailer(n, count, name, 2, static_cast<int32_t>(crc), 380593088);
+  }
+  return text;
+}
+
+// Within one run an output never takes the place of a file that the run
+// wrote, nor of one that it has still to read: it is kept beside it, and
+// still counts as verified. A copy of what the run wrote makes no second
+// file.
+TEST(Shell, OneRunNeverReplacesWhatItWroteOrMustStillRead) {
+  using test::bytes_of;
+  using test::encoded;
+  const std::string first = encoded(bytes_of("first r"), "r.txt");
+  const std::string second = encoded(bytes_of("second r"), "r.txt");
+  const std::string ok = "Regular End of File,\nChecksum OK!\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::map<std::string, std::string> files;  // what they hold, or begin with
+  };
+  const Case cases[] = {
+      {"two inputs of one stem",
+       {"-e", "C:/IN/photo.jpg", "C:/IN/photo.png"},
+       "==> C:/IN/photo.jpg <==\nRegular End of File.\n==> C:/IN/photo.png <==\n"
+       "Regular End of File.\nKept the existing photo.RVO; this output is photo.RVO.1\n",
+       EXIT_SUCCEEDED,
+       {{"C:/photo.RVO", "startruvo photo.jpg "}, {"C:/photo.RVO.1", "startruvo photo.png "}}},
+      {"two texts of one name",
+       {"-d", "C:/IN/TWO"},
+       ok + ok + "Kept the existing r.txt; this output is r.txt.1\n",
+       EXIT_SUCCEEDED,
+       {{"C:/r.txt", "first r"}, {"C:/r.txt.1", "second r"}}},
+      {"one text sent twice",
+       {"-d", "C:/IN/RESENT"},
+       ok + ok,
+       EXIT_SUCCEEDED,
+       {{"C:/r.txt", "first r"}}},
+      {"a file named later",
+       {"-e", "C:/IN/X.TXT", "X.RVO"},
+       "==> C:/IN/X.TXT <==\nRegular End of File.\n"
+       "Kept the existing X.RVO; this output is X.RVO.1\n==> X.RVO <==\n"
+       "Can't open X.RVO\nThe output would replace its input.\n",
+       EXIT_FAILED,
+       {{"C:/X.RVO", "named later"}, {"C:/X.RVO.1", "startruvo X.TXT "}}},
+      {"a part file named on the command line",
+       {"-c", "box1.txt", "box2.txt"},
+       "Regular End of Combine.\nKept the existing box2.txt; this output is box2.txt.1\n"
+       "Regular End of Combine.\n",
+       EXIT_SUCCEEDED,
+       {{"C:/box2.txt.1", "joined box2"}, {"C:/J.TXT", "the J set"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.is_headless = true;
+    platform.add_file("C:/IN/photo.jpg", "jpeg bytes");
+    platform.add_file("C:/IN/photo.png", "png bytes");
+    platform.add_file("C:/IN/TWO", "Mail\r\n" + first + "\r\n" + second);
+    platform.add_file("C:/IN/RESENT", first + "\r\nResent:\r\n" + first);
+    platform.add_file("C:/IN/X.TXT", "x text");
+    platform.add_file("C:/X.RVO", "named later");
+    platform.add_file("C:/box1.txt", parts_of("box2.txt", {"joined ", "box2"}));
+    const std::string box2 = parts_of("J.TXT", {"the ", "J set"});
+    platform.add_file("C:/box2.txt", box2);
+    Shell shell(platform);
+    EXPECT_EQ(shell.run(c.args), c.status);
+    EXPECT_EQ(platform.out, c.out);
+    for (const auto& [path, text] : c.files) {
+      EXPECT_EQ(platform.file_text(path).substr(0, text.size()), text) << path;
+    }
+    EXPECT_EQ(platform.file_text("C:/box2.txt"), box2);
+    EXPECT_FALSE(platform.exists("C:/r.txt.1") && c.files.count("C:/r.txt.1") == 0);
+    EXPECT_TRUE(platform.unreplaced().empty()) << "inputs still kept after the run";
+    EXPECT_EQ(platform.open_handles(), 0u);
   }
 }
 

@@ -329,12 +329,32 @@ TEST(Split, LimitsThatStillSplit) {
   // directory is not the input.
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", std::string(999, 'q'));
-  run.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
   EXPECT_TRUE(run.split("C:/DATA.RVO", 1, true).succeeded());
   EXPECT_TRUE(run.platform.exists("C:/DATA.999"));
-  EXPECT_TRUE(run.split("C:/OLD/DATA.002", 1000, true).succeeded());
-  EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
+  SplitRun other;
+  other.platform.add_file("C:/OLD/DATA.002", std::string(3000, 'q'));
+  EXPECT_TRUE(other.split("C:/OLD/DATA.002", 1000, true).succeeded());
+  EXPECT_EQ(other.platform.file_text("C:/DATA.002").substr(0, 41),
             "_begin_of_part_ 2 of 3 of file DATA.002\r\n");
+}
+
+// Parts of a second split of one stem in the same run meet the first's:
+// each is kept beside and said so, and the split still ends regularly.
+TEST(Split, PartsNeverReplaceThoseTheRunWrote) {
+  SplitRun run;
+  run.platform.add_file("C:/IN/DATA.TXT", "abcdef");
+  run.platform.add_file("C:/IN/DATA.BIN", "abcxyz");
+  EXPECT_TRUE(run.split("C:/IN/DATA.TXT", 3, true).succeeded());
+  Outcome second = run.split("C:/IN/DATA.BIN", 3, true);
+  EXPECT_TRUE(second.succeeded());
+  EXPECT_EQ(second.batch_text(),
+            "Regular End of Split\n"
+            "Kept the existing DATA.001; this output is DATA.001.1\n"
+            "Kept the existing DATA.002; this output is DATA.002.1\n");
+  EXPECT_EQ(run.platform.file_text("C:/DATA.002").substr(0, 41),
+            "_begin_of_part_ 2 of 2 of file DATA.TXT\r\n");
+  EXPECT_EQ(run.platform.file_text("C:/DATA.002.1").substr(0, 44),
+            "_begin_of_part_ 2 of 2 of file DATA.BIN\r\nxyz");
 }
 
 TEST(Split, PartNameBeyondTheHostLimitIsRefused) {

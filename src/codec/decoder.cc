@@ -73,9 +73,8 @@ class TextDecode {
     // The name comes from outside: it may only name a plain file in the
     // current directory, and never the input itself.
     const std::string& name = header.name;
-    if (!usable_output_name(name) || platform_.same_file(input_, name)) {
-      return cant_open_outcome(visible_name(name));
-    }
+    if (!usable_output_name(name)) return cant_open_outcome(visible_name(name));
+    if (platform_.same_file(input_, name)) return replaces_input_outcome(name);
     int output = platform_.create_output(name);
     if (output < 0) return cant_open_outcome(name);
     return decode_data(header, output);

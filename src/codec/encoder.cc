@@ -282,8 +282,11 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
   // Replacing the input with its own encoding would destroy it.
-  int output =
-      platform.same_file(input, names.output_name) ? -1 : platform.create_output(names.output_name);
+  if (platform.same_file(input, names.output_name)) {
+    platform.close(input);
+    return replaces_input_outcome(names.output_name);
+  }
+  int output = platform.create_output(names.output_name);
   if (output < 0) {
     platform.close(input);
     return cant_open_outcome(names.output_name);
@@ -329,7 +332,9 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
   // that did not reach the disk whole is never reported as a regular end.
   bool closed = close_all(!writer.failed());
   if (writer.failed() || !closed) return with_kept(disk_error_outcome(names.output_name));
-  return make_outcome(Status::succeeded, message_of("Regular End of File."));
+  // A verified output may still have been kept beside a file that this
+  // run wrote or must still read.
+  return with_kept(make_outcome(Status::succeeded, message_of("Regular End of File.")));
 }
 
 }  // namespace ruvo

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
@@ -135,7 +136,7 @@ class PartWriter {
     ClosedOutput closed =
         platform_.close_output(handle, whole && !part.failed() && !input_.failed());
     if (!closed.name.empty() && closed.name != part_name) {
-      kept_ = kept_beside_message(part_name, closed.name);
+      kept_.push_back(kept_beside_message(part_name, closed.name));
     }
     // Bytes that faulted fail the write made from them too: the input is
     // what failed.
@@ -147,8 +148,9 @@ class PartWriter {
     return PartEnd::written;
   }
 
-  // Where the last part written was kept, beside a file of its name.
-  const std::optional<Message>& kept() const { return kept_; }
+  // Where parts were kept beside a file of their name: the part that
+  // failed, and parts that met a file this run wrote or must still read.
+  const std::vector<Message>& kept() const { return kept_; }
 
  private:
   Platform& platform_;
@@ -161,7 +163,7 @@ class PartWriter {
   SplitOptions options_;
   int32_t date_time_ = 0;
   Helper helper_;
-  std::optional<Message> kept_;
+  std::vector<Message> kept_;
 };
 
 Outcome split_end(PartEnd end, const std::string& part_name, std::string_view input_name) {
@@ -237,7 +239,7 @@ Outcome split_file(Platform& platform, Screen& screen, int input, std::string_vi
   screen.close_window(window);
   platform.close(input);
   Outcome outcome = split_end(end, part_name, name);
-  if (end != PartEnd::written && parts.kept()) outcome.then(*parts.kept());
+  for (const Message& kept : parts.kept()) outcome.then(kept);
   return outcome;
 }
 

@@ -137,7 +137,21 @@ class Platform {
   // with no file there, it takes its own name. An output whose operation
   // failed or is not verified is closed without replace, so that it never
   // takes the place of a good file.
+  //
+  // Within one run (the life of the platform), replace never replaces a
+  // file that an output of the run took a name for, nor one that the run
+  // must still read (see keep_unreplaced): the output is kept beside it as
+  // without replace, and the result stays ok. An output that holds, byte
+  // for byte, what the run wrote under its name (a text sent twice) makes
+  // no second file: it goes, and the result names the file already there.
+  // The host knows these files by identity (device and inode), whatever
+  // name they are reached by.
   virtual ClosedOutput close_output(int handle, bool replace) = 0;
+  // The file at path (as open_read takes it) is still to be read by this
+  // run: no output replaces it until done_reading(path) has been called as
+  // many times. A path that names no file is passed over.
+  virtual void keep_unreplaced(const std::string& path) = 0;
+  virtual void done_reading(const std::string& path) = 0;
   // True when the bare output name in the current directory denotes the very
   // file open on handle (same device and inode).
   virtual bool same_file(int handle, const std::string& name) = 0;

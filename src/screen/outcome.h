@@ -69,6 +69,12 @@ inline Outcome cant_open_outcome(const std::string& name) {
   return make_outcome(Status::failed,
                       Message{"Can't open ", name, 40, "Can't open " + name + "\n"});
 }
+// An output that would take the place of its own input, and destroy it.
+inline Outcome replaces_input_outcome(const std::string& name) {
+  return make_outcome(Status::failed,
+                      Message{"Can't open " + name, "The output would replace its input.", 40,
+                              "Can't open " + name + "\nThe output would replace its input.\n"});
+}
 inline Outcome disk_error_outcome(const std::string& name) {
   return make_outcome(Status::failed, Message{"Disk error while writing", name, 40,
                                               "Disk error while writing " + name + "\n"});

@@ -1,5 +1,9 @@
 #include "shell/shell.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "parts/block_size_dialog.h"
@@ -155,6 +159,41 @@ void Shell::report(const Outcome& outcome) {
   }
 }
 
+namespace {
+
+// The inputs that a run has still to read: no output of the run replaces
+// one of them before it is let go, or the run ends.
+class InputsToRead {
+ public:
+  explicit InputsToRead(Platform& platform) : platform_(platform) {}
+  InputsToRead(const InputsToRead&) = delete;
+  InputsToRead& operator=(const InputsToRead&) = delete;
+  ~InputsToRead() {
+    for (const std::string& path : paths_) platform_.done_reading(path);
+  }
+
+  // Standard input has no name that an output could take.
+  void keep(const std::string& path) {
+    if (path == STANDARD_INPUT_NAME) return;
+    platform_.keep_unreplaced(path);
+    paths_.push_back(path);
+  }
+  // One keeping of path ends; a file named twice is kept for its second
+  // turn.
+  void done(const std::string& path) {
+    auto it = std::find(paths_.begin(), paths_.end(), path);
+    if (it == paths_.end()) return;
+    paths_.erase(it);
+    platform_.done_reading(path);
+  }
+
+ private:
+  Platform& platform_;
+  std::vector<std::string> paths_;
+};
+
+}  // namespace
+
 Outcome write_protect_outcome() {
   return make_outcome(Status::failed,
                       Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
@@ -169,11 +208,15 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
   switch (operation) {
     case Operation::decode:
       return decode_file(platform_, screen_, input);
-    case Operation::combine:
+    case Operation::combine: {
       // The picker has left the marks in directory_list_ and the
-      // directory in path.
-      return combine_parts(platform_, screen_, marked_files(directory_list_, path),
-                           CombineOptions{.ask = ask_on_screen()});
+      // directory in path. Every marked file is read again when its set
+      // is joined.
+      std::vector<PartSource> marked = marked_files(directory_list_, path);
+      InputsToRead kept(platform_);
+      for (const PartSource& source : marked) kept.keep(source.path);
+      return combine_parts(platform_, screen_, marked, CombineOptions{.ask = ask_on_screen()});
+    }
     case Operation::encode:
     case Operation::split:
       break;
@@ -258,9 +301,13 @@ Outcome Shell::run_files(const CommandLine& line) {
                               : line.command == Command::decode ? Operation::decode
                                                                 : Operation::split;
   Outcome all{{}, Status::succeeded};
+  // A file named later is not replaced by an earlier one's output.
+  InputsToRead kept(platform_);
+  for (const std::string& file : line.files) kept.keep(file);
   for (const std::string& file : line.files) {
     if (line.files.size() > 1) all.then(Message{"", "", 0, "==> " + file + " <==\n"});
     append(all, run_file(operation, file, SplitOptions{line.byte_mode, line.block_size}));
+    kept.done(file);
   }
   return all;
 }
@@ -275,6 +322,9 @@ Outcome Shell::run_file(Operation operation, const std::string& file, const Spli
 Outcome Shell::combine_files(const CommandLine& line) {
   Outcome all{{}, Status::succeeded};
   // Files that cannot be opened are reported, and the others searched.
+  // Each is read again when its sets are joined, so no output of the run
+  // replaces one of them.
+  InputsToRead kept(platform_);
   std::vector<PartSource> files;
   for (const std::string& file : line.files) {
     std::string path = file;
@@ -289,6 +339,7 @@ Outcome Shell::combine_files(const CommandLine& line) {
       continue;
     }
     platform_.close(handle);
+    kept.keep(path);
     files.push_back(PartSource{path, file});
   }
   if (check_write_protect()) return append(all, write_protect_outcome());

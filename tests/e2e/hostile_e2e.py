@@ -330,13 +330,14 @@ def main():
                                combine=True))
 
         # Outputs that would be their own inputs are refused, the input kept.
+        replaces_input = b"The output would replace its input.\n"
         self_text = encoded(b"SELF.BIN")
         box.write_input("SELF.BIN", self_text, box.cwd)
         results.append(box.run("decode into its own input", ["-d", "SELF.BIN"],
-                               b"Can't open SELF.BIN\n", {"SELF.BIN": self_text}))
+                               b"Can't open SELF.BIN\n" + replaces_input, {"SELF.BIN": self_text}))
         box.write_input("SELF.RVO", PAYLOAD, box.cwd)
         results.append(box.run("encode into its own input", ["-e", "SELF.RVO"],
-                               b"Can't open SELF.RVO\n", {"SELF.RVO": PAYLOAD}))
+                               b"Can't open SELF.RVO\n" + replaces_input, {"SELF.RVO": PAYLOAD}))
         box.write_input("SELF.002", PAYLOAD, box.cwd)
         results.append(box.run("split into its own input", ["-sb", "SELF.002", "300"],
                                b"Part would replace the input: SELF.002\n",
@@ -344,11 +345,12 @@ def main():
         real = box.write_input("REAL.TXT", encoded(b"ALIAS.TXT"))
         os.symlink(real, os.path.join(box.cwd, "ALIAS.TXT"))
         results.append(box.run("decode into the link it was read through", ["-d", "ALIAS.TXT"],
-                               b"Can't open ALIAS.TXT\n", {"ALIAS.TXT": None}))
+                               b"Can't open ALIAS.TXT\n" + replaces_input, {"ALIAS.TXT": None}))
         hard = box.write_input("HARD.TXT", encoded(b"HARD.BIN"))
         os.link(hard, os.path.join(box.cwd, "HARD.BIN"))
         results.append(box.run("decode into a hard link of its input", ["-d", hard],
-                               b"Can't open HARD.BIN\n", {"HARD.BIN": encoded(b"HARD.BIN")}))
+                               b"Can't open HARD.BIN\n" + replaces_input,
+                               {"HARD.BIN": encoded(b"HARD.BIN")}))
         one, two = parts(b"P.002")
         box.write_input("P.001", one, box.cwd)
         box.write_input("P.002", two, box.cwd)

@@ -19,6 +19,7 @@
 #include "platform/mapped_read.h"
 #include "platform/posix/input_mapping.h"
 #include "platform/posix/output_file.h"
+#include "platform/posix/run_files.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/write_behind.h"
 
@@ -335,18 +336,17 @@ class HostPlatform final : public Platform {
     // got there whole. An unnamed output must be named before its
     // descriptor closes, or it is gone.
     ClosedOutput closed;
-    if (file.output) {
-      // An output whose last writes failed did not reach the disk whole:
-      // it never takes the place of a file already there.
-      OutputNaming naming = name_output(file.where, replace && written);
-      if (naming.err != 0) fail(naming.err);
-      closed.name = std::move(naming.name);
-    }
+    // An output whose last writes failed did not reach the disk whole: it
+    // never takes the place of a file already there.
+    if (file.output) closed.name = give_name(file.where, replace && written);
     bool descriptor_closed = ::close(handle) == 0;
     if (!descriptor_closed) fail(errno);
     closed.ok = written && descriptor_closed && (!file.output || !closed.name.empty());
     return closed;
   }
+
+  void keep_unreplaced(const std::string& path) override { run_files_.keep(path); }
+  void done_reading(const std::string& path) override { run_files_.release(path); }
 
   // The device and inode of an output do not wait for its data, so this
   // needs no drain.
@@ -471,6 +471,32 @@ class HostPlatform final : public Platform {
     return it == files_.end() ? nullptr : &it->second;
   }
 
+  // Names a finished output, as close_output asks, unless it would take
+  // the place of a file that this run wrote or must still read; the name
+  // it took, or "" for none. A copy of what this run wrote under that name
+  // goes, and has that name.
+  std::string give_name(const OutputFile& where, bool replace) {
+    if (replace) {
+      switch (run_files_.naming(where.fd, where.directory + where.name)) {
+        case RunFiles::Naming::drop:
+          discard_output(where);
+          return where.name;
+        case RunFiles::Naming::keep_beside:
+          replace = false;
+          break;
+        case RunFiles::Naming::replace:
+          break;
+      }
+    }
+    OutputNaming naming = name_output(where, replace);
+    if (naming.err != 0) {
+      fail(naming.err);
+    } else {
+      run_files_.wrote(where.fd);
+    }
+    return naming.name;
+  }
+
   // Makes the file's real state, that of every write taken so far, the one
   // the next host call sees. Nothing to do for an input.
   static int drain(OpenFile& file) { return file.behind ? file.behind->drain() : 0; }
@@ -542,6 +568,7 @@ class HostPlatform final : public Platform {
   CursorState cursor_;
   const OutputTemporaries temporaries_;
   std::map<int, OpenFile> files_;
+  RunFiles run_files_;
   std::vector<FindData> results_;
   size_t next_result_ = 0;
 };
