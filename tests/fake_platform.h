@@ -132,6 +132,7 @@ class FakePlatform : public Platform {
   bool same_file(int handle, const std::string& name) override;
   // By full path, as the host goes by device and inode.
   void keep_unreplaced(const std::string& path) override;
+  void begin_run() override { written_.clear(); }
   void done_reading(const std::string& path) override;
   // How many times each full path is kept from being replaced.
   const std::map<std::string, int>& unreplaced() const { return unreplaced_; }

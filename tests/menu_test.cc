@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/crc32.h"
+#include "decode_run.h"
 #include "parts/part_format.h"
 #include "picker_fake.h"
 #include "platform/keys.h"
@@ -259,6 +260,23 @@ TEST(Menu, CombineNeverReplacesAMarkedFile) {
   EXPECT_EQ(menu.platform.file_text("C:/box2.txt.1"), "joined box2");
   EXPECT_EQ(menu.platform.file_text("C:/J.TXT"), "the J set");
   EXPECT_TRUE(menu.platform.unreplaced().empty());
+}
+
+// Each operation of the menu is a run of its own: a later decode replaces
+// what an earlier one wrote, as a later command would, while within one
+// decode a second text of the same name is kept beside the first.
+TEST(Menu, EachOperationIsARunOfItsOwn) {
+  Menu menu;
+  using test::bytes_of;
+  using test::encoded;
+  menu.platform.add_file("C:/BOX1.TXT", encoded(bytes_of("first r"), "r.txt"));
+  menu.platform.add_file("C:/BOX2.TXT", encoded(bytes_of("second r"), "r.txt") +
+                                            encoded(bytes_of("third r"), "r.txt"));
+  menu.run({key('d'), ENTER, ENTER, key('x'), key('d'), ENTER, DOWN, ENTER, key('x'), key('x'),
+            key('x')});
+  EXPECT_EQ(menu.platform.file_text("C:/r.txt"), "second r");
+  EXPECT_EQ(menu.platform.file_text("C:/r.txt.1"), "third r");
+  EXPECT_FALSE(menu.platform.exists("C:/r.txt.2"));
 }
 
 TEST(Menu, QuitRestoresTheDriveAndTheScreen) {

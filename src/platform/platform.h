@@ -152,6 +152,10 @@ class Platform {
   // many times. A path that names no file is passed over.
   virtual void keep_unreplaced(const std::string& path) = 0;
   virtual void done_reading(const std::string& path) = 0;
+  // A new run begins: what earlier runs wrote may be replaced again, as a
+  // later command would. The interactive program begins one with each
+  // operation it starts.
+  virtual void begin_run() = 0;
   // True when the bare output name in the current directory denotes the very
   // file open on handle (same device and inode).
   virtual bool same_file(int handle, const std::string& name) = 0;

@@ -165,7 +165,10 @@ int run_menu(Shell& shell) {
       }
       draw_menu_bar(screen, menu_index);
     }
-    // The block size comes from the split dialog.
+    // Each operation is a run of its own: its outputs may replace what an
+    // earlier one wrote, as a later command would. The block size comes
+    // from the split dialog.
+    platform.begin_run();
     shell.report(shell.run_operation(choice.operation, choice.input, choice.input_name,
                                      SplitOptions{choice.byte_mode, 0}));
   }

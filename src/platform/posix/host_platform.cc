@@ -347,6 +347,7 @@ class HostPlatform final : public Platform {
 
   void keep_unreplaced(const std::string& path) override { run_files_.keep(path); }
   void done_reading(const std::string& path) override { run_files_.release(path); }
+  void begin_run() override { run_files_.forget_written(); }
 
   // The device and inode of an output do not wait for its data, so this
   // needs no drain.

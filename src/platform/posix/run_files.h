@@ -24,6 +24,8 @@ class RunFiles {
 
   // The output open on fd now stands under a name of its own.
   void wrote(int fd);
+  // What the run wrote so far is no longer its own: a new run begins.
+  void forget_written() { written_.clear(); }
 
   // What an output open on fd, finished and verified, may do with its
   // name at path.
