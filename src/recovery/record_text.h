@@ -3,11 +3,12 @@
 // low byte first); it is written with the encoder of encoded texts, in its
 // 76-column lines with its closing group, and begins on a line of its own.
 //
-// A reader decodes records one after another, passing over all white space
-// (so line ends of any kind, lines of any width and stripped fillers read
-// the same). A record whose checksum fails is passed over: the next one is
-// looked for at each line start after it, where a record begins unless the
-// lines were joined.
+// A reader decodes records one after another with the codec's decoding of
+// groups (decode_group_span), passing over all white space (so line ends of
+// any kind, lines of any width and stripped fillers read the same). A
+// record whose checksum fails is passed over: the next one is looked for at
+// each line start after it, where a record begins unless the lines were
+// joined.
 #pragma once
 
 #include <cstdint>
