@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
+#include "platform/file_stream.h"
 #include "recovery/gf16_kernels.h"
+#include "recovery/record_text.h"
 #include "recovery/reed_solomon.h"
+#include "screen/screen.h"
 
 namespace ruvo::recovery {
 namespace {
@@ -127,6 +131,40 @@ void BM_MulAdd(benchmark::State& state, gf16::Kernel kernel) {
   gf16::reset_kernel();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+// The records of recovery parts read back from their text: 4096 records of
+// 4 KiB of random bytes, about 21 MB of text, from an in-memory file. The
+// MB/s counter is of the payloads' bytes.
+void BM_ReadRecords(benchmark::State& state) {
+  constexpr size_t RECORDS = 4096;
+  constexpr size_t PAYLOAD_BYTES = 4096;
+  test::FakePlatform platform;
+  Screen screen(platform);
+  const int handle = platform.create_output("R.TXT");
+  {
+    FileWriter out(platform, handle);
+    RecordWriter writer(screen);
+    for (size_t i = 0; i < RECORDS; ++i) {
+      writer.write(out, static_cast<uint32_t>(i), file().data() + i * PAYLOAD_BYTES, PAYLOAD_BYTES);
+    }
+    out.flush();
+  }
+  platform.close(handle);
+  const auto end = static_cast<int64_t>(platform.file_text("C:/R.TXT").size());
+  for (auto _ : state) {
+    RecordReader reader(platform, "C:/R.TXT", 0, end, [](uint32_t number) {
+      return number < RECORDS ? static_cast<int64_t>(PAYLOAD_BYTES) : int64_t{-1};
+    });
+    Record record;
+    uint32_t least = 0;
+    while (reader.next(least, record)) least = record.number + 1;
+    if (least != RECORDS) state.SkipWithError("records lost");
+  }
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(RECORDS * PAYLOAD_BYTES) / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ruvo::recovery

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include "codec/crc32.h"
 #include "decode_run.h"
@@ -85,6 +86,60 @@ TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
       EXPECT_EQ(run.details.checksum, reference.details.checksum);
       EXPECT_EQ(run.details.bytes_counted, reference.details.bytes_counted);
       EXPECT_EQ(run.platform.presents, reference.platform.presents);
+    }
+  }
+}
+
+// Spans in memory, as the records of recovery parts are read: the bytes of
+// the stream decoder, whatever stops them, and the limits respected.
+TEST(GroupDecoder, SpansDecodeAsTheStreamAndStopAtTheirLimits) {
+  std::mt19937 rng(29);
+  for (int i = 0; i < 300; ++i) {
+    std::string data;
+    const size_t n = rng() % 2000;
+    const unsigned plain = i % 3 == 0 ? 700 : 998;
+    for (size_t k = 0; k < n; ++k) {
+      unsigned pick = rng() % 1000;
+      char c = pick < plain                        ? static_cast<char>(33 + rng() % 86)
+               : pick < plain + (1000 - plain) / 2 ? static_cast<char>(119 + rng() % 8)
+                                                   : static_cast<char>(rng() % 256);
+      if (c == '\r' || c == '\n' || (c == ' ' && rng() % 4 != 0)) c = '!';
+      data += c;
+    }
+    DecodeRun reference("startruvo OUT.BIN 1 2\r\n" + data);
+    reference.decode(1);
+    const std::vector<uint8_t> expected = reference.platform.file_data("C:/OUT.BIN");
+    std::vector<uint8_t> text(data.begin(), data.end());
+    text.resize(text.size() + SPAN_INPUT_ROOM);
+    const auto length = static_cast<int64_t>(data.size());
+    // A limit of bytes or of characters, then the rest without one.
+    const int64_t budget = static_cast<int64_t>(rng() % (expected.size() + 1));
+    const int64_t cut = static_cast<int64_t>(rng() % (data.size() + 1));
+    for (const auto& [name, max_bytes, chars] :
+         {std::tuple{"none", int64_t{1} << 20, length}, std::tuple{"bytes", budget, length},
+          std::tuple{"all bytes", static_cast<int64_t>(expected.size()), length},
+          std::tuple{"characters", int64_t{1} << 20, cut}}) {
+      std::vector<uint8_t> out(static_cast<size_t>(9 * length + GROUP_OUTPUT_ROOM));
+      const SpanGroups first = decode_group_span(text.data(), chars, max_bytes, out.data());
+      ASSERT_LE(first.used, chars) << name << " case " << i;
+      ASSERT_LE(first.written, max_bytes) << name << " case " << i;
+      // No group that fits is left: a group gives at most 36 bytes and
+      // takes at most nine characters.
+      if (chars == length && max_bytes >= static_cast<int64_t>(expected.size())) {
+        EXPECT_EQ(first.written, static_cast<int64_t>(expected.size())) << name << " case " << i;
+      }
+      if (first.written < static_cast<int64_t>(expected.size())) {
+        EXPECT_TRUE(max_bytes - first.written < 36 || chars - first.used < 9)
+            << name << " case " << i;
+      }
+      // The rest, unless a filler ended the data.
+      SpanGroups rest;
+      if (first.written < static_cast<int64_t>(expected.size())) {
+        rest = decode_group_span(text.data() + first.used, length - first.used, int64_t{1} << 20,
+                                 out.data() + first.written);
+      }
+      out.resize(static_cast<size_t>(first.written + rest.written));
+      ASSERT_EQ(out, expected) << name << " case " << i;
     }
   }
 }

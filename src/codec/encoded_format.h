@@ -35,5 +35,8 @@ constexpr int LINE_END_LENGTH = 2;
 // The weight of each of the four symbols' digits in its group's remainder.
 inline constexpr int DIGIT_WEIGHT[4] = {27, 9, 3, 1};
 constexpr int GROUP_SYMBOLS = 4;
+// The most characters one group takes: four count characters, four symbol
+// characters and the remainder character.
+constexpr int64_t GROUP_CHARACTERS = 9;
 
 }  // namespace ruvo

@@ -54,9 +54,6 @@ constexpr SymbolTables make_symbol_tables() {
 }
 constexpr SymbolTables TABLES = make_symbol_tables();
 
-// The most characters one group takes: four count characters, four symbol
-// characters and the remainder character.
-constexpr int64_t GROUP_CHARACTERS = 9;
 // fast_groups stopped where the careful reading must go on.
 constexpr int CAREFUL = 5;
 // What get_data_char meets instead of a character, besides the end of the
@@ -140,6 +137,33 @@ inline unsigned count_mask(uint64_t word) {
   // Gathers the bit of each byte into the top byte, byte j's at bit j.
   return static_cast<unsigned>((high * 0x0102040810204080ull) >> 56) & 0x7F;
 }
+
+// The byte of the symbol character at position k of a group whose
+// remainder character has these digits.
+inline uint8_t symbol_byte(uint8_t symbol, const int8_t* digits, int k) {
+  return static_cast<uint8_t>(TABLES.byte_base[symbol] + digits[k]);
+}
+
+// The four bytes of a group that plain_group passed, from its word.
+inline void put_plain_group(uint64_t group, uint8_t* o) {
+  const int8_t* digits = TABLES.digits[(group >> 32) & 0xFF];
+  for (int k = 0; k < GROUP_SYMBOLS; ++k)
+    o[k] = symbol_byte(static_cast<uint8_t>(group >> (8 * k)), digits, k);
+}
+
+// The symbol characters of the group at q and their counts; its length in
+// characters, the remainder the last. Reads eight bytes at q.
+inline int gather_group(const uint8_t* q, uint8_t* symbols, uint8_t* counts) {
+  const GroupLayout& layout = GROUP_LAYOUTS[count_mask(load_word(q))];
+  for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
+    counts[k] = TABLES.count[q[layout.slot[k]]];
+    symbols[k] = q[layout.slot[k] + layout.counted[k]];
+  }
+  return layout.length;
+}
+
+// The shortest group: four symbol characters and the remainder.
+constexpr int64_t PLAIN_GROUP_CHARACTERS = 5;
 
 }  // namespace
 
@@ -264,8 +288,7 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   const int8_t* digits = TABLES.digits[remainder];
   for (int k = 0; k < GROUP_SYMBOLS; ++k) {
     if (symbols[k] == END_OF_DATA) return k;
-    auto byte = static_cast<uint8_t>(TABLES.byte_base[symbols[k]] + digits[k]);
-    o = put_copies(o, byte, counts[k]);
+    o = put_copies(o, symbol_byte(symbols[k], digits, k), counts[k]);
     counter += counts[k];
     if (counter > threshold) threshold = progress(counter);
   }
@@ -307,10 +330,7 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 [[gnu::always_inline]] inline bool GroupDecoder::take_plain_group(Cursor& c) {
   uint64_t group = load_word(c.q);
   if (!plain_group(group) || c.counter + 4 > c.threshold) return false;
-  const int8_t* digits = TABLES.digits[(group >> 32) & 0xFF];
-  for (int k = 0; k < GROUP_SYMBOLS; ++k) {
-    c.o[k] = static_cast<uint8_t>(TABLES.byte_base[(group >> (8 * k)) & 0xFF] + digits[k]);
-  }
+  put_plain_group(group, c.o);
   c.o += 4;
   c.counter += 4;
   c.q += 5;
@@ -323,13 +343,9 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 [[gnu::always_inline]] inline int GroupDecoder::take_group(Cursor& c) {
   uint8_t symbols[GROUP_SYMBOLS];
   uint8_t counts[GROUP_SYMBOLS];
-  const GroupLayout& layout = GROUP_LAYOUTS[count_mask(load_word(c.q))];
-  for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
-    counts[k] = TABLES.count[c.q[layout.slot[k]]];
-    symbols[k] = c.q[layout.slot[k] + layout.counted[k]];
-  }
-  uint8_t remainder = c.q[layout.length - 1];
-  c.q += layout.length;
+  const int length = gather_group(c.q, symbols, counts);
+  uint8_t remainder = c.q[length - 1];
+  c.q += length;
   return put_group(symbols, counts, remainder, c.o, c.counter, c.threshold);
 }
 
@@ -385,6 +401,52 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
   note_kernel_run(Kernel::decode_groups, tripled ? triples_form_ : KernelLevel::portable);
   return result;
 }
+
+SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out) {
+  const TriplesKernel triples = kernels().decode_triples;
+  const uint8_t* q = p;
+  const uint8_t* const end = p + n;
+  uint8_t* o = out;
+  uint8_t* const o_end = out + max_bytes;
+  // After a try at triples the next waits for the characters after them
+  // and one more triple, so that data full of count characters pay little.
+  const uint8_t* retry = p;
+  while (end - q >= PLAIN_GROUP_CHARACTERS) {
+    if (triples != nullptr && q >= retry) {
+      const int64_t room = std::min((end - q) / TRIPLE_CHARACTERS, (o_end - o) / TRIPLE_BYTES);
+      const int64_t done = room > 0 ? triples(q, room, o) : 0;
+      q += TRIPLE_CHARACTERS * done;
+      o += TRIPLE_BYTES * done;
+      retry = q + TRIPLE_CHARACTERS;
+      if (end - q < PLAIN_GROUP_CHARACTERS) break;
+    }
+    const uint64_t word = load_word(q);
+    if (plain_group(word)) {
+      if (o_end - o < GROUP_SYMBOLS) break;
+      put_plain_group(word, o);
+      o += GROUP_SYMBOLS;
+      q += PLAIN_GROUP_CHARACTERS;
+      continue;
+    }
+    uint8_t symbols[GROUP_SYMBOLS];
+    uint8_t counts[GROUP_SYMBOLS];
+    const int length = gather_group(q, symbols, counts);
+    if (length > end - q) break;
+    const int8_t* digits = TABLES.digits[q[length - 1]];
+    uint8_t* after = o;
+    int k = 0;
+    for (; k < GROUP_SYMBOLS && symbols[k] != END_OF_DATA; ++k) {
+      after = put_copies(after, symbol_byte(symbols[k], digits, k), counts[k]);
+    }
+    if (after > o_end) break;
+    o = after;
+    q += length;
+    if (k < GROUP_SYMBOLS) break;
+  }
+  return {q - p, o - out};
+}
+
+int symbol_count(uint8_t c) { return TABLES.count[c]; }
 
 // Redraws the percentage; the new threshold.
 [[gnu::noinline]] int64_t GroupDecoder::progress(int64_t counter) {

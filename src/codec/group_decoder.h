@@ -76,4 +76,25 @@ class GroupDecoder {
   uint32_t checksum_ = 0;
 };
 
+// Groups held in memory, for texts framed otherwise than an encoded text
+// (the records of recovery parts), decoded as GroupDecoder decodes them.
+struct SpanGroups {
+  int64_t used = 0;     // characters taken
+  int64_t written = 0;  // bytes written
+};
+// How far past its end a span is read.
+constexpr int64_t SPAN_INPUT_ROOM = TRIPLE_VECTOR;
+
+// Decodes the whole groups at the start of [p, p + n), which holds no line
+// ends, into out while their bytes stay within max_bytes; a group with a
+// filler is the last one taken. Stops before a group that goes on past the
+// span or past max_bytes. p is read up to SPAN_INPUT_ROOM bytes past n, and
+// out written up to GROUP_OUTPUT_ROOM bytes past max_bytes.
+SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out);
+
+// The bytes a character at a symbol position stands for: 1 for a symbol
+// character, the count of a count character (any code above
+// LAST_SYMBOL_CODE), after which the next character is the symbol.
+int symbol_count(uint8_t c);
+
 }  // namespace ruvo

@@ -1,11 +1,11 @@
 #include "recovery/record_text.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 
 #include "codec/crc32.h"
+#include "codec/encoded_format.h"
 #include "codec/encoder.h"
+#include "codec/group_decoder.h"
 #include "codec/progress.h"
 #include "codec/text_fields.h"
 #include "recovery/recovery_format.h"
@@ -50,21 +50,9 @@ constexpr int64_t WINDOW_BYTES = 32 * 1024;
 // that failed can go back to the next line start without a new read.
 constexpr int64_t WINDOW_BEHIND = 4 * 1024;
 
-constexpr int LAST_SYMBOL_CODE = QUOTIENT_BASE + 255 / 3;
-
-// The number of bytes a count character stands for; codes above the last
-// count stand for the largest count, as the decoder of encoded texts reads
-// them.
-int count_of(int c) { return std::min(c - COUNT_BASE, MAX_RUN); }
-
-// The byte of a symbol character at group position k with the group's
-// remainder character: three times the quotient plus the digit of k. Any
-// characters give some byte; a damaged record is caught by its checksum.
-uint8_t byte_of(int symbol, int remainder, int k) {
-  int digits = remainder - REMAINDER_BASE;
-  int digit = (digits / DIGIT_WEIGHT[k]) % 3;
-  return static_cast<uint8_t>((symbol - QUOTIENT_BASE) * 3 + digit);
-}
+// Room for the bytes of a record's first group, before its length is
+// known, with the room the decoding writes past them.
+constexpr size_t FIRST_GROUP_ROOM = GROUP_SYMBOLS * MAX_RUN + GROUP_OUTPUT_ROOM;
 
 }  // namespace
 
@@ -90,7 +78,7 @@ int RecordReader::load(int64_t offset) {
       return -1;
     }
   }
-  window_.resize(WINDOW_BYTES);
+  window_.resize(WINDOW_BYTES + SPAN_INPUT_ROOM);
   window_offset_ = std::max(begin_, offset - WINDOW_BEHIND);
   window_length_ = 0;
   const int64_t want = std::min(WINDOW_BYTES, end_ - window_offset_);
@@ -156,86 +144,79 @@ int RecordReader::next_char(int64_t& q) {
 
 int64_t RecordReader::decode_at(int64_t start, uint32_t least, Record& record) {
   int64_t q = start;
-  // The record's bytes, once its number is known; until then room for its
-  // first group.
-  int64_t total = -1;
-  bytes_.resize(4 * MAX_RUN);
+  // The first group gives the number, and with it the length.
+  bytes_.resize(FIRST_GROUP_ROOM);
   int64_t counted = 0;
-  int symbols[4];
-  int counts[4];
-  int k = 0;
-  for (;;) {
-    // Most groups are four symbol characters and a remainder character
-    // side by side: those are taken at once.
-    if (k == 0 && total >= 0 && total - counted >= 4) {
-      const int64_t i = q - window_offset_;
-      if (i >= 0 && i + 5 <= window_length_) {
-        const uint8_t* p = window_.data() + i;
-        bool plain = true;
-        for (int j = 0; j < 5; ++j) plain &= p[j] >= QUOTIENT_BASE && p[j] <= LAST_SYMBOL_CODE;
-        if (plain) {
-          uint8_t* o = bytes_.data() + counted;
-          for (int j = 0; j < 4; ++j) o[j] = byte_of(p[j], p[4], j);
-          counted += 4;
-          q += 5;
-          if (counted == total) {
-            // The closing group of fillers alone and its remainder.
-            if (next_char(q) < 0) return -1;
-            break;
-          }
-          continue;
-        }
-      }
-    }
-    int c = next_char(q);
-    if (c < 0) return -1;
-    int count = 1;
-    if (c > LAST_SYMBOL_CODE) {
-      count = count_of(c);
-      c = next_char(q);
-      if (c < 0) return -1;
-    }
-    symbols[k] = c;
-    counts[k] = count;
-    ++k;
-    counted += count;
-    const bool last = total >= 0 && counted >= total;
-    if (k < 4 && !last) continue;
-    // The group's remainder character: after its fourth symbol, or after
-    // the last symbol of the record and the fillers, which are white space.
-    if (total >= 0 && counted > total) return -1;
-    int remainder = next_char(q);
-    if (remainder < 0) return -1;
-    uint8_t* o = bytes_.data() + counted;
-    for (int i = k - 1; i >= 0; --i) {
-      o -= counts[i];
-      std::memset(o, byte_of(symbols[i], remainder, i), static_cast<size_t>(counts[i]));
-    }
-    const bool full = k == 4;
-    k = 0;
-    if (total < 0) {
-      // The first group gives the number, and with it the length.
-      std::optional<uint32_t> number = get_record_number(bytes_.data());
-      if (!number || *number < least) return -1;
-      int64_t payload = payload_bytes_(*number);
-      if (payload < 0) return -1;
-      total = payload + 8;
-      if (counted > total) return -1;
-      record.number = *number;
-      bytes_.resize(static_cast<size_t>(std::max<int64_t>(total, 4 * MAX_RUN)));
-    }
-    if (counted == total) {
-      // A group that ended full is followed by a closing group of fillers
-      // alone and its remainder character.
-      if (full && next_char(q) < 0) return -1;
-      break;
-    }
+  bool full = true;
+  if (!careful_group(q, -1, counted, full)) return -1;
+  std::optional<uint32_t> number = get_record_number(bytes_.data());
+  if (!number || *number < least) return -1;
+  const int64_t payload = payload_bytes_(*number);
+  if (payload < 0) return -1;
+  const int64_t total = payload + 8;
+  if (counted > total) return -1;
+  record.number = *number;
+  bytes_.resize(static_cast<size_t>(total + GROUP_OUTPUT_ROOM));
+  while (counted < total) {
+    counted += fast_groups(q, total - counted, bytes_.data() + counted);
+    if (counted < total && !careful_group(q, total, counted, full)) return -1;
   }
+  // A group that ended full is followed by a closing group of fillers
+  // alone and its remainder character.
+  if (full && next_char(q) < 0) return -1;
   const auto body = static_cast<size_t>(total - 4);
   const uint32_t checksum = crc32_update(0, bytes_.data(), body);
   if (checksum != static_cast<uint32_t>(get_le(bytes_.data() + body, 4))) return -1;
   record.payload.assign(bytes_.begin() + 4, bytes_.begin() + static_cast<std::ptrdiff_t>(body));
   return q;
+}
+
+int64_t RecordReader::fast_groups(int64_t& q, int64_t left, uint8_t* out) {
+  int64_t done = 0;
+  while (done < left) {
+    const int64_t i = q - window_offset_;
+    if (i < 0 || i >= window_length_) return done;
+    // The characters up to the next white space, no more than the bytes
+    // left can take.
+    const uint8_t* p = window_.data() + i;
+    const int64_t most = std::min(window_length_ - i, 2 * (left - done) + GROUP_CHARACTERS);
+    int64_t n = 0;
+    while (n < most && !is_space(p[n])) ++n;
+    const SpanGroups groups = decode_group_span(p, n, left - done, out + done);
+    q += groups.used;
+    done += groups.written;
+    if (groups.used == 0 || groups.used < n) return done;
+    q = skip_space(q);
+  }
+  return done;
+}
+
+bool RecordReader::careful_group(int64_t& q, int64_t total, int64_t& counted, bool& full) {
+  // The group as it was written, its fillers in their places, with the
+  // room the decoding reads past it.
+  uint8_t text[GROUP_CHARACTERS + SPAN_INPUT_ROOM] = {};
+  int length = 0;
+  const int64_t before = counted;
+  int k = 0;
+  for (; k < GROUP_SYMBOLS && (total < 0 || counted < total); ++k) {
+    int c = next_char(q);
+    if (c < 0) return false;
+    counted += symbol_count(static_cast<uint8_t>(c));
+    if (c > LAST_SYMBOL_CODE) {
+      text[length++] = static_cast<uint8_t>(c);
+      c = next_char(q);
+      if (c < 0) return false;
+    }
+    text[length++] = static_cast<uint8_t>(c);
+  }
+  if (total >= 0 && counted > total) return false;
+  full = k == GROUP_SYMBOLS;
+  for (; k < GROUP_SYMBOLS; ++k) text[length++] = END_OF_DATA;
+  const int remainder = next_char(q);
+  if (remainder < 0) return false;
+  text[length++] = static_cast<uint8_t>(remainder);
+  decode_group_span(text, length, counted - before, bytes_.data() + before);
+  return true;
 }
 
 }  // namespace ruvo::recovery

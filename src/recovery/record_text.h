@@ -3,11 +3,12 @@
 // low byte first); it is written with the encoder of encoded texts, in its
 // 76-column lines with its closing group, and begins on a line of its own.
 //
-// A reader decodes records one after another, passing over all white space
-// (so line ends of any kind, lines of any width and stripped fillers read
-// the same). A record whose checksum fails is passed over: the next one is
-// looked for at each line start after it, where a record begins unless the
-// lines were joined.
+// A reader decodes records one after another with the codec's decoding of
+// groups (decode_group_span), passing over all white space (so line ends of
+// any kind, lines of any width and stripped fillers read the same). A
+// record whose checksum fails is passed over: the next one is looked for at
+// each line start after it, where a record begins unless the lines were
+// joined.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,16 @@ class RecordReader {
   int64_t next_line_start(int64_t offset);
   // Decodes a record that begins at start; its end, or -1.
   int64_t decode_at(int64_t start, uint32_t least, Record& record);
+  // Decodes the whole groups that stand in the window at q, line by line,
+  // while their bytes stay within left; q moved past them. The bytes
+  // written at out.
+  int64_t fast_groups(int64_t& q, int64_t left, uint8_t* out);
+  // Reads one group a character at a time into bytes_ at counted, white
+  // space passed over: four symbols, or fewer once they reach the total
+  // (-1 while it is not known), and the remainder character. False when
+  // the body ends first or the bytes go past the total; full says whether
+  // it had four symbols.
+  bool careful_group(int64_t& q, int64_t total, int64_t& counted, bool& full);
 
   Platform& platform_;
   std::string path_;

@@ -24,6 +24,62 @@ std::string decimal(int64_t v) {
   return digits;
 }
 
+// The flags, width and length of a conversion.
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  size_t width = 0;
+  int longs = 0;
+};
+
+// Reads the flags, the width and the 'l's that follow a '%' at i; i is
+// moved past them.
+Spec read_spec(std::string_view format, size_t& i) {
+  Spec spec;
+  while (i < format.size() && (format[i] == '-' || format[i] == '0')) {
+    if (format[i] == '-')
+      spec.left = true;
+    else
+      spec.zero = true;
+    ++i;
+  }
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    // Widths above the screen's size are meaningless; cap them so that a
+    // hostile format cannot ask for gigabytes.
+    spec.width = spec.width * 10 + static_cast<size_t>(format[i] - '0');
+    if (spec.width > 4096) spec.width = 4096;
+    ++i;
+  }
+  while (i < format.size() && format[i] == 'l') {
+    ++spec.longs;
+    ++i;
+  }
+  return spec;
+}
+
+// Appends an argument as a 'd', 's' or 'c' conversion shows it; an argument
+// of the other kind shows nothing.
+void put_arg(std::string& out, char conversion, const Spec& spec, const FormatArg& arg) {
+  if (conversion == 's') {
+    if (arg.is_text) pad_into(out, arg.text, spec.width, spec.left);
+    return;
+  }
+  if (arg.is_text) return;
+  if (conversion == 'c') {
+    pad_into(out, std::string(1, static_cast<char>(arg.number)), spec.width, spec.left);
+    return;
+  }
+  int64_t v = arg.number;
+  if (spec.longs == 0) v = static_cast<int32_t>(v);
+  std::string body = decimal(v);
+  if (spec.zero && !spec.left && body.size() < spec.width) {
+    // "%03d": zeros go after the sign.
+    size_t sign = body[0] == '-' ? 1 : 0;
+    body.insert(sign, spec.width - body.size(), '0');
+  }
+  pad_into(out, body, spec.width, spec.left);
+}
+
 }  // namespace
 
 std::string format_text(std::string_view format, std::initializer_list<FormatArg> args) {
@@ -38,28 +94,7 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
       continue;
     }
     size_t start = i++;
-    bool left = false;
-    bool zero = false;
-    while (i < format.size() && (format[i] == '-' || format[i] == '0')) {
-      if (format[i] == '-')
-        left = true;
-      else
-        zero = true;
-      ++i;
-    }
-    size_t width = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-      // Widths above the screen's size are meaningless; cap them so that a
-      // hostile format cannot ask for gigabytes.
-      width = width * 10 + static_cast<size_t>(format[i] - '0');
-      if (width > 4096) width = 4096;
-      ++i;
-    }
-    int longs = 0;
-    while (i < format.size() && format[i] == 'l') {
-      ++longs;
-      ++i;
-    }
+    const Spec spec = read_spec(format, i);
     if (i >= format.size()) {
       out.append(format.substr(start));
       break;
@@ -74,25 +109,7 @@ std::string format_text(std::string_view format, std::initializer_list<FormatArg
       continue;
     }
     if (next_arg == args.end()) continue;
-    const FormatArg& arg = *next_arg++;
-    if (conversion == 's') {
-      if (arg.is_text) pad_into(out, arg.text, width, left);
-      continue;
-    }
-    if (arg.is_text) continue;
-    if (conversion == 'c') {
-      pad_into(out, std::string(1, static_cast<char>(arg.number)), width, left);
-      continue;
-    }
-    int64_t v = arg.number;
-    if (longs == 0) v = static_cast<int32_t>(v);
-    std::string body = decimal(v);
-    if (zero && !left && body.size() < width) {
-      // "%03d": zeros go after the sign.
-      size_t sign = body[0] == '-' ? 1 : 0;
-      body.insert(sign, width - body.size(), '0');
-    }
-    pad_into(out, body, width, left);
+    put_arg(out, conversion, spec, *next_arg++);
   }
   return out;
 }

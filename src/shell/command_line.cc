@@ -26,6 +26,30 @@ bool read_combine_letters(std::string_view letters, CommandLine& line) {
   return true;
 }
 
+// "-s FILE SIZE" or "-sb FILE SIZE", "--" before a name that begins with
+// '-', and "-r R" after them for recovery parts too.
+CommandLine read_split(const std::vector<std::string>& args) {
+  CommandLine line;
+  size_t count = args.size();
+  if (count >= 5 && args[count - 2] == "-r") {
+    std::optional<RecoveryAmount> amount = parse_recovery_amount(args[count - 1]);
+    if (!amount) {
+      return usage_error(
+          "ruvo: -r takes a number of recovery parts from 1 to 99, or a percentage such as "
+          "10%");
+    }
+    line.recovery = *amount;
+    count -= 2;
+  }
+  if (count != (args[1] == "--" ? 4u : 3u)) return usage_error();
+  const std::string& option = args[0];
+  line.command = Command::split;
+  line.byte_mode = option.size() > 2 && option[2] == 'b';
+  line.block_size = read_block_size(args[count - 1]);
+  line.files = {args[count - 2]};
+  return line;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -56,27 +80,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (!read_combine_letters(std::string_view(option).substr(2), line)) return usage_error();
       break;
     case 's':
-    case 'S': {
-      // "-r R" after the file and the size asks for recovery parts too.
-      size_t count = args.size();
-      if (count >= 5 && args[count - 2] == "-r") {
-        std::optional<RecoveryAmount> amount = parse_recovery_amount(args[count - 1]);
-        if (!amount) {
-          return usage_error(
-              "ruvo: -r takes a number of recovery parts from 1 to 99, or a percentage such as "
-              "10%");
-        }
-        line.recovery = *amount;
-        count -= 2;
-      }
-      // A file and a size, "--" first where the name begins with '-'.
-      if (count != (args[1] == "--" ? 4u : 3u)) return usage_error();
-      line.command = Command::split;
-      line.byte_mode = option.size() > 2 && option[2] == 'b';
-      line.block_size = read_block_size(args[count - 1]);
-      line.files = {args[count - 2]};
+    case 'S':
+      line = read_split(args);
+      if (line.command == Command::usage_error) return line;
       break;
-    }
     default:
       return usage_error();
   }
