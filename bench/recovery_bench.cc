@@ -45,7 +45,6 @@ const std::vector<uint8_t>& file() {
 // All recovery shards of the file, as the repair benchmark reads them.
 const std::vector<uint8_t>& recovery_data(const ReedSolomon& code) {
   static const std::vector<uint8_t> bytes = [&] {
-    gf16::reset_kernel();
     std::vector<uint8_t> v(SHARD_BYTES * RECOVERY_SHARDS);
     std::vector<const uint8_t*> in(DATA_SHARDS);
     std::vector<uint8_t*> out(RECOVERY_SHARDS);
@@ -63,14 +62,14 @@ void count_file_bytes(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-void BM_CreateRecovery(benchmark::State& state, gf16::Kernel kernel) {
-  std::optional<ReedSolomon> code = ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS);
+void BM_CreateRecovery(benchmark::State& state, KernelLevel level) {
+  std::optional<ReedSolomon> code =
+      ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS, gf16::kernels_at(level));
   const std::vector<uint8_t>& data = file();
   std::vector<uint8_t> slices(SLICE_BYTES * RECOVERY_SHARDS);
   std::vector<const uint8_t*> in(DATA_SHARDS);
   std::vector<uint8_t*> out(RECOVERY_SHARDS);
   for (int r = 0; r < RECOVERY_SHARDS; ++r) out[r] = slices.data() + r * SLICE_BYTES;
-  gf16::force_kernel(kernel);
   for (auto _ : state) {
     for (size_t at = 0; at < SHARD_BYTES; at += SLICE_BYTES) {
       size_t n = std::min(SLICE_BYTES, SHARD_BYTES - at);
@@ -79,14 +78,14 @@ void BM_CreateRecovery(benchmark::State& state, gf16::Kernel kernel) {
       benchmark::DoNotOptimize(slices.data());
     }
   }
-  gf16::reset_kernel();
   count_file_bytes(state);
 }
 
 // Twenty data shards lost at random, rebuilt from the other 180 and the
 // twenty recovery shards; the plan is made inside each round.
-void BM_RepairLostShards(benchmark::State& state, gf16::Kernel kernel) {
-  std::optional<ReedSolomon> code = ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS);
+void BM_RepairLostShards(benchmark::State& state, KernelLevel level) {
+  std::optional<ReedSolomon> code =
+      ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS, gf16::kernels_at(level));
   const std::vector<uint8_t>& data = file();
   const std::vector<uint8_t>& recovery = recovery_data(*code);
   std::vector<int> shards(DATA_SHARDS);
@@ -98,7 +97,6 @@ void BM_RepairLostShards(benchmark::State& state, gf16::Kernel kernel) {
   std::vector<uint8_t*> out(RECOVERY_SHARDS);
   for (int i = 0; i < RECOVERY_SHARDS; ++i) out[i] = slices.data() + i * SLICE_BYTES;
   std::vector<const uint8_t*> in(DATA_SHARDS);
-  gf16::force_kernel(kernel);
   for (auto _ : state) {
     std::optional<Repair> repair = Repair::plan(*code, present);
     for (size_t at = 0; at < SHARD_BYTES; at += SLICE_BYTES) {
@@ -113,22 +111,20 @@ void BM_RepairLostShards(benchmark::State& state, gf16::Kernel kernel) {
       benchmark::DoNotOptimize(slices.data());
     }
   }
-  gf16::reset_kernel();
   count_file_bytes(state);
 }
 
 // The kernel alone, on regions that stay in the first-level cache.
-void BM_MulAdd(benchmark::State& state, gf16::Kernel kernel) {
+void BM_MulAdd(benchmark::State& state, KernelLevel level) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> src(file().begin(), file().begin() + static_cast<std::ptrdiff_t>(bytes));
   std::vector<uint8_t> dst(bytes);
   const gf16::Multiplier m = gf16::make_multiplier(0x9A3B);
-  gf16::force_kernel(kernel);
+  const gf16::MulAddFunction mul_add = gf16::kernels_at(level).mul_add;
   for (auto _ : state) {
-    gf16::mul_add(dst.data(), src.data(), bytes, m);
+    mul_add(dst.data(), src.data(), bytes, m);
     benchmark::DoNotOptimize(dst.data());
   }
-  gf16::reset_kernel();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
@@ -171,17 +167,15 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   using namespace ruvo;
-  for (int k = 0; k < gf16::KERNEL_COUNT; ++k) {
-    gf16::Kernel kernel = static_cast<gf16::Kernel>(k);
-    if (!gf16::kernel_supported(kernel)) continue;
-    std::string name = gf16::kernel_name(kernel);
+  for (KernelLevel level : runnable_levels()) {
+    std::string name = level_name(level);
     benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20/" + name).c_str(),
-                                 recovery::BM_CreateRecovery, kernel)
+                                 recovery::BM_CreateRecovery, level)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_RepairLostShards/20_of_200/" + name).c_str(),
-                                 recovery::BM_RepairLostShards, kernel)
+                                 recovery::BM_RepairLostShards, level)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_MulAdd/" + name).c_str(), recovery::BM_MulAdd, kernel)
+    benchmark::RegisterBenchmark(("BM_MulAdd/" + name).c_str(), recovery::BM_MulAdd, level)
         ->Arg(1 << 10)
         ->Arg(8 << 10);
   }

@@ -64,10 +64,11 @@ struct DecodeRun {
     platform.add_file(path, input_text);
     input_path = path;
   }
-  Outcome decode(int64_t block_size = STREAM_BLOCK_SIZE) {
+  Outcome decode(int64_t block_size = STREAM_BLOCK_SIZE, const Kernels& kernels = ruvo::kernels()) {
     int input = platform.open_read(input_path);
     EXPECT_GE(input, 0);
-    Outcome outcome = decode_file(platform, screen, input, DecodeOptions{block_size}, details);
+    Outcome outcome =
+        decode_file(platform, screen, input, DecodeOptions{block_size, &kernels}, details);
     EXPECT_EQ(platform.open_handles(), 0u) << "files left open";
     return outcome;
   }

@@ -366,15 +366,6 @@ std::vector<uint8_t> single_bytes(std::mt19937& rng, size_t size) {
   return v;
 }
 
-// The kernel levels this processor runs.
-std::vector<KernelLevel> runnable_levels() {
-  std::vector<KernelLevel> levels;
-  for (KernelLevel level : {KernelLevel::portable, KernelLevel::ssse3, KernelLevel::avx2}) {
-    if (level <= best_kernel_level()) levels.push_back(level);
-  }
-  return levels;
-}
-
 TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
   std::mt19937 rng(76);
   struct Data {
@@ -439,21 +430,20 @@ TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
     }
   }
   for (KernelLevel level : runnable_levels()) {
-    force_kernel_level(level);
     for (size_t i = 0; i < inputs.size(); ++i) {
       for (int64_t block : {int64_t{7}, int64_t{100}, int64_t{4099}, STREAM_BLOCK_SIZE}) {
         if (block < 100 && originals[i]->size() > 50000) continue;
         SCOPED_TRACE(inputs[i].first + ", level " + std::to_string(static_cast<int>(level)) +
                      ", block " + std::to_string(block));
         DecodeRun run(inputs[i].second);
-        ASSERT_EQ(run.decode(block).batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
+        ASSERT_EQ(run.decode(block, kernels_at(level)).batch_text(),
+                  end_of_data(REGULAR, CHECKSUM_OK));
         ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == *originals[i]);
         EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").date, INPUT_STAMP.date);
         EXPECT_EQ(run.platform.file_stamp("C:/DATA.BIN").time, INPUT_STAMP.time);
       }
     }
   }
-  force_kernel_level(best_kernel_level());
 }
 
 TEST(Decoder, EveryTextOfAMailboxInTurn) {

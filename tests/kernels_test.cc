@@ -1,8 +1,9 @@
-// Every kernel this processor can run, against the portable one: at sizes
-// across the vector widths and the block boundaries, and on one block of
-// 64 KiB, asserting which form actually did the work. On a processor
-// without vector forms (or another architecture) only the portable ones
-// run, and these tests check the table itself.
+// Every kernel this processor can run, of the codec and of the field
+// arithmetic, against the portable one: at sizes across the vector widths
+// and the block boundaries, and on one block of 64 KiB, each through the
+// table of its level handed to what runs it. On a processor without vector
+// forms (or another architecture) only the portable ones run, and these
+// tests check the tables themselves.
 #include "codec/kernels.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
 #include "fake_platform.h"
+#include "recovery/gf16.h"
+#include "recovery/gf16_kernels.h"
 
 namespace ruvo {
 namespace {
@@ -26,63 +29,6 @@ namespace {
 using test::FakePlatform;
 
 constexpr int64_t BLOCK_64K = 64 * 1024;
-
-std::vector<KernelLevel> runnable_levels() {
-  std::vector<KernelLevel> levels;
-  for (int l = 0; l <= static_cast<int>(best_kernel_level()); ++l) {
-    levels.push_back(static_cast<KernelLevel>(l));
-  }
-  return levels;
-}
-
-const char* name_of(KernelLevel level) {
-  switch (level) {
-    case KernelLevel::portable:
-      return "portable";
-    case KernelLevel::ssse3:
-      return "ssse3";
-    case KernelLevel::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
-// The form each kernel takes at a level: only the group decoder and the
-// searches have one of their own for AVX2.
-KernelLevel form_at(Kernel kernel, KernelLevel level) {
-  if (kernel == Kernel::decode_groups || kernel == Kernel::marker_search ||
-      kernel == Kernel::find_bytes) {
-    return level;
-  }
-  return std::min(level, KernelLevel::ssse3);
-}
-
-// Puts a level in force for the scope, with no run noted yet, and the best
-// back afterwards.
-class ForcedLevel {
- public:
-  explicit ForcedLevel(KernelLevel level) : level_(level) {
-    EXPECT_EQ(force_kernel_level(level), level);
-    forget_kernel_runs();
-  }
-  ~ForcedLevel() { force_kernel_level(best_kernel_level()); }
-  ForcedLevel(const ForcedLevel&) = delete;
-  ForcedLevel& operator=(const ForcedLevel&) = delete;
-
-  // The form of kernel at this level ran, and no other vector form.
-  void expect_ran(Kernel kernel) const {
-    KernelLevel form = form_at(kernel, level_);
-    EXPECT_TRUE(kernel_ran(kernel, form)) << name_of(form);
-    for (KernelLevel other : {KernelLevel::ssse3, KernelLevel::avx2}) {
-      if (other != form) {
-        EXPECT_FALSE(kernel_ran(kernel, other)) << name_of(other);
-      }
-    }
-  }
-
- private:
-  KernelLevel level_;
-};
 
 // Sizes on both sides of every vector width and of the unrolled strides.
 std::vector<size_t> edge_sizes() {
@@ -106,23 +52,49 @@ std::vector<uint8_t> runs_data(std::mt19937& rng, size_t size) {
   return v;
 }
 
+// Each family has a table for every level this processor runs, and the
+// best of them is what the program takes. At a vector level every routine
+// is a vector form; at AVX2 the searches and the group decoding have forms
+// of their own. A level above the processor's gives its best.
 TEST(Kernels, EachLevelHasItsTable) {
+  const KernelLevel best = best_kernel_level();
+  EXPECT_EQ(&kernels(), &kernels_at(best));
+  EXPECT_EQ(&gf16::kernels(), &gf16::kernels_at(best));
+  EXPECT_EQ(&kernels_at(KernelLevel::avx2), &kernels_at(best));
+  EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx2), &gf16::kernels_at(best));
+  EXPECT_EQ(runnable_levels().front(), KernelLevel::portable);
+  EXPECT_EQ(runnable_levels().back(), best);
+
+  const Kernels& portable = kernels_at(KernelLevel::portable);
+  EXPECT_EQ(portable.crc32, &crc32_portable);
+  EXPECT_EQ(portable.find_marker_candidate, &find_marker_candidate_portable);
+  EXPECT_EQ(portable.scan_runs, &scan_runs_portable);
+  EXPECT_EQ(portable.find_bytes, &find_bytes_portable);
+  const gf16::Kernels& field_portable = gf16::kernels_at(KernelLevel::portable);
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    ForcedLevel forced(level);
-    const Kernels& k = kernels();
+    SCOPED_TRACE(level_name(level));
+    const Kernels& k = kernels_at(level);
+    const gf16::Kernels& f = gf16::kernels_at(level);
     EXPECT_EQ(k.level, level);
+    EXPECT_EQ(f.level, level);
     EXPECT_EQ(k.vector_runs, level != KernelLevel::portable);
     EXPECT_EQ(k.decode_triples == nullptr, level == KernelLevel::portable);
-    if (level == KernelLevel::portable) {
-      EXPECT_EQ(k.crc32, &crc32_portable);
-      EXPECT_EQ(k.find_marker_candidate, &find_marker_candidate_portable);
-      EXPECT_EQ(k.scan_runs, &scan_runs_portable);
+    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
+    if (level == KernelLevel::portable) continue;
+    EXPECT_NE(k.crc32, portable.crc32);
+    EXPECT_NE(k.find_marker_candidate, portable.find_marker_candidate);
+    EXPECT_NE(k.scan_runs, portable.scan_runs);
+    EXPECT_NE(k.join_lines, portable.join_lines);
+    EXPECT_NE(k.find_bytes, portable.find_bytes);
+    EXPECT_NE(f.mul_add, field_portable.mul_add);
+    if (level == KernelLevel::avx2) {
+      const Kernels& ssse3 = kernels_at(KernelLevel::ssse3);
+      EXPECT_NE(k.find_marker_candidate, ssse3.find_marker_candidate);
+      EXPECT_NE(k.decode_triples, ssse3.decode_triples);
+      EXPECT_NE(k.find_bytes, ssse3.find_bytes);
+      EXPECT_NE(f.mul_add, gf16::kernels_at(KernelLevel::ssse3).mul_add);
     }
   }
-  // A level above the processor's gives its best.
-  EXPECT_EQ(force_kernel_level(KernelLevel::avx2), best_kernel_level());
-  EXPECT_EQ(kernels().level, best_kernel_level());
 }
 
 TEST(Kernels, ChecksumAgreesWithThePortableFold) {
@@ -130,17 +102,15 @@ TEST(Kernels, ChecksumAgreesWithThePortableFold) {
   std::vector<uint8_t> data(BLOCK_64K + 16);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    ForcedLevel forced(level);
+    SCOPED_TRACE(level_name(level));
+    const Kernels& k = kernels_at(level);
     for (size_t n : edge_sizes()) {
       for (size_t offset : {0, 1, 7}) {
         const uint8_t* p = data.data() + offset;
-        ASSERT_EQ(crc32_update(0x5EED, p, n), crc32_portable(0x5EED, p, n)) << n << "+" << offset;
+        ASSERT_EQ(k.crc32(0x5EED, p, n), crc32_portable(0x5EED, p, n)) << n << "+" << offset;
       }
     }
-    forget_kernel_runs();
-    EXPECT_EQ(crc32_update(0, data.data(), BLOCK_64K), crc32_portable(0, data.data(), BLOCK_64K));
-    forced.expect_ran(Kernel::crc32);
+    EXPECT_EQ(k.crc32(0, data.data(), BLOCK_64K), crc32_portable(0, data.data(), BLOCK_64K));
   }
 }
 
@@ -160,26 +130,23 @@ TEST(Kernels, MarkerSearchAgreesWithThePortableSearch) {
     return text;
   };
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    ForcedLevel forced(level);
+    SCOPED_TRACE(level_name(level));
+    const Kernels& k = kernels_at(level);
     for (size_t n : edge_sizes()) {
       for (size_t at : {size_t{0}, n / 3, n > 9 ? n - 9 : 0, n > 8 ? n - 8 : 0, n}) {
         std::string text = text_of(n, at);
         // Exactly as long as the text, so that a read past its end shows.
         std::vector<uint8_t> bytes(text.begin(), text.end());
         const uint8_t* p = bytes.data();
-        ASSERT_EQ(kernels().find_marker_candidate(p, p + n),
-                  find_marker_candidate_portable(p, p + n))
+        ASSERT_EQ(k.find_marker_candidate(p, p + n), find_marker_candidate_portable(p, p + n))
             << text;
       }
     }
-    forget_kernel_runs();
     std::string block = text_of(BLOCK_64K, BLOCK_64K - 20);
     auto p = reinterpret_cast<const uint8_t*>(block.data());
-    const uint8_t* found = kernels().find_marker_candidate(p, p + BLOCK_64K);
+    const uint8_t* found = k.find_marker_candidate(p, p + BLOCK_64K);
     EXPECT_EQ(found, find_marker_candidate_portable(p, p + BLOCK_64K));
     EXPECT_NE(found, nullptr);
-    forced.expect_ran(Kernel::marker_search);
   }
 }
 
@@ -200,39 +167,38 @@ TEST(Kernels, PartMarkerSearchAgreesWithThePortableSearch) {
     };
     auto needle = reinterpret_cast<const uint8_t*>(marker.data());
     for (KernelLevel level : runnable_levels()) {
-      SCOPED_TRACE(::testing::Message() << name_of(level) << " " << marker);
-      ForcedLevel forced(level);
+      SCOPED_TRACE(::testing::Message() << level_name(level) << " " << marker);
+      const Kernels& k = kernels_at(level);
       for (size_t n : edge_sizes()) {
         for (size_t at :
              {size_t{0}, n / 3, n > marker.size() ? n - marker.size() : 0, n > 8 ? n - 8 : 0, n}) {
           // Exactly as long as the text, so that a read past its end shows.
           std::vector<uint8_t> text = text_of(n, at);
           const uint8_t* p = text.data();
-          ASSERT_EQ(kernels().find_bytes(p, p + n, needle, marker.size()),
+          ASSERT_EQ(k.find_bytes(p, p + n, needle, marker.size()),
                     find_bytes_portable(p, p + n, needle, marker.size()))
               << std::string(text.begin(), text.end());
         }
       }
-      forget_kernel_runs();
       std::vector<uint8_t> block = text_of(BLOCK_64K, BLOCK_64K - 40);
       const uint8_t* p = block.data();
-      const uint8_t* found = kernels().find_bytes(p, p + BLOCK_64K, needle, marker.size());
+      const uint8_t* found = k.find_bytes(p, p + BLOCK_64K, needle, marker.size());
       EXPECT_EQ(found, find_bytes_portable(p, p + BLOCK_64K, needle, marker.size()));
       EXPECT_NE(found, nullptr);
-      forced.expect_ran(Kernel::find_bytes);
     }
   }
 }
 
-// The Encoder's text for data, fed in one chunk.
-std::string encoder_text(const std::vector<uint8_t>& data) {
+// The Encoder's text for data, fed in one chunk, with the kernels of a
+// level.
+std::string encoder_text(const std::vector<uint8_t>& data, KernelLevel level) {
   FakePlatform platform;
   Screen screen(platform);
   Progress progress(screen, static_cast<int64_t>(data.size()));
   int output = platform.create_output("OUT");
   {
     FileWriter writer(platform, output);
-    Encoder encoder(writer, progress);
+    Encoder encoder(writer, progress, kernels_at(level));
     encoder.feed(data.data(), data.size());
     encoder.finish();
     writer.flush();
@@ -246,25 +212,15 @@ TEST(Kernels, EncoderRunWalkGivesThePortableText) {
   std::vector<std::vector<uint8_t>> inputs;
   for (size_t n : edge_sizes()) inputs.push_back(runs_data(rng, n));
   std::vector<std::string> expected;
-  {
-    ForcedLevel forced(KernelLevel::portable);
-    for (const auto& input : inputs) expected.push_back(encoder_text(input));
-  }
+  for (const auto& input : inputs) expected.push_back(encoder_text(input, KernelLevel::portable));
   std::vector<uint8_t> block = runs_data(rng, BLOCK_64K);
+  const std::string block_text = encoder_text(block, KernelLevel::portable);
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    std::string block_text;
-    {
-      ForcedLevel portable(KernelLevel::portable);
-      block_text = encoder_text(block);
-    }
-    ForcedLevel forced(level);
+    SCOPED_TRACE(level_name(level));
     for (size_t i = 0; i < inputs.size(); ++i) {
-      ASSERT_EQ(encoder_text(inputs[i]), expected[i]) << "size " << inputs[i].size();
+      ASSERT_EQ(encoder_text(inputs[i], level), expected[i]) << "size " << inputs[i].size();
     }
-    forget_kernel_runs();
-    EXPECT_EQ(encoder_text(block), block_text);
-    forced.expect_ran(Kernel::encode_runs);
+    EXPECT_EQ(encoder_text(block, level), block_text);
   }
 }
 
@@ -276,16 +232,17 @@ struct PiecePasses {
   SymbolSpan span;
   std::string text;
 };
-PiecePasses piece_passes(std::vector<uint8_t> data) {
+PiecePasses piece_passes(std::vector<uint8_t> data, KernelLevel level) {
+  const Kernels& k = kernels_at(level);
   PiecePasses passes;
   const int64_t n = static_cast<int64_t>(data.size());
   if (n == 0) return passes;
   int64_t leading = leading_run(data.data(), n);
   int64_t trailing = leading == n ? 0 : run_ending_at(data.data(), 0, n);
-  if (leading < n) passes.span = scan_runs(data.data(), leading, n - trailing);
+  if (leading < n) passes.span = k.scan_runs(data.data(), leading, n - trailing);
   std::vector<uint8_t> staging(PIECE_STAGING_SIZE);
   std::vector<uint8_t> out(static_cast<size_t>(2 * n + 256));
-  PieceWriter writer(staging.data(), TextState{}, out.data());
+  PieceWriter writer(staging.data(), TextState{}, out.data(), k);
   if (leading < n) writer.runs(data.data() + leading, data.data() + n - trailing);
   uint8_t* end = writer.flush();
   passes.text.assign(out.data(), end);
@@ -306,38 +263,30 @@ TEST(Kernels, RunScanAndPieceWriterGiveThePortableResults) {
   for (size_t n : edge_sizes()) inputs.push_back(runs_data(rng, n));
   inputs.push_back(runs_data(rng, BLOCK_64K));
   std::vector<PiecePasses> expected;
-  {
-    ForcedLevel forced(KernelLevel::portable);
-    for (const auto& input : inputs) expected.push_back(piece_passes(input));
-  }
+  for (const auto& input : inputs) expected.push_back(piece_passes(input, KernelLevel::portable));
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    ForcedLevel forced(level);
-    for (size_t i = 0; i + 1 < inputs.size(); ++i) {
-      expect_same(piece_passes(inputs[i]), expected[i], inputs[i].size());
+    SCOPED_TRACE(level_name(level));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      expect_same(piece_passes(inputs[i], level), expected[i], inputs[i].size());
     }
-    forget_kernel_runs();
-    expect_same(piece_passes(inputs.back()), expected.back(), inputs.back().size());
-    forced.expect_ran(Kernel::scan_runs);
-    forced.expect_ran(Kernel::write_runs);
   }
 }
 
-// A decode of text in blocks of the given size: the bytes, the details
-// and how often the screen was shown.
+// A decode of text in blocks of the given size with the kernels given: the
+// bytes, the details and how often the screen was shown.
 struct Decoded {
   std::vector<uint8_t> bytes;
   DecodeDetails details;
   int presents = 0;
   std::string batch_text;
 };
-Decoded decode(const std::string& text, int64_t block) {
+Decoded decode(const std::string& text, int64_t block, const Kernels& kernels) {
   FakePlatform platform;
   Screen screen(platform);
   platform.add_file("C:/IN.TXT", text);
   Decoded d;
   d.batch_text = decode_file(platform, screen, platform.open_read("C:/IN.TXT"),
-                             DecodeOptions{block}, d.details)
+                             DecodeOptions{block, &kernels}, d.details)
                      .batch_text();
   if (platform.exists("C:/OUT.BIN")) d.bytes = platform.file_data("C:/OUT.BIN");
   d.presents = platform.presents;
@@ -375,28 +324,87 @@ TEST(Kernels, GroupDecoderGivesThePortableBytes) {
   }
   const std::string block_text = text_of(BLOCK_64K, false);
   const int64_t blocks[] = {11, 64, 77, 100, 4096, STREAM_BLOCK_SIZE};
+  const Kernels& portable = kernels_at(KernelLevel::portable);
   std::vector<Decoded> expected;
-  Decoded block_expected;
-  {
-    ForcedLevel forced(KernelLevel::portable);
-    for (const std::string& text : texts) {
-      for (int64_t block : blocks) expected.push_back(decode(text, block));
-    }
-    block_expected = decode(block_text, STREAM_BLOCK_SIZE);
+  for (const std::string& text : texts) {
+    for (int64_t block : blocks) expected.push_back(decode(text, block, portable));
   }
+  const Decoded block_expected = decode(block_text, STREAM_BLOCK_SIZE, portable);
   for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(name_of(level));
-    ForcedLevel forced(level);
+    SCOPED_TRACE(level_name(level));
     size_t i = 0;
     for (const std::string& text : texts) {
       for (int64_t block : blocks) {
-        expect_same(decode(text, block), expected[i++],
+        expect_same(decode(text, block, kernels_at(level)), expected[i++],
                     std::to_string(text.size()) + " chars, block " + std::to_string(block));
       }
     }
-    forget_kernel_runs();
-    expect_same(decode(block_text, STREAM_BLOCK_SIZE), block_expected, "64 KiB");
-    forced.expect_ran(Kernel::decode_groups);
+    expect_same(decode(block_text, STREAM_BLOCK_SIZE, kernels_at(level)), block_expected, "64 KiB");
+  }
+}
+
+// The best triples decoder with the first byte it writes turned over.
+int64_t spoiled_triples(const uint8_t* p, int64_t triples, uint8_t* out) {
+  int64_t done = kernels().decode_triples(p, triples, out);
+  if (done > 0) out[0] ^= 1;
+  return done;
+}
+
+// The decoder takes its triples from the table it is handed, and on a
+// block of 64 KiB of random bytes the triples do the work: with a spoiled
+// triples decoder the bytes come out wrong.
+TEST(Kernels, GroupDecoderTakesTriplesFromTheTableGiven) {
+  if (kernels().decode_triples == nullptr) GTEST_SKIP() << "no triples decoder on this processor";
+  std::mt19937 rng(6);
+  std::vector<uint8_t> data(BLOCK_64K);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  FakePlatform platform;
+  Screen screen(platform);
+  platform.add_file("C:/OUT.BIN", data);
+  encode_file(platform, screen, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
+              BLOCK_64K);
+  const std::string text = platform.file_text("C:/OUT.RVO");
+  Kernels spoiled = kernels();
+  spoiled.decode_triples = spoiled_triples;
+  EXPECT_TRUE(decode(text, STREAM_BLOCK_SIZE, kernels()).bytes == data);
+  EXPECT_FALSE(decode(text, STREAM_BLOCK_SIZE, spoiled).bytes == data);
+}
+
+// Every level's multiply-add gives the portable loop's bytes, at lengths
+// around every vector width, from unaligned addresses, and writes nothing
+// outside the region. The portable loop itself is checked symbol by symbol
+// against multiplication without tables.
+TEST(Kernels, FieldMultiplyAddAgreesWithThePortableLoop) {
+  std::mt19937 rng(7);
+  const size_t guard = 64;
+  const gf16::MulAddFunction portable = gf16::kernels_at(KernelLevel::portable).mul_add;
+  for (size_t bytes : {0, 2, 30, 32, 34, 64, 66, 96, 126, 1000, 65536}) {
+    for (uint16_t factor : {0x0000, 0x0001, 0x0002, 0x8000, 0xFFFF, 0x1234}) {
+      std::vector<uint8_t> src(bytes + 2 * guard + 1);
+      std::vector<uint8_t> dst(bytes + 2 * guard + 1);
+      for (auto& b : src) b = static_cast<uint8_t>(rng());
+      for (auto& b : dst) b = static_cast<uint8_t>(rng());
+      // Some zero symbols, which have no logarithm.
+      for (size_t i = 0; i + 1 < bytes; i += 14) src[guard + 1 + i] = src[guard + 2 + i] = 0;
+      const gf16::Multiplier m = gf16::make_multiplier(factor);
+
+      std::vector<uint8_t> expected = dst;
+      portable(expected.data() + guard, src.data() + guard + 1, bytes, m);
+      for (size_t i = 0; i < bytes; i += 2) {
+        uint16_t x = static_cast<uint16_t>(src[guard + 1 + i] | src[guard + 2 + i] << 8);
+        uint16_t d = static_cast<uint16_t>(dst[guard + i] | dst[guard + i + 1] << 8);
+        uint16_t want = d ^ gf16::mul_slow(factor, x);
+        ASSERT_EQ(expected[guard + i], want & 0xFF) << bytes << " " << factor << " " << i;
+        ASSERT_EQ(expected[guard + i + 1], want >> 8) << bytes << " " << factor << " " << i;
+      }
+
+      for (KernelLevel level : runnable_levels()) {
+        std::vector<uint8_t> got = dst;
+        gf16::kernels_at(level).mul_add(got.data() + guard, src.data() + guard + 1, bytes, m);
+        EXPECT_EQ(got, expected) << level_name(level) << " " << bytes << " bytes, factor "
+                                 << factor;
+      }
+    }
   }
 }
 

@@ -12,15 +12,14 @@
 #include "recovery/gf16.h"
 #include "recovery/gf16_kernels.h"
 
-namespace ruvo::gf16 {
-// Names the kernel in the messages of parameterised tests.
-void PrintTo(Kernel kernel, std::ostream* out) { *out << kernel_name(kernel); }
-}  // namespace ruvo::gf16
+namespace ruvo {
+// Names the level in the messages of parameterised tests.
+void PrintTo(KernelLevel level, std::ostream* out) { *out << level_name(level); }
+}  // namespace ruvo
 
 namespace ruvo::recovery {
 namespace {
 
-using gf16::Kernel;
 using Shards = std::vector<std::vector<uint8_t>>;
 
 // Sanitized builds run without optimisation and check every access: the
@@ -134,34 +133,59 @@ TEST(Repair, PlanReadsPresentDataThenLowestRecovery) {
   EXPECT_EQ(repair->inputs(), (std::vector<int>{0, 2, 4, 6, 7}));
 }
 
-// Runs a test once with each kernel this processor has; the others are
-// skipped.
-class Kernels : public testing::TestWithParam<Kernel> {
+// A code works with the kernels it was made with, and so does every repair
+// planned for it: with a multiply-add that adds nothing, the recovery
+// shards and the rebuilt shards stay as the code zeroed them.
+void add_nothing(uint8_t*, const uint8_t*, size_t, const gf16::Multiplier&) {}
+
+TEST(ReedSolomon, CodeAndRepairWorkWithTheKernelsGiven) {
+  const gf16::Kernels nothing{KernelLevel::portable, add_nothing, nullptr};
+  std::mt19937 rng(3);
+  const Shards data = random_shards(4, 256, rng);
+  std::optional<ReedSolomon> code = ReedSolomon::make(4, 2, nothing);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(&code->kernels(), &nothing);
+  Shards all = encode_all(*code, data);
+  EXPECT_EQ(all[4], std::vector<uint8_t>(256, 0));
+  EXPECT_EQ(all[5], std::vector<uint8_t>(256, 0));
+
+  std::optional<Repair> repair = Repair::plan(*code, std::vector<int>{0, 1, 4, 5});
+  ASSERT_TRUE(repair);
+  std::vector<const uint8_t*> inputs;
+  for (int shard : repair->inputs()) inputs.push_back(all[static_cast<size_t>(shard)].data());
+  Shards outputs(2, std::vector<uint8_t>(256, 0xEE));
+  repair->rebuild(inputs, pointers(outputs), 256);
+  EXPECT_EQ(outputs[0], std::vector<uint8_t>(256, 0));
+  EXPECT_EQ(outputs[1], std::vector<uint8_t>(256, 0));
+  // Without a table the best this processor runs is taken.
+  EXPECT_EQ(&ReedSolomon::make(4, 2)->kernels(), &gf16::kernels());
+}
+
+// Runs a test once with the field's kernels of each level this processor
+// has; the others are skipped.
+class Kernels : public testing::TestWithParam<KernelLevel> {
  protected:
   void SetUp() override {
-    if (!gf16::force_kernel(GetParam())) GTEST_SKIP() << "not on this processor";
-    runs_before_ = gf16::kernel_runs(GetParam());
+    if (GetParam() > best_kernel_level()) GTEST_SKIP() << "not on this processor";
   }
-  void TearDown() override {
-    if (gf16::kernel_supported(GetParam()) && !HasFatalFailure() && !IsSkipped()) {
-      EXPECT_GT(gf16::kernel_runs(GetParam()), runs_before_) << "the kernel never ran";
-    }
-    gf16::reset_kernel();
+  // A code that works with this level's kernels.
+  std::optional<ReedSolomon> make(int data_shards, int recovery_shards) const {
+    return ReedSolomon::make(data_shards, recovery_shards, gf16::kernels_at(GetParam()));
   }
-  uint64_t runs_before_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(All, Kernels,
-                         testing::Values(Kernel::portable, Kernel::ssse3, Kernel::avx2),
-                         [](const testing::TestParamInfo<Kernel>& info) {
-                           return std::string(gf16::kernel_name(info.param));
+                         testing::Values(KernelLevel::portable, KernelLevel::ssse3,
+                                         KernelLevel::avx2),
+                         [](const testing::TestParamInfo<KernelLevel>& info) {
+                           return std::string(level_name(info.param));
                          });
 
 // The encoder against a sum of products taken symbol by symbol.
 TEST_P(Kernels, EncodeIsTheCauchySum) {
   std::mt19937 rng(3);
   for (auto [n, r, bytes] : {std::tuple{1, 1, 2}, {7, 3, 98}, {40, 13, 1234}, {200, 20, 5000}}) {
-    std::optional<ReedSolomon> code = ReedSolomon::make(n, r);
+    std::optional<ReedSolomon> code = make(n, r);
     ASSERT_TRUE(code);
     Shards data = random_shards(n, static_cast<size_t>(bytes), rng);
     Shards all = encode_all(*code, data);
@@ -187,7 +211,7 @@ TEST_P(Kernels, EverySmallLossPatternRebuilds) {
   std::mt19937 rng(12);
   for (int total = 2; total <= 12; ++total) {
     for (int n = 1; n < total; ++n) {
-      std::optional<ReedSolomon> code = ReedSolomon::make(n, total - n);
+      std::optional<ReedSolomon> code = make(n, total - n);
       ASSERT_TRUE(code);
       Shards all = encode_all(*code, random_shards(n, 130, rng));
       for (uint32_t mask = 0; mask < (1u << total); ++mask) {
@@ -221,7 +245,7 @@ TEST_P(Kernels, RandomLossPatternsForLargeCodes) {
   };
   std::mt19937 rng(99);
   for (const Case& c : cases) {
-    std::optional<ReedSolomon> code = ReedSolomon::make(c.n, c.r);
+    std::optional<ReedSolomon> code = make(c.n, c.r);
     ASSERT_TRUE(code);
     Shards all = encode_all(*code, random_shards(c.n, c.bytes, rng));
     std::vector<int> shards(static_cast<size_t>(c.n + c.r));
@@ -248,7 +272,7 @@ TEST_P(Kernels, StripesCodeLikeTheWholeShard) {
   const int n = 30;
   const int r = 6;
   const size_t bytes = 9000;
-  std::optional<ReedSolomon> code = ReedSolomon::make(n, r);
+  std::optional<ReedSolomon> code = make(n, r);
   ASSERT_TRUE(code);
   Shards data = random_shards(n, bytes, rng);
   Shards whole = encode_all(*code, data);

@@ -124,7 +124,6 @@ RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* dat
 }  // namespace
 
 uint32_t crc32_portable(uint32_t accumulator, const uint8_t* data, size_t n) {
-  note_kernel_run(Kernel::crc32, KernelLevel::portable);
   return crc32_sliced(accumulator, data, n);
 }
 
@@ -133,7 +132,6 @@ uint32_t crc32_clmul(uint32_t accumulator, const uint8_t* data, size_t n) {
   // The folding takes whole 16-byte lanes, four of them at least; what is
   // left, and a block too short for it, goes through the tables.
   if (n < 64) return crc32_portable(accumulator, data, n);
-  note_kernel_run(Kernel::crc32, KernelLevel::ssse3);
   size_t folded = n & ~size_t{15};
   accumulator = crc32_folded(accumulator, data, folded);
   return crc32_sliced(accumulator, data + folded, n - folded);

@@ -94,7 +94,7 @@ class TextDecode {
     progress.show_label("Decoded     ");
 
     FileWriter writer(platform_, output, std::max(options_.block_size, MIN_OUTPUT_BLOCK));
-    GroupDecoder decoder(in_, writer, progress);
+    GroupDecoder decoder(in_, writer, progress, *options_.kernels);
     int last = decoder.decode_groups();
     decoder.finish();
     details_.checksum = decoder.checksum();

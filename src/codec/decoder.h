@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/kernels.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
 #include "screen/outcome.h"
@@ -16,6 +17,9 @@ struct DecodeOptions {
   // boundaries fall anywhere in the text; the output's blocks are never
   // smaller than a few dozen bytes.
   int64_t block_size = STREAM_BLOCK_SIZE;
+  // The kernels the groups are decoded with: the best this processor runs,
+  // unless a test hands in those of another level.
+  const Kernels* kernels = &ruvo::kernels();
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for

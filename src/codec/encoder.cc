@@ -37,9 +37,10 @@ struct Encoder::State {
   uint8_t* room_end;
 };
 
-Encoder::Encoder(FileWriter& out, Progress& progress)
+Encoder::Encoder(FileWriter& out, Progress& progress, const Kernels& kernels)
     : out_(out),
       progress_(progress),
+      kernels_(kernels),
       staging_(new uint8_t[STAGING_SIZE]),
       staged_end_(staging_.get()) {}
 
@@ -167,7 +168,7 @@ struct Encoder::Sink {
 
 void Encoder::feed(const uint8_t* data, size_t n) {
   if (n == 0) return;
-  checksum_ = crc32_update(checksum_, data, n);
+  checksum_ = kernels_.crc32(checksum_, data, n);
   State s = load();
   const uint8_t* p = data;
   const uint8_t* end = data + n;
@@ -184,13 +185,11 @@ void Encoder::feed(const uint8_t* data, size_t n) {
   Sink sink{*this, s, carried};
   const uint8_t* run_start;
 #ifdef RUVO_X86_KERNELS
-  if (kernels().vector_runs) {
-    note_kernel_run(Kernel::encode_runs, KernelLevel::ssse3);
+  if (kernels_.vector_runs) {
     run_start = encoding::walk_runs<true>(p, end, end - 1, sink);
   } else
 #endif
   {
-    note_kernel_run(Kernel::encode_runs, KernelLevel::portable);
     run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
   }
   // The last run stays open, since the next chunk may go on with it.

@@ -6,6 +6,7 @@
 
 #include "codec/encode_options.h"
 #include "codec/encoded_format.h"
+#include "codec/kernels.h"
 #include "codec/names.h"
 #include "codec/progress.h"
 #include "platform/file_stream.h"
@@ -24,8 +25,9 @@ namespace ruvo {
 // its way to the output. Each step runs as a tight loop.
 class Encoder {
  public:
-  // The progress counts symbols.
-  Encoder(FileWriter& out, Progress& progress);
+  // The progress counts symbols. The checksum and the run walk are those of
+  // the kernels given.
+  Encoder(FileWriter& out, Progress& progress, const Kernels& kernels = ruvo::kernels());
 
   // Folds bytes into the checksum and the current run, writing every run
   // that ends.
@@ -65,6 +67,7 @@ class Encoder {
 
   FileWriter& out_;
   Progress& progress_;
+  const Kernels& kernels_;
   Layout layout_;
   uint32_t checksum_ = 0;
   std::unique_ptr<uint8_t[]> staging_;

@@ -194,13 +194,14 @@ struct GroupDecoder::Window {
   }
 };
 
-GroupDecoder::GroupDecoder(TextInput& in, FileWriter& out, Progress& progress)
+GroupDecoder::GroupDecoder(TextInput& in, FileWriter& out, Progress& progress,
+                           const Kernels& kernels)
     : progress_(progress),
       in_(in),
       out_(out),
-      triples_(kernels().decode_triples),
-      triples_form_(kernels().level),
-      join_(kernels().join_lines),
+      triples_(kernels.decode_triples),
+      join_(kernels.join_lines),
+      crc32_(kernels.crc32),
       window_(std::make_unique<Window>()),
       o_(out.cursor()),
       o_safe_(out.limit() - GROUP_OUTPUT_ROOM),
@@ -353,7 +354,6 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 // out of line, so that its loop has the registers to itself.
 [[gnu::noinline]] int GroupDecoder::fast_groups() {
   int result = CAREFUL;
-  bool tripled = false;
   Window& w = *window_;
   for (;;) {
     const uint8_t* p = in_.data();
@@ -381,7 +381,6 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
         c.o_safe = o_safe_;
       }
       if (triples_ != nullptr && c.q >= triples_retry && take_triples(c, end, triples_retry)) {
-        tripled = true;
         continue;
       }
       if (take_plain_group(c)) continue;
@@ -398,7 +397,6 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
     }
     if (used == 0) break;
   }
-  note_kernel_run(Kernel::decode_groups, tripled ? triples_form_ : KernelLevel::portable);
   return result;
 }
 
@@ -455,7 +453,7 @@ int symbol_count(uint8_t c) { return TABLES.count[c]; }
 
 // Hands the written bytes to the writer, making room for a group.
 [[gnu::noinline]] uint8_t* GroupDecoder::make_room(uint8_t* o) {
-  checksum_ = crc32_update(checksum_, crc_from_, static_cast<size_t>(o - crc_from_));
+  checksum_ = crc32_(checksum_, crc_from_, static_cast<size_t>(o - crc_from_));
   out_.advance_to(o);
   out_.flush();
   o = out_.cursor();

@@ -29,8 +29,10 @@ constexpr int64_t MIN_OUTPUT_BLOCK = 4 * GROUP_OUTPUT_ROOM;
 class GroupDecoder {
  public:
   // The writer's block is at least MIN_OUTPUT_BLOCK; the progress counts
-  // bytes.
-  GroupDecoder(TextInput& in, FileWriter& out, Progress& progress);
+  // bytes. The groups are decoded, and the checksum folded, with the
+  // kernels given.
+  GroupDecoder(TextInput& in, FileWriter& out, Progress& progress,
+               const Kernels& kernels = ruvo::kernels());
   ~GroupDecoder();
 
   // Reads groups while they are full. Returns -1 when the text ends first
@@ -62,10 +64,10 @@ class GroupDecoder {
   Progress& progress_;
   TextInput& in_;
   FileWriter& out_;
-  // The kernel for whole triples of groups, or none, and its form.
+  // The kernel for whole triples of groups, or none.
   TriplesKernel triples_;
-  KernelLevel triples_form_;
   JoinKernel join_;
+  uint32_t (*crc32_)(uint32_t accumulator, const uint8_t* data, size_t n);
   // Tries in a row that found no triple, and the most that are counted.
   static constexpr int MAX_MISSES = 6;
   int misses_ = 0;

@@ -25,7 +25,6 @@ constexpr int MARKER_WINDOW = MARKER_LENGTH - 1;
 }  // namespace
 
 const uint8_t* find_marker_candidate_portable(const uint8_t* p, const uint8_t* e) {
-  note_kernel_run(Kernel::marker_search, KernelLevel::portable);
 #if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
     defined(__OpenBSD__)
   if (e - p < MARKER_LENGTH) return nullptr;
@@ -82,7 +81,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i marker_pairs(const
 }  // namespace
 
 const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e) {
-  note_kernel_run(Kernel::marker_search, KernelLevel::ssse3);
   return search_by_16(p, e);
 }
 
@@ -94,7 +92,6 @@ const uint8_t* find_marker_candidate_sse2(const uint8_t* p, const uint8_t* e) {
 // The last place of a block is compared up to p + 72.
 __attribute__((target("avx2"))) const uint8_t* find_marker_candidate_avx2(const uint8_t* p,
                                                                           const uint8_t* e) {
-  note_kernel_run(Kernel::marker_search, KernelLevel::avx2);
   const __m256i first = _mm256_set1_epi8(MARKER[0]);
   const __m256i eighth = _mm256_set1_epi8(MARKER[MARKER_LENGTH - 2]);
   while (e - p >= 64 + MARKER_LENGTH - 1) {
@@ -135,7 +132,6 @@ const uint8_t* search_bytes(const uint8_t* p, const uint8_t* e, const uint8_t* n
 
 const uint8_t* find_bytes_portable(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
                                    size_t length) {
-  note_kernel_run(Kernel::find_bytes, KernelLevel::portable);
   return search_bytes(p, e, needle, length);
 }
 
@@ -147,7 +143,6 @@ const uint8_t* find_bytes_portable(const uint8_t* p, const uint8_t* e, const uin
 // of a block is compared up to p + 15 + length (p + 31 + length for AVX2).
 const uint8_t* find_bytes_sse2(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
                                size_t length) {
-  note_kernel_run(Kernel::find_bytes, KernelLevel::ssse3);
   const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
   const __m128i last = _mm_set1_epi8(static_cast<char>(needle[length - 1]));
   while (e - p >= static_cast<ptrdiff_t>(length + 15)) {
@@ -168,7 +163,6 @@ const uint8_t* find_bytes_sse2(const uint8_t* p, const uint8_t* e, const uint8_t
 __attribute__((target("avx2"))) const uint8_t* find_bytes_avx2(const uint8_t* p, const uint8_t* e,
                                                                const uint8_t* needle,
                                                                size_t length) {
-  note_kernel_run(Kernel::find_bytes, KernelLevel::avx2);
   const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
   const __m256i last = _mm256_set1_epi8(static_cast<char>(needle[length - 1]));
   while (e - p >= static_cast<ptrdiff_t>(length + 31)) {

@@ -15,12 +15,14 @@ constexpr int64_t SYMBOL_ROOM = 16;
 
 }  // namespace
 
-PieceWriter::PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out)
+PieceWriter::PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out,
+                         const Kernels& kernels)
     : staging_(staging),
       room_end_(staging + PIECE_STAGING_SIZE - SYMBOL_ROOM),
       out_(out),
       column_(state.column),
-      at_{staging, state.position, state.remainder} {}
+      at_{staging, state.position, state.remainder},
+      vector_runs_(kernels.vector_runs) {}
 
 [[gnu::always_inline]] inline void PieceWriter::symbol(Cursor& c, int value, int count) {
   if (c.s > room_end_) {
@@ -132,11 +134,9 @@ void PieceWriter::runs_vector(const uint8_t* p, const uint8_t* end) { runs_porta
 #endif
 
 void PieceWriter::runs(const uint8_t* p, const uint8_t* end) {
-  if (kernels().vector_runs) {
-    note_kernel_run(Kernel::write_runs, KernelLevel::ssse3);
+  if (vector_runs_) {
     runs_vector(p, end);
   } else {
-    note_kernel_run(Kernel::write_runs, KernelLevel::portable);
     runs_portable(p, end);
   }
 }

@@ -15,8 +15,10 @@ constexpr int64_t PIECE_STAGING_SIZE = 16 * 1024;
 // a staging buffer that is cut into lines at the piece's text.
 class PieceWriter {
  public:
-  // staging holds PIECE_STAGING_SIZE bytes; the text goes to out.
-  PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out);
+  // staging holds PIECE_STAGING_SIZE bytes; the text goes to out. The run
+  // walk is that of the kernels given.
+  PieceWriter(uint8_t* staging, const TextState& state, uint8_t* out,
+              const Kernels& kernels = ruvo::kernels());
 
   // The symbols of part of one run.
   void run(const RunPiece& piece);
@@ -51,6 +53,7 @@ class PieceWriter {
   uint8_t* out_;
   int column_;
   Cursor at_;
+  bool vector_runs_;
 };
 
 }  // namespace ruvo

@@ -169,14 +169,12 @@ template <bool Vector>
 }  // namespace
 
 SymbolSpan scan_runs_portable(const uint8_t* p, int64_t s, int64_t e) {
-  note_kernel_run(Kernel::scan_runs, KernelLevel::portable);
   return scan_runs_body<false>(p, s, e);
 }
 
 #ifdef RUVO_X86_KERNELS
 __attribute__((target("popcnt,ssse3"))) SymbolSpan scan_runs_popcnt(const uint8_t* p, int64_t s,
                                                                     int64_t e) {
-  note_kernel_run(Kernel::scan_runs, KernelLevel::ssse3);
   return scan_runs_body<true>(p, s, e);
 }
 #endif

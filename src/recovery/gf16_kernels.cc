@@ -1,9 +1,7 @@
 #include "recovery/gf16_kernels.h"
 
-#include <atomic>
 #include <bit>
 
-#include "codec/kernels.h"
 #include "recovery/gf16.h"
 
 #ifdef RUVO_X86_KERNELS
@@ -14,14 +12,9 @@ namespace ruvo::gf16 {
 
 namespace {
 
-thread_local std::array<uint64_t, KERNEL_COUNT> runs{};
-
-void count_run(Kernel kernel) { ++runs[static_cast<size_t>(kernel)]; }
-
 // The reference: each symbol through the log/exp tables. Zero has no
 // logarithm, and its product is zero, so it is skipped.
 void mul_add_portable(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
-  count_run(Kernel::portable);
   if (m.factor == 0) return;
   const Tables& t = tables();
   const uint32_t log_factor = t.log[m.factor];
@@ -95,7 +88,6 @@ __attribute__((target("ssse3"), always_inline)) inline void mul_add32(uint8_t* d
 
 __attribute__((target("ssse3"))) void mul_add_ssse3(uint8_t* dst, const uint8_t* src, size_t bytes,
                                                     const Multiplier& m) {
-  count_run(Kernel::ssse3);
   const Tables128 t = load_tables128(m);
   size_t i = 0;
   for (; i + 32 <= bytes; i += 32) mul_add32(dst + i, src + i, t);
@@ -159,7 +151,6 @@ RUVO_AVX2 inline void products(const Tables256& t, const Nibbles& x, __m256i& p_
 
 // The same with 256-bit registers, 32 symbols (64 bytes) a step.
 RUVO_AVX2 void mul_add_avx2(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
-  count_run(Kernel::avx2);
   const Tables256 t = load_tables256(m);
   size_t i = 0;
   for (; i + 64 <= bytes; i += 64) {
@@ -193,7 +184,6 @@ RUVO_AVX2 void split_avx2(const uint8_t* src, size_t blocks, uint8_t* nibbles) {
 
 RUVO_AVX2 void mul_add_planes_avx2(uint8_t* planes, const uint8_t* nibbles, size_t blocks,
                                    const Multiplier& m) {
-  count_run(Kernel::avx2);
   const Tables256 t = load_tables256(m);
   for (size_t b = 0; b < blocks; ++b, planes += 64, nibbles += 128) {
     const auto* in = reinterpret_cast<const __m256i*>(nibbles);
@@ -222,57 +212,16 @@ constexpr PlaneKernels AVX2_PLANES = {split_avx2, mul_add_planes_avx2, to_symbol
 
 #endif
 
-bool always() { return true; }
-
-struct KernelEntry {
-  Kernel kernel;
-  const char* name;
-  bool (*supported)();
-  MulAddFunction run;
-  const PlaneKernels* planes = nullptr;
-};
-
-// In order of preference, fastest last.
+constexpr Kernels PORTABLE = {KernelLevel::portable, mul_add_portable, nullptr};
 #ifdef RUVO_X86_KERNELS
-// The processor's abilities as the codec's kernel table found them.
-bool has_ssse3() { return best_kernel_level() >= KernelLevel::ssse3; }
-bool has_avx2() { return best_kernel_level() >= KernelLevel::avx2; }
-
-constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
-    {Kernel::portable, "portable", always, mul_add_portable},
-    {Kernel::ssse3, "ssse3", has_ssse3, mul_add_ssse3},
-    {Kernel::avx2, "avx2", has_avx2, mul_add_avx2, &AVX2_PLANES},
-};
+constexpr KernelFamily<Kernels> FIELD_KERNELS({
+    PORTABLE,
+    {KernelLevel::ssse3, mul_add_ssse3, nullptr},
+    {KernelLevel::avx2, mul_add_avx2, &AVX2_PLANES},
+});
 #else
-bool never() { return false; }
-constexpr KernelEntry KERNELS[KERNEL_COUNT] = {
-    {Kernel::portable, "portable", always, mul_add_portable},
-    {Kernel::ssse3, "ssse3", never, mul_add_portable},
-    {Kernel::avx2, "avx2", never, mul_add_portable},
-};
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE});
 #endif
-
-const KernelEntry& entry(Kernel kernel) { return KERNELS[static_cast<size_t>(kernel)]; }
-
-const KernelEntry* choose() {
-  const KernelEntry* best = &KERNELS[0];
-  for (const KernelEntry& e : KERNELS) {
-    if (e.supported()) best = &e;
-  }
-  return best;
-}
-
-const KernelEntry* automatic() {
-  static const KernelEntry* const chosen = choose();
-  return chosen;
-}
-
-std::atomic<const KernelEntry*> forced{nullptr};
-
-const KernelEntry* active() {
-  const KernelEntry* e = forced.load(std::memory_order_relaxed);
-  return e != nullptr ? e : automatic();
-}
 
 }  // namespace
 
@@ -298,21 +247,11 @@ Multiplier make_multiplier(uint16_t factor) {
   return m;
 }
 
-Kernel active_kernel() { return active()->kernel; }
-MulAddFunction active_mul_add() { return active()->run; }
-const PlaneKernels* active_plane_kernels() { return active()->planes; }
-
-bool kernel_supported(Kernel kernel) { return entry(kernel).supported(); }
-const char* kernel_name(Kernel kernel) { return entry(kernel).name; }
-
-bool force_kernel(Kernel kernel) {
-  if (!kernel_supported(kernel)) return false;
-  forced.store(&entry(kernel), std::memory_order_relaxed);
-  return true;
+const Kernels& kernels() {
+  static const Kernels& best = FIELD_KERNELS.best();
+  return best;
 }
 
-void reset_kernel() { forced.store(nullptr, std::memory_order_relaxed); }
-
-uint64_t kernel_runs(Kernel kernel) { return runs[static_cast<size_t>(kernel)]; }
+const Kernels& kernels_at(KernelLevel level) { return FIELD_KERNELS.at(level); }
 
 }  // namespace ruvo::gf16

@@ -1,14 +1,15 @@
 // The recovery code's inner loop: a region of 16-bit symbols multiplied by
 // one field element and added into another region. Symbols are stored low
 // byte first on every host. A portable loop over the log/exp tables is the
-// reference; split-table loops with byte shuffles (SSSE3, AVX2) are chosen
-// once from what the processor offers, through a small table of kernels
-// that tests can override.
+// reference; split-table loops with byte shuffles (SSSE3, AVX2) make the
+// tables of the higher kernel levels.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "kernels/kernel_levels.h"
 
 namespace ruvo::gf16 {
 
@@ -26,23 +27,11 @@ struct Multiplier {
 
 Multiplier make_multiplier(uint16_t factor);
 
-enum class Kernel { portable, ssse3, avx2 };
-inline constexpr int KERNEL_COUNT = 3;
-
 // dst[i] ^= m.factor * src[i] for each of the bytes / 2 symbols. bytes must
 // be even; the regions may not overlap (equal pointers are not allowed
 // either); no alignment is needed.
 using MulAddFunction = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes,
                                 const Multiplier& m);
-
-// The kernel mul_add runs: the fastest this processor can run, chosen on
-// first use, unless a test forced another.
-Kernel active_kernel();
-MulAddFunction active_mul_add();
-
-inline void mul_add(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
-  active_mul_add()(dst, src, bytes, m);
-}
 
 // Whole blocks of 64 bytes worked in planes, for the code's loop over
 // many outputs: each input block is split once into the four nibbles of its
@@ -58,23 +47,19 @@ struct PlaneKernels {
   void (*to_symbols)(uint8_t* planes, size_t blocks);
 };
 
-// The plane kernels of the kernel mul_add runs, or none where it has none
-// (they count as runs of that kernel).
-const PlaneKernels* active_plane_kernels();
+// The field's kernels of one level.
+struct Kernels {
+  KernelLevel level;
+  MulAddFunction mul_add;
+  // The plane kernels of the level, or none where it has none.
+  const PlaneKernels* planes;
+};
 
-// Whether this build and processor can run the kernel, and its name for
-// test and benchmark output.
-bool kernel_supported(Kernel kernel);
-const char* kernel_name(Kernel kernel);
+// The table of the best level this processor runs, chosen on first use.
+const Kernels& kernels();
 
-// For tests and benchmarks: makes mul_add run the given kernel from now on
-// (every thread). Returns false and changes nothing when the kernel cannot
-// run here. reset_kernel returns to the automatic choice.
-bool force_kernel(Kernel kernel);
-void reset_kernel();
-
-// How many calls on this thread reached each kernel's own loop, so that a
-// test can tell which kernel really ran.
-uint64_t kernel_runs(Kernel kernel);
+// The table of level, or of the best level this processor runs if that is
+// lower: for tests and benchmarks, which hand it to the code.
+const Kernels& kernels_at(KernelLevel level);
 
 }  // namespace ruvo::gf16

@@ -48,14 +48,14 @@ size_t tile_bytes(size_t outputs, bool prepared) {
 // outputs, and each output tile turned back into symbols once at its end;
 // the bytes after the last whole block go through mul_add.
 template <class FactorOf>
-void apply(std::span<const uint8_t* const> inputs, std::span<uint8_t* const> outputs, size_t bytes,
-           bool prepared, const FactorOf& factor_of) {
+void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
+           std::span<uint8_t* const> outputs, size_t bytes, bool prepared,
+           const FactorOf& factor_of) {
   assert(bytes % 2 == 0);
-  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
-  const gf16::PlaneKernels* planes = gf16::active_plane_kernels();
+  const gf16::MulAddFunction mul_add = kernels.mul_add;
+  const gf16::PlaneKernels* planes = kernels.planes;
   const size_t tile = tile_bytes(outputs.size(), prepared);
-  thread_local std::vector<uint8_t> nibbles;
-  if (planes != nullptr && nibbles.size() < 2 * tile) nibbles.resize(2 * tile);
+  std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
   Multiplier scratch;
   for (size_t at = 0; at < bytes; at += tile) {
     const size_t n = std::min(tile, bytes - at);
@@ -90,7 +90,7 @@ void set(std::vector<uint8_t>& row, size_t column, uint16_t value) {
 // Inverts the m x m matrix a (rows of symbols) by Gauss-Jordan elimination
 // on a beside the identity; each row operation is one multiply-add of a
 // row. False if a is singular, which a Cauchy matrix never is.
-bool invert(const std::vector<std::vector<uint8_t>>& a,
+bool invert(const gf16::Kernels& kernels, const std::vector<std::vector<uint8_t>>& a,
             std::vector<std::vector<uint8_t>>& inverse) {
   const size_t m = a.size();
   // Rows of a and of the inverse side by side: 2m symbols.
@@ -99,7 +99,7 @@ bool invert(const std::vector<std::vector<uint8_t>>& a,
     std::memcpy(rows[i].data(), a[i].data(), 2 * m);
     set(rows[i], m + i, 1);
   }
-  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  const gf16::MulAddFunction mul_add = kernels.mul_add;
   std::vector<uint8_t> scaled(4 * m);
   for (size_t c = 0; c < m; ++c) {
     size_t pivot = c;
@@ -129,15 +129,16 @@ bool invert(const std::vector<std::vector<uint8_t>>& a,
 
 // ---- ReedSolomon ----
 
-std::optional<ReedSolomon> ReedSolomon::make(int data_shards, int recovery_shards) {
+std::optional<ReedSolomon> ReedSolomon::make(int data_shards, int recovery_shards,
+                                             const gf16::Kernels& kernels) {
   if (data_shards < 1 || recovery_shards < 0 || data_shards > MAX_SHARDS - recovery_shards) {
     return std::nullopt;
   }
-  return ReedSolomon(data_shards, recovery_shards);
+  return ReedSolomon(data_shards, recovery_shards, kernels);
 }
 
-ReedSolomon::ReedSolomon(int data_shards, int recovery_shards)
-    : data_shards_(data_shards), recovery_shards_(recovery_shards) {
+ReedSolomon::ReedSolomon(int data_shards, int recovery_shards, const gf16::Kernels& kernels)
+    : data_shards_(data_shards), recovery_shards_(recovery_shards), kernels_(&kernels) {
   const size_t count = static_cast<size_t>(data_shards) * static_cast<size_t>(recovery_shards);
   if (!keep_prepared(count)) return;
   prepared_.reserve(count);
@@ -158,7 +159,7 @@ void ReedSolomon::encode(std::span<const uint8_t* const> data, std::span<uint8_t
   assert(recovery.size() == static_cast<size_t>(recovery_shards_));
   const size_t n = static_cast<size_t>(data_shards_);
   const bool prepared = !prepared_.empty();
-  apply(data, recovery, bytes, prepared,
+  apply(*kernels_, data, recovery, bytes, prepared,
         [&](size_t r, size_t j, Multiplier& scratch) -> const Multiplier& {
           if (prepared) return prepared_[r * n + j];
           scratch = gf16::make_multiplier(coefficient(static_cast<int>(r), static_cast<int>(j)));
@@ -177,6 +178,7 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
     have[static_cast<size_t>(shard)] = true;
   }
   Repair repair;
+  repair.kernels_ = &code.kernels();
   std::vector<int> known;
   for (int j = 0; j < n; ++j) (have[static_cast<size_t>(j)] ? known : repair.missing_).push_back(j);
   const size_t m = repair.missing_.size();
@@ -202,7 +204,7 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
     }
   }
   std::vector<std::vector<uint8_t>> inverse;
-  if (!invert(a, inverse)) return std::nullopt;
+  if (!invert(code.kernels(), a, inverse)) return std::nullopt;
 
   const size_t k_known = known.size();
   std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
@@ -211,7 +213,7 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
       set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
     }
   }
-  const gf16::MulAddFunction mul_add = gf16::active_mul_add();
+  const gf16::MulAddFunction mul_add = code.kernels().mul_add;
   const size_t width = k_known + m;
   repair.factors_.resize(m * width);
   std::vector<uint8_t> row(2 * k_known);
@@ -240,7 +242,7 @@ void Repair::rebuild(std::span<const uint8_t* const> inputs, std::span<uint8_t* 
   assert(outputs.size() == missing_.size());
   const size_t width = inputs_.size();
   const bool prepared = !prepared_.empty();
-  apply(inputs, outputs, bytes, prepared,
+  apply(*kernels_, inputs, outputs, bytes, prepared,
         [&](size_t i, size_t k, Multiplier& scratch) -> const Multiplier& {
           if (prepared) return prepared_[i * width + k];
           scratch = gf16::make_multiplier(factors_[i * width + k]);

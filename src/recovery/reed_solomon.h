@@ -35,10 +35,13 @@ inline constexpr int MAX_SHARDS = 65536;
 class ReedSolomon {
  public:
   // N at least 1, R at least 0, N + R at most MAX_SHARDS; none otherwise.
-  static std::optional<ReedSolomon> make(int data_shards, int recovery_shards);
+  // The code, and every repair planned for it, works with the kernels given.
+  static std::optional<ReedSolomon> make(int data_shards, int recovery_shards,
+                                         const gf16::Kernels& kernels = gf16::kernels());
 
   int data_shards() const { return data_shards_; }
   int recovery_shards() const { return recovery_shards_; }
+  const gf16::Kernels& kernels() const { return *kernels_; }
 
   // 1 / ((FFFFh - r) xor j), the factor of data shard j in recovery shard r.
   static uint16_t coefficient(int recovery, int data);
@@ -51,10 +54,11 @@ class ReedSolomon {
               size_t bytes) const;
 
  private:
-  ReedSolomon(int data_shards, int recovery_shards);
+  ReedSolomon(int data_shards, int recovery_shards, const gf16::Kernels& kernels);
 
   int data_shards_;
   int recovery_shards_;
+  const gf16::Kernels* kernels_;
   // R x N, row by row; empty when they would take more memory than is
   // worth keeping, and prepared for each stripe instead.
   std::vector<gf16::Multiplier> prepared_;
@@ -94,6 +98,7 @@ class Repair {
  private:
   Repair() = default;
 
+  const gf16::Kernels* kernels_ = nullptr;
   std::vector<int> missing_;
   std::vector<int> inputs_;
   std::vector<uint16_t> factors_;           // missing x inputs, row by row

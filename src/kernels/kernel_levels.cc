@@ -1,0 +1,44 @@
+#include "kernels/kernel_levels.h"
+
+namespace ruvo {
+
+namespace {
+
+constexpr std::array<KernelLevel, KERNEL_LEVELS> LEVELS = {KernelLevel::portable,
+                                                           KernelLevel::ssse3, KernelLevel::avx2};
+
+KernelLevel find_best_level() {
+#ifdef RUVO_X86_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul")) {
+    return __builtin_cpu_supports("avx2") ? KernelLevel::avx2 : KernelLevel::ssse3;
+  }
+#endif
+  return KernelLevel::portable;
+}
+
+}  // namespace
+
+const char* level_name(KernelLevel level) {
+  switch (level) {
+    case KernelLevel::portable:
+      return "portable";
+    case KernelLevel::ssse3:
+      return "ssse3";
+    case KernelLevel::avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+KernelLevel best_kernel_level() {
+  static const KernelLevel best = find_best_level();
+  return best;
+}
+
+std::span<const KernelLevel> runnable_levels() {
+  return std::span(LEVELS).first(static_cast<size_t>(best_kernel_level()) + 1);
+}
+
+}  // namespace ruvo
