@@ -30,6 +30,8 @@ namespace {
 // The status the BIOS disk service gives for a drive that does not answer;
 // the host has no diskettes, so every sector call gets it.
 constexpr int BIOS_NO_SUCH_DRIVE = 0x80;
+// How many names an unnamed file made by name may try before it gives up.
+constexpr int FALLBACK_NAME_ATTEMPTS = 100;
 
 // The host drive C: is the whole file tree; a drive number of 0 means the
 // current drive, which is always C:. The other calls number C: as 3.
@@ -158,13 +160,14 @@ class HostPlatform final : public Platform {
 #ifdef O_TMPFILE
     fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
-    if (fd < 0) {
-      static int made = 0;
+    // A name another file of the process holds for the moment is refused
+    // by the exclusive create, and the next is tried.
+    for (int attempt = 0; fd < 0 && attempt < FALLBACK_NAME_ATTEMPTS; ++attempt) {
       const std::string name =
-          std::string(fallback_prefix) + std::to_string(::getpid()) + "-" + std::to_string(++made);
+          std::string(fallback_prefix) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) return -1;
-      ::unlink(name.c_str());
+      if (fd >= 0) ::unlink(name.c_str());
+      if (fd < 0 && errno != EEXIST) return -1;
     }
     return fd;
   }

@@ -29,6 +29,9 @@ Guarded guarded[GUARDED_SLOTS];
 static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
+// For the fault handler too: the action it hands other faults to, and the
+// page size it rounds a fault's address with, both set once with the
+// handler itself.
 struct sigaction previous_bus_action {};
 uintptr_t page_size = 4096;
 

@@ -19,7 +19,7 @@ namespace {
 
 // How many names are tried before giving up on finding a free temporary
 // name.
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr int TEMPORARY_NAME_ATTEMPTS = 1000;
 
 // Room kept in a temporary name for its prefix and suffix, so that the
 // temporary of a name of NAME_MAX bytes still fits in NAME_MAX.
@@ -28,10 +28,6 @@ constexpr size_t TEMPORARY_NAME_ROOM = 40;
 // How many of NAME.1, NAME.2, ... are tried before an output is given up as
 // having no free name: far more than any directory holds of one name.
 constexpr int KEPT_NAME_ATTEMPTS = 100000;
-
-// Numbers the temporaries of this process, across every platform made in
-// it.
-std::atomic<unsigned> temporary_counter{0};
 
 // The name of an open file that linkat() can give it a name from, unnamed
 // or not.
@@ -44,13 +40,15 @@ int link_open_file(int fd, const std::string& path) {
   return errno;
 }
 
-// A fresh temporary name beside the output; the leading dot keeps it out of
-// the file picker's list.
-std::string temporary_path(const OutputFile& output) {
+// A temporary name beside the output, the attempt-th of this process; the
+// leading dot keeps it out of the file picker's list. A name that another
+// output of the process has taken is refused by the exclusive create, and
+// the next attempt is made.
+std::string temporary_path(const OutputFile& output, int attempt) {
   std::string stem =
       output.name.substr(0, std::min(output.name.size(), size_t{NAME_MAX} - TEMPORARY_NAME_ROOM));
   return output.directory + "." + stem + ".ruvo-" + std::to_string(::getpid()) + "-" +
-         std::to_string(++temporary_counter);
+         std::to_string(attempt);
 }
 
 // Makes a file under a fresh temporary name with make, which answers 0 or
@@ -60,7 +58,7 @@ std::string temporary_path(const OutputFile& output) {
 template <typename Make>
 int make_temporary(const OutputFile& output, Make make, std::string& made) {
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    std::string temp = temporary_path(output);
+    std::string temp = temporary_path(output, attempt);
     SignalsDeferred deferred;
     int err = make(temp);
     if (err == 0) {
