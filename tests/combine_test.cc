@@ -33,8 +33,9 @@ const int32_t DATE_TIME = dos_date_time_value(STAMP);
 
 // Bodies that end in "_", in a partial end marker broken by a '_' that
 // begins the real one, and in "_end": the marker must be found at the
-// first place it stands, whatever comes before it.
-const std::string BODIES[3] = {"Hello_", "mid_end_of_par", "tail\r\n_end"};
+// first place it stands, whatever comes before it. They end inside lines,
+// as byte mode cuts them, so the first two have the same length.
+const std::string BODIES[3] = {"Hello, world!_", "mid_end_of_par", "tail\r\n_end"};
 const std::string INPUT = BODIES[0] + BODIES[1] + BODIES[2];
 const std::string MAIL = "From: IW2XYZ@I0TVL\r\nSubject: ruvo parts\r\n\r\n";
 

@@ -34,8 +34,18 @@ void PartScanner::start(int handle) {
   begin_ = pos_ = end_ = area_ = nullptr;
   area_offset_ = 0;
   at_end_ = false;
+  failed_ = false;
   in_body_ = false;
   release();
+}
+
+bool PartScanner::restart_at(int64_t offset) {
+  const bool failed = failed_;
+  start(handle_);
+  failed_ = failed;
+  if (platform_.seek(handle_, offset, SeekFrom::start) != offset) return false;
+  area_offset_ = offset;
+  return true;
 }
 
 bool PartScanner::find(std::string_view marker, int64_t& marker_offset) {
@@ -141,6 +151,7 @@ bool PartScanner::refill() {
   end_ = area_;
   if (n <= 0) {
     at_end_ = true;
+    failed_ = n < 0;
     return false;
   }
   end_ = area_ + n;
