@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -86,18 +86,32 @@ struct TrailerFields {
   std::optional<int32_t> date_time;
 };
 
-// The trailer's fields when they read and agree with the header's.
-std::optional<TrailerFields> read_trailer(PartScanner& in, const HeaderFields& header) {
+// The fields a trailer shares with its header, when they read.
+std::optional<HeaderFields> read_trailer_fields(PartScanner& in) {
   int64_t number = 0;
   int64_t count = 0;
-  std::string name;
-  bool fields = in.read_number(number) && in.read_keyword("of") && in.read_number(count) &&
-                in.read_keyword("of") && in.read_keyword("file") &&
-                in.read_word(name, NAME_WORD_LIMIT);
-  if (!fields || clamp_to_int(number) != header.number || clamp_to_int(count) != header.count ||
-      name != header.name) {
+  HeaderFields fields;
+  if (!(in.read_number(number) && in.read_keyword("of") && in.read_number(count) &&
+        in.read_keyword("of") && in.read_keyword("file") &&
+        in.read_word(fields.name, NAME_WORD_LIMIT))) {
     return std::nullopt;
   }
+  fields.number = clamp_to_int(number);
+  fields.count = clamp_to_int(count);
+  return fields;
+}
+
+bool same_fields(const HeaderFields& a, const HeaderFields& b) {
+  return a.number == b.number && a.count == b.count && a.name == b.name;
+}
+
+// What tells the trailers of one part from others', as one word.
+std::string fields_key(const HeaderFields& fields) {
+  return fields.name + '\n' + std::to_string(fields.count) + '\n' + std::to_string(fields.number);
+}
+
+// The rest of a trailer whose first fields agree with its header's.
+TrailerFields read_trailer_rest(PartScanner& in) {
   TrailerFields trailer;
   int64_t version = 0;
   if (in.read_number(version)) {
@@ -308,7 +322,8 @@ class Combine {
   // Searches one file for parts to its end. A part that cannot be used is
   // reported and passed over. The caller closes the file.
   void search_file(PartScanner& scanner, const PartSource& file) {
-    no_end_from_ = INT64_MAX;
+    trailers_known_from_ = INT64_MAX;
+    trailers_after_.clear();
     static constexpr std::string_view BEGIN_MARKERS[] = {PART_BEGIN_MARKER,
                                                          recovery::RECOVERY_BEGIN_MARKER};
     int64_t marker_at = 0;
@@ -353,26 +368,36 @@ class Combine {
     }
   }
 
+  // Whether a search from data_start is known to find no trailer for
+  // these fields.
+  bool known_unended(const HeaderFields& header, int64_t data_start) const {
+    if (data_start < trailers_known_from_) return false;
+    auto last = trailers_after_.find(fields_key(header));
+    return last == trailers_after_.end() || last->second < data_start;
+  }
+
   // The trailer that ends a body begun at data_start, and where its marker
   // stands; none when the file ends first. An end marker counts only with
   // a trailer that agrees with the header: the body may hold the marker's
-  // letters. A search that finds none learns where the last end marker of
-  // the file stands, so that the headers behind it fail at once: headers
-  // that are never ended cost one search of the file, not one each.
+  // letters. A search that finds none has seen every trailer to the end of
+  // the file and keeps where the last of each kind stands, so that later
+  // headers without one fail at once: headers that are never ended cost
+  // one search of the file, not one each.
   std::optional<TrailerFields> find_trailer(PartScanner& scanner, const HeaderFields& header,
                                             int64_t data_start, int64_t& data_end) {
-    if (data_start >= no_end_from_) return std::nullopt;
+    if (known_unended(header, data_start)) return std::nullopt;
     scanner.begin_body(data_start);
-    int64_t last_marker = -1;
+    std::unordered_map<std::string, int64_t> seen;
     while (scanner.find(PART_END_MARKER, data_end)) {
-      last_marker = data_end;
       scanner.hold(data_end);
-      std::optional<TrailerFields> trailer = read_trailer(scanner, header);
-      if (trailer) return trailer;
+      std::optional<HeaderFields> fields = read_trailer_fields(scanner);
+      if (fields && same_fields(*fields, header)) return read_trailer_rest(scanner);
+      if (fields) seen[fields_key(*fields)] = data_end;
       scanner.release();
       scanner.resume_at(data_end + 1);
     }
-    no_end_from_ = last_marker >= 0 ? last_marker + 1 : data_start;
+    trailers_after_ = std::move(seen);
+    trailers_known_from_ = data_start;
     return std::nullopt;
   }
 
@@ -382,7 +407,7 @@ class Combine {
     int line_end = 0;
     const int64_t data_start = body_start(scanner, line_end);
     int64_t data_end = 0;
-    const bool searched = data_start < no_end_from_;
+    const bool searched = !known_unended(header, data_start);
     std::optional<TrailerFields> trailer = find_trailer(scanner, header, data_start, data_end);
     if (!trailer) {
       pass_over(format_text("Problems in part %d of %d of %s",
@@ -396,8 +421,8 @@ class Combine {
     const uint32_t received = scanner.end_body(data_start + length);
     show_label(format_text("Found block %d of %d of ", {header.number, header.count}), header.name);
     PartSet& set = set_for(header, *trailer);
-    PartRecord record{file.path,         file.name, data_start, length,
-                      trailer->checksum, received,  {},         BodyForm::as_received,
+    PartRecord record{file.path,         file.name,   data_start, length,
+                      trailer->checksum, received,    {},         BodyForm::as_received,
                       line_end,          std::nullopt};
     if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
     add_part(set, header.number, std::move(record));
@@ -805,8 +830,9 @@ class Combine {
   // made by the helper while the kernel copies a large stretch.
   bool write_checked(int output, const uint8_t* data, int64_t n, uint32_t& checksum) {
     if (joined_head_.size() < START_MARKER.size()) {
-      joined_head_.append(reinterpret_cast<const char*>(data),
-                          std::min(START_MARKER.size() - joined_head_.size(), static_cast<size_t>(n)));
+      joined_head_.append(
+          reinterpret_cast<const char*>(data),
+          std::min(START_MARKER.size() - joined_head_.size(), static_cast<size_t>(n)));
     }
     auto fold = [&checksum, data, n] {
       checksum = crc32_update(checksum, data, static_cast<size_t>(n));
@@ -839,8 +865,10 @@ class Combine {
   std::vector<PartSet> sets_;
   // Where each set stands in sets_, by its set_key.
   std::unordered_map<std::string, size_t> set_index_;
-  // In the file being searched, no end marker begins at or after this.
-  int64_t no_end_from_ = INT64_MAX;
+  // In the file being searched, from this offset on: where the last end
+  // marker of each kind of trailer stands.
+  int64_t trailers_known_from_ = INT64_MAX;
+  std::unordered_map<std::string, int64_t> trailers_after_;
   Status worst_ = Status::succeeded;
   std::optional<Message> kept_;
   // The first bytes written of the set being joined: whether it is a text.

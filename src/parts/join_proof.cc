@@ -74,9 +74,8 @@ bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
                            [](const BodyEnd& body) { return body.length > 0; });
   if (last == bodies.rend()) return true;
   const auto end = last.base() - 1;
-  const bool byte_mode = std::any_of(bodies.begin(), end, [](const BodyEnd& body) {
-    return body.length > 0 && !body.ends_line;
-  });
+  const bool byte_mode = std::any_of(
+      bodies.begin(), end, [](const BodyEnd& body) { return body.length > 0 && !body.ends_line; });
   if (!byte_mode) return true;
   const int64_t block = bodies.front().length;
   return std::all_of(bodies.begin(), bodies.end() - 1,
