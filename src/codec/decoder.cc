@@ -165,7 +165,9 @@ TextProof prove_text(Platform& platform, Screen& screen, FileReader& input) {
   const Header header = read_header(in);
   Progress progress(screen, header.size);
   progress.never_redraw();
-  FileWriter nothing(platform, DISCARDED_OUTPUT, MIN_OUTPUT_BLOCK);
+  // A block small enough to stay in the cache, large enough that the
+  // decoder seldom stops to hand it over.
+  FileWriter nothing(platform, DISCARDED_OUTPUT, 64 * 1024);
   GroupDecoder decoder(in, nothing, progress);
   const int last = decoder.decode_groups();
   decoder.finish();
