@@ -257,7 +257,7 @@ class Combine {
   // take the place of a file already there.
   void ended(Status status, bool regular, const char* more = nullptr) {
     report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
-    if (more != nullptr) report(message_of(more, "  ", 60));
+    if (more != nullptr) report(message_of(more, "  ", NOT_ONE_TEXT_WIDTH));
     worst_ = std::max(worst_, status);
     if (kept_) report(std::move(*kept_));
     kept_.reset();
@@ -681,7 +681,7 @@ class Combine {
       platform_.close(handle);
       if (same) return stop("Output would replace a part file:", shown(output_name), 40);
     }
-    if (set.checked() && !lengths_agree(table)) return stop(NOT_ONE_TEXT, "  ", 60);
+    if (set.checked() && !lengths_agree(table)) return stop(NOT_ONE_TEXT, "  ", NOT_ONE_TEXT_WIDTH);
     return true;
   }
 

@@ -17,6 +17,8 @@ namespace ruvo {
 // The line every proof that fails ends with.
 inline constexpr const char* NOT_ONE_TEXT =
     "The parts do not make one text: parts of different splits?";
+// The width of its box: room for the whole line.
+constexpr int NOT_ONE_TEXT_WIDTH = 62;
 
 // The bodies of a set's parts in part order, as they were received, for a
 // reader: one part file open at a time.
