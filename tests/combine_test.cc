@@ -33,8 +33,9 @@ const int32_t DATE_TIME = dos_date_time_value(STAMP);
 
 // Bodies that end in "_", in a partial end marker broken by a '_' that
 // begins the real one, and in "_end": the marker must be found at the
-// first place it stands, whatever comes before it.
-const std::string BODIES[3] = {"Hello_", "mid_end_of_par", "tail\r\n_end"};
+// first place it stands, whatever comes before it. They end inside lines,
+// as byte mode cuts them, so the first two have the same length.
+const std::string BODIES[3] = {"Hello, world!_", "mid_end_of_par", "tail\r\n_end"};
 const std::string INPUT = BODIES[0] + BODIES[1] + BODIES[2];
 const std::string MAIL = "From: IW2XYZ@I0TVL\r\nSubject: ruvo parts\r\n\r\n";
 
@@ -479,14 +480,18 @@ TEST_P(Refusals, StopWithTheirReportAndCreateNothing) {
   if (c.setup) c.setup(run);
   run.mark_all();
   std::vector<std::string> files_before = run.platform.file_paths();
-  EXPECT_EQ(run.combine_outcome().last().line1, "        End of Combine.");
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.last().line1, "        End of Combine.");
   EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
+  // A batch run prints what the box's second line says too.
+  if (c.line2 != "  ") {
+    EXPECT_NE(outcome.messages.front().batch_text.find(c.line2), std::string::npos)
+        << outcome.batch_text();
+  }
   EXPECT_EQ(run.platform.file_paths(), files_before);
   EXPECT_EQ(run.platform.open_handles(), 0u);
   EXPECT_EQ(run.platform.call_count(Call::create), 0);
 }
-
-std::string long_name(size_t n) { return std::string(n, 'N'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Combine, Refusals,
@@ -496,9 +501,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"DATA.002", part_text({2, 3, "DATA.RVO", "another body"})},
                      {"DATA.003", part(3)}},
                     "Duplicate of part 2 of 3 of DATA.RVO"},
-        RefusalCase{"part_zero",
-                    {{"DATA.000", part_text({0, 3, "DATA.RVO", "x"})}, {"DATA.001", part(1)}},
-                    "Duplicate of part 0 of 3 of DATA.RVO"},
         RefusalCase{"only_parts_1_and_3",
                     {{"DATA.001", part(1)}, {"DATA.003", part(3)}},
                     "Found only 2 block of 3 of DATA.RVO",
@@ -506,16 +508,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "no_header", {{"MAIL.TXT", MAIL + "_begin_of_par"}}, "           No block found!"},
         RefusalCase{"nothing_marked", {}, "           No block found!"},
-        RefusalCase{"no_end_marker",
-                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "Hello_end_of_par"}},
-                    "Problems in part 1 of 3 of DATA.RVO"},
-        RefusalCase{"trailer_names_another_file",
-                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "x" +
-                                      part_trailer(1, 3, "data.rvo", 2, 0, DATE_TIME)}},
-                    "Problems in part 1 of 3 of DATA.RVO"},
-        RefusalCase{"trailer_without_fields",
-                    {{"DATA.001", part_header(1, 3, "DATA.RVO") + "x_end_of_part_ 1 of"}},
-                    "Problems in part 1 of 3 of DATA.RVO"},
         // A marker without the fields of a header is ordinary text.
         RefusalCase{"header_number_not_a_number",
                     {{"NOTE.TXT", "_begin_of_part_ two of 3 of file DATA.RVO\r\n"}},
@@ -526,26 +518,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"header_fields_on_the_next_line",
                     {{"NOTE.TXT", "type _begin_of_part_\r\n1 of 3 of file DATA.RVO\r\n"}},
                     "           No block found!"},
-        RefusalCase{"number_beyond_the_table",
-                    {{"DATA.001", part_text({1000, 1000, "DATA.RVO", "x"})}},
-                    "Part 1000 of 1000 of DATA.RVO out of range",
-                    "DATA.001"},
-        RefusalCase{"negative_number",
-                    {{"DATA.001", part_text({-2, 3, "DATA.RVO", "x"})}},
-                    "Part -2 of 3 of DATA.RVO out of range",
-                    "DATA.001"},
-        RefusalCase{"number_beyond_its_count",
-                    {{"DATA.001", part_text({4, 2, "DATA.RVO", "x"})}},
-                    "Part 4 of 2 of DATA.RVO out of range",
-                    "DATA.001"},
-        RefusalCase{"count_zero",
-                    {{"DATA.001", part_text({1, 0, "DATA.RVO", "x"})}},
-                    "Part 1 of 0 of DATA.RVO out of range",
-                    "DATA.001"},
-        RefusalCase{"name_longer_than_the_host_allows",
-                    {{"DATA.001", part_text({1, 2, long_name(host_name_max() + 1), "x"})}},
-                    "File name too long in part 1 of 2",
-                    "DATA.001"},
         RefusalCase{"name_is_dot_dot",
                     {{"P.1", part_text({1, 2, "..", "a"})}, {"P.2", part_text({2, 2, "..", "b"})}},
                     "Can't open ",
@@ -571,6 +543,172 @@ INSTANTIATE_TEST_SUITE_P(
                     "DATA.RVO",
                     [](CombineRun& run) { run.platform.drive(DRIVE_C).current_directory = "in"; }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Parts that cannot be used, reported and passed over.
+
+struct PassOverCase {
+  const char* what;
+  std::string text;  // what stands before the good parts in the same file
+  std::string line1;
+  std::string line2 = "  ";
+};
+
+void PrintTo(const PassOverCase& c, std::ostream* os) { *os << c.what; }
+
+class PassedOver : public ::testing::TestWithParam<PassOverCase> {};
+
+// The search goes on right behind the part's header: the good set after it
+// in the same file is joined, and the run is no success.
+TEST_P(PassedOver, TheSearchGoesOnAndTheOtherSetsJoin) {
+  const PassOverCase& c = GetParam();
+  auto good = [](int n) { return part_text({n, 3, "GOOD.RVO", BODIES[n - 1]}); };
+  CombineRun run;
+  run.add({{"DATA.001", c.text + MAIL + good(2) + MAIL + good(1) + good(3)}});
+  run.mark_all();
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.status, Status::failed);
+  EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
+  EXPECT_EQ(run.platform.echoed, (Boxes{{c.line1, c.line2}}));
+  EXPECT_EQ(run.output("GOOD.RVO"), INPUT);
+  EXPECT_FALSE(run.has_output("DATA.RVO"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combine, PassedOver,
+    ::testing::Values(PassOverCase{"part_zero", part_text({0, 3, "DATA.RVO", "x"}),
+                                   "Duplicate of part 0 of 3 of DATA.RVO"},
+                      PassOverCase{"no_end_marker",
+                                   part_header(1, 3, "DATA.RVO") + "Hello_end_of_par",
+                                   "Problems in part 1 of 3 of DATA.RVO"},
+                      PassOverCase{"trailer_names_another_file",
+                                   part_header(1, 3, "DATA.RVO") + "x" +
+                                       part_trailer(1, 3, "data.rvo", 2, 0, DATE_TIME),
+                                   "Problems in part 1 of 3 of DATA.RVO"},
+                      PassOverCase{"trailer_without_fields",
+                                   part_header(1, 3, "DATA.RVO") + "x_end_of_part_ 1 of",
+                                   "Problems in part 1 of 3 of DATA.RVO"},
+                      PassOverCase{"number_beyond_the_table",
+                                   part_text({1000, 1000, "DATA.RVO", "x"}),
+                                   "Part 1000 of 1000 of DATA.RVO out of range", "DATA.001"},
+                      PassOverCase{"negative_number", part_text({-2, 3, "DATA.RVO", "x"}),
+                                   "Part -2 of 3 of DATA.RVO out of range", "DATA.001"},
+                      PassOverCase{"number_beyond_its_count", part_text({7, 3, "JUNK.RVO", "x"}),
+                                   "Part 7 of 3 of JUNK.RVO out of range", "DATA.001"},
+                      PassOverCase{"count_zero", part_text({1, 0, "DATA.RVO", "x"}),
+                                   "Part 1 of 0 of DATA.RVO out of range", "DATA.001"},
+                      PassOverCase{"name_longer_than_the_host_allows",
+                                   part_text({1, 2, std::string(host_name_max() + 1, 'N'), "x"}),
+                                   "File name too long in part 1 of 2", "DATA.001"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Headers that are never ended cost one search of the file between them,
+// not one search each: each is reported, and the part after them joins.
+TEST(Combine, ManyHeadersNeverEndedAreEachReportedOnce) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += part_header(1, 3, "JUNK.RVO") + MAIL;
+  CombineRun run;
+  run.add({{"BOX", part(1) + text + part(2) + part(3) + text}});
+  run.mark_all();
+  Outcome outcome = run.combine_outcome(64);
+  EXPECT_EQ(outcome.messages.size(), 4001u);
+  EXPECT_EQ(outcome.messages[1].line1, "Problems in part 1 of 3 of JUNK.RVO");
+  EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
+  EXPECT_EQ(run.output(), INPUT);
+  // The file is read about twice, not once for each header.
+  EXPECT_LT(run.platform.call_count(Call::read), 3 * static_cast<int>(text.size() * 2 / 64));
+}
+
+// A header may claim any count: what is kept and reported grows with the
+// parts found, and the numbers missing are given as runs.
+TEST(Combine, SetsClaimingManyPartsTakeRoomOnlyForThoseFound) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "S";
+    name += std::to_string(i);
+    text += part_text({1, 999, name, "x"});
+  }
+  text += part_text({5, 999, "S0", "y"}) + part_text({999, 999, "S1", "z"});
+  CombineRun run;
+  run.add({{"BOX", text}});
+  run.mark_all();
+  Outcome outcome = run.combine_outcome();
+  ASSERT_EQ(outcome.messages.size(), 6000u);
+  EXPECT_EQ(outcome.messages[0].batch_text,
+            "Found only 2 block of 999 of S0\nMissing parts: 2-4, 6-999\n");
+  EXPECT_EQ(outcome.messages[2].batch_text,
+            "Found only 2 block of 999 of S1\nMissing parts: 2-998\n");
+  EXPECT_EQ(outcome.messages[4].line2, "Missing parts: 2-999");
+}
+
+// Two different copies of a part that both match their checksums leave
+// their set refused; the other sets are joined.
+TEST(Combine, DifferentGoodCopiesRefuseTheirSetOnly) {
+  auto other = [](int n) { return part_text({n, 3, "GOOD.RVO", BODIES[n - 1]}); };
+  CombineRun run;
+  run.add({{"BOX", part(1) + part(2) + part_text({2, 3, "DATA.RVO", "another body!!"}) + part(3) +
+                       other(1) + other(2) + other(3)}});
+  run.mark_all();
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.status, Status::failed);
+  EXPECT_EQ(outcome.batch_text(),
+            "Duplicate of part 2 of 3 of DATA.RVO\n        End of Combine.\n"
+            "Regular End of Combine.\n");
+  EXPECT_FALSE(run.has_output());
+  EXPECT_EQ(run.output("GOOD.RVO"), INPUT);
+}
+
+// A file that fails to read while it is searched may have held parts: the
+// sets found are joined, and the run is no success.
+TEST(Combine, AReadFailureInTheSearchFailsTheRun) {
+  CombineRun run;
+  run.add({{"BOX1", part(1) + part(2) + part(3)}, {"BOX2", MAIL + MAIL}});
+  run.platform.views = false;
+  run.mark_all();
+  // BOX1 is read to its end in two reads; the first read of BOX2 fails.
+  run.platform.fail_call(Call::read, 3);
+  Outcome outcome = run.combine_outcome();
+  EXPECT_EQ(outcome.status, Status::failed);
+  EXPECT_EQ(outcome.batch_text(), "Disk error while reading BOX2\nRegular End of Combine.\n");
+  EXPECT_EQ(run.output(), INPUT);
+}
+
+// A part file that changed after it was searched fails the join as a read
+// would: the bytes copied are checked against the checksum as they go.
+TEST(Combine, APartChangedBeforeItsJoinIsAReadError) {
+  class ChangingPlatform : public CombinePlatform {
+   public:
+    void present() override {
+      CombinePlatform::present();
+      if (labels.back().starts_with("Join block 2 of 3") && !changed) {
+        changed = true;
+        add_file("C:/in/DATA.002", damaged_part(2));
+      }
+    }
+    bool changed = false;
+  };
+  for (bool views : {true, false}) {
+    CombineRun run;
+    ChangingPlatform platform;
+    Screen screen(platform);
+    platform.views = views;
+    platform.add_directory("C:/out");
+    platform.drive(DRIVE_C).current_directory = "out";
+    platform.add_file("C:/out/DATA.RVO", "the good file");
+    for (int n = 1; n <= 3; ++n) {
+      platform.add_file("C:/in/DATA.00" + std::to_string(n), part(n));
+    }
+    std::vector<PartSource> files;
+    for (int n = 1; n <= 3; ++n) {
+      files.push_back({"C:/in/DATA.00" + std::to_string(n), "DATA.00" + std::to_string(n)});
+    }
+    Outcome outcome = combine_parts(platform, screen, files);
+    EXPECT_TRUE(platform.changed);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.messages.front().batch_text, "Error reading DATA.002\n");
+    EXPECT_EQ(outcome.messages[1].line1, "        End of Combine.");
+    EXPECT_EQ(platform.file_text("C:/out/DATA.RVO"), "the good file");
+  }
+}
 
 // A file of the output's name that holds no part still to be read may be
 // replaced, even in the picked directory.

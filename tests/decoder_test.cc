@@ -46,6 +46,49 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
   }
 }
 
+// A decode that only checks: the text must decode whole, with the
+// checksum of its trailer and the size of its header, and it writes
+// nothing.
+TEST(Decoder, AProofDecodesTheWholeTextAndWritesNothing) {
+  std::mt19937 rng(5);
+  const std::string text = encoded(random_file(rng, 5000));
+  const size_t size_at = text.find(" 5000 ");
+  ASSERT_NE(size_at, std::string::npos);
+  std::string other_size = text;
+  other_size.replace(size_at, 6, " 4999 ");
+  const size_t trailer_at = text.rfind("endruvo ");
+  std::string other_checksum = text;
+  other_checksum.insert(trailer_at + 8, "1");
+  const struct {
+    const char* what;
+    std::string input;
+    TextProof proof;
+  } cases[] = {
+      {"whole", text, TextProof::proved},
+      {"whole, more behind it", text + "-- \r\nsignature\r\n", TextProof::proved},
+      {"size off by one", other_size, TextProof::disproved},
+      {"checksum of another text", other_checksum, TextProof::disproved},
+      {"a line lost", text.substr(0, 200) + text.substr(278), TextProof::disproved},
+      {"cut short", text.substr(0, text.size() / 2), TextProof::disproved},
+      {"no header at its start", "Mail\r\n" + text, TextProof::no_text},
+  };
+  for (const auto& c : cases) {
+    for (int64_t block : {int64_t{7}, STREAM_BLOCK_SIZE}) {
+      SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(block));
+      FakePlatform platform;
+      Screen screen(platform);
+      platform.add_file("C:/T.RVO", c.input);
+      const std::vector<std::string> files = platform.file_paths();
+      int input = platform.open_read("C:/T.RVO");
+      FileReader reader(platform, input, block);
+      EXPECT_EQ(prove_text(platform, screen, reader), c.proof);
+      platform.close(input);
+      EXPECT_EQ(platform.file_paths(), files);
+      EXPECT_EQ(platform.call_count(test::Call::write), 0);
+    }
+  }
+}
+
 TEST(Decoder, EmptyEncoderOutputIsNotAnEncodedFile) {
   DecodeRun run(encoded({}));
   EXPECT_EQ(run.decode().batch_text(), NOT_ENCODED);

@@ -158,6 +158,26 @@ class TextDecode {
 
 }  // namespace
 
+TextProof prove_text(Platform& platform, Screen& screen, FileReader& input) {
+  TextInput in(input);
+  if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
+  const Header header = read_header(in);
+  Progress progress(screen, header.size);
+  progress.never_redraw();
+  // A block small enough to stay in the cache, large enough that the
+  // decoder seldom stops to hand it over.
+  FileWriter nothing(platform, DISCARDED_OUTPUT, 64 * 1024);
+  GroupDecoder decoder(in, nothing, progress);
+  const int last = decoder.decode_groups();
+  decoder.finish();
+  if (last < 0) return TextProof::disproved;
+  const Trailer trailer = trailer_after_data(in);
+  const bool checksum_ok = header.version < FIRST_CHECKSUM_VERSION ||
+                           static_cast<uint32_t>(trailer.checksum) == decoder.checksum();
+  const bool size_ok = progress.counter() == header.size;
+  return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
+}
+
 Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options) {
   DecodeDetails details;
   return decode_file(platform, screen, input, options, details);

@@ -44,4 +44,16 @@ Outcome decode_file(Platform& platform, Screen& screen, int input,
 Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
                     DecodeDetails& details);
 
+// What a decode that writes nothing makes of an input that may be an
+// encoded text, such as the bodies of a split joined in order.
+enum class TextProof {
+  no_text,  // the input does not begin with a header
+  proved,   // its text decodes whole, with its trailer's checksum and its header's size
+  disproved,
+};
+// Decodes the text that the input begins with, keeping nothing of it. A
+// text of a version without checksums is proved by its size alone. The
+// screen is never drawn on.
+TextProof prove_text(Platform& platform, Screen& screen, FileReader& input);
+
 }  // namespace ruvo

@@ -40,6 +40,8 @@ struct PartRecord {
   BodyForm form = BodyForm::as_received;
   // The length of the line end that ended the header line (0 when none).
   int header_line_end = 2;
+  // The body's last byte as found, when known.
+  std::optional<uint8_t> last_byte;
 };
 
 // A file to search for parts: its path, and its name as reports show it.

@@ -39,6 +39,15 @@ void PartScanner::start(int handle) {
   release();
 }
 
+bool PartScanner::restart_at(int64_t offset) {
+  const bool failed = failed_;
+  start(handle_);
+  failed_ = failed;
+  if (platform_.seek(handle_, offset, SeekFrom::start) != offset) return false;
+  area_offset_ = offset;
+  return true;
+}
+
 bool PartScanner::find(std::string_view marker, int64_t& marker_offset) {
   const auto tail = static_cast<ptrdiff_t>(marker.size() - 1);
   for (;;) {

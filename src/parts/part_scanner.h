@@ -38,9 +38,18 @@ class PartScanner {
   PartScanner(Platform& platform, int64_t block_size);
 
   void start(int handle);
+  // Goes back (or on) to offset of the file being searched, reading it
+  // again from there; false when the file cannot be sought.
+  bool restart_at(int64_t offset);
   int64_t tell() const { return area_offset_ + (pos_ - area_); }
-  // True when the file being read ended because a read failed, not at its
-  // end: parts after that point were not searched for.
+  // The byte at offset while the buffer holds it (the byte just before a
+  // held marker always), -1 otherwise.
+  int byte_at(int64_t offset) const {
+    const int64_t first = area_offset_ - (area_ - begin_);
+    if (offset < first || offset >= area_offset_ + (end_ - area_)) return -1;
+    return *at(offset);
+  }
+  // True once a read of the file failed: it ended there, not at its end.
   bool failed() const { return failed_; }
 
   // Reads up to and including the next marker; marker_offset is where it

@@ -43,6 +43,16 @@ inline bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) 
   return true;
 }
 
+// Where a reader takes its blocks when they are not the bytes of one handle
+// (the bodies of a split's parts, one after another).
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // As Platform::read_view: up to n bytes, data set to where they stand,
+  // readable until the next call; 0 at the end, -1 when a read failed.
+  virtual int64_t next_block(int64_t n, const uint8_t*& data) = 0;
+};
+
 // Reads the input in place where the platform can show it (a mapped file,
 // read with no copy), and into a buffer of its own otherwise (a pipe,
 // standard input): the callers see blocks of bytes either way.
@@ -50,6 +60,9 @@ class FileReader {
  public:
   FileReader(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
       : platform_(platform), handle_(handle), capacity_(block_size) {}
+  // Reads the blocks that source gives.
+  FileReader(Platform& platform, BlockSource& source, int64_t block_size = STREAM_BLOCK_SIZE)
+      : platform_(platform), handle_(-1), capacity_(block_size), source_(&source) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -75,7 +88,8 @@ class FileReader {
     int64_t n = NO_VIEW;
     if (viewing_) {
       const uint8_t* view = nullptr;
-      n = platform_.read_view(handle_, capacity_, view);
+      n = source_ != nullptr ? source_->next_block(capacity_, view)
+                             : platform_.read_view(handle_, capacity_, view);
       if (n > 0) {
         next_ = view;
         end_ = view + n;
@@ -114,6 +128,7 @@ class FileReader {
   Platform& platform_;
   int handle_;
   int64_t capacity_;
+  BlockSource* source_ = nullptr;
   bool viewing_ = true;  // until the platform answers NO_VIEW
   StreamBuffer buffer_;  // made at the first read
   const uint8_t* next_ = nullptr;
@@ -124,6 +139,10 @@ class FileReader {
   int64_t read_ = 0;      // bytes given out so far
   int64_t expected_ = 0;  // see expect_length
 };
+
+// A writer on this handle keeps nothing of what it is given: for a decode
+// that only checks a text.
+constexpr int DISCARDED_OUTPUT = -1;
 
 class FileWriter {
  public:
@@ -177,7 +196,9 @@ class FileWriter {
   // Hands a full block to the platform as flush() hands the buffer, while
   // nothing is buffered, so that the order of the bytes is kept.
   void write_block(const uint8_t* data, int64_t n) {
-    if (n > 0 && platform_.write(handle_, data, n) != n) failed_ = true;
+    if (n > 0 && handle_ != DISCARDED_OUTPUT && platform_.write(handle_, data, n) != n) {
+      failed_ = true;
+    }
   }
   int64_t block_size() const { return end_ - buffer_.get(); }
 
@@ -185,7 +206,9 @@ class FileWriter {
   // writer goes on accepting bytes, as the DOS writes it stands for would.
   void flush() {
     int64_t n = next_ - buffer_.get();
-    if (n > 0 && platform_.write(handle_, buffer_.get(), n) != n) failed_ = true;
+    if (n > 0 && handle_ != DISCARDED_OUTPUT && platform_.write(handle_, buffer_.get(), n) != n) {
+      failed_ = true;
+    }
     next_ = buffer_.get();
   }
   bool failed() const { return failed_; }

@@ -359,4 +359,14 @@ Outcome& append(Outcome& to, const Outcome& from) {
   return to;
 }
 
+Outcome& append(Outcome& to, Outcome&& from) {
+  if (to.messages.empty()) {
+    to.messages = std::move(from.messages);
+  } else {
+    for (Message& message : from.messages) to.then(std::move(message));
+  }
+  to.status = std::max(to.status, from.status);
+  return to;
+}
+
 }  // namespace ruvo

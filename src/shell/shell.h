@@ -91,6 +91,8 @@ extern const char* const USAGE_TEXT;
 Outcome write_protect_outcome();
 // Adds from's messages after to's; the status is the worse of the two.
 Outcome& append(Outcome& to, const Outcome& from);
+// The same, taking the messages over: a run may end with many of them.
+Outcome& append(Outcome& to, Outcome&& from);
 
 // The help window's lines, row 4 to row 14, each written at column 10.
 extern const char* const HELP_LINES[11];

@@ -157,6 +157,45 @@ def main():
             check(f"{option} joins {'every' if whole else 'no further'} part",
                   (len(joined) == len(read(os.path.join(src, "X.RVO")))) == whole, len(joined))
 
+        # Parts of two splits of one text, made with different block sizes
+        # but the same count, carry the same name, count and date: part 1
+        # of one with the other parts of the other is no join.
+        text = read(os.path.join(src, "Y.RVO"))
+        for option in ("-s", "-sb"):
+            splits = {}
+            for size in range(1500, 2500, 50):
+                d = os.path.join(root, f"split{option}{size}")
+                os.mkdir(d)
+                write(os.path.join(d, "Y.RVO"), text)
+                out, status, _ = run(ruvo, d, [option, "Y.RVO", str(size)])
+                count = len([n for n in os.listdir(d) if n[2:].isdigit()])
+                splits.setdefault(count, []).append(d)
+            pair = next(ds for ds in splits.values() if len(ds) >= 2)
+            count = len([n for n in os.listdir(pair[0]) if n[2:].isdigit()])
+            d = in_fresh("mixed" + option)
+            write(os.path.join(d, "Y.RVO"), b"the good Y.RVO")
+            mixed = [os.path.join(pair[0], "Y.001")] + [os.path.join(pair[1], "Y.%03d" % k)
+                                                         for k in range(2, count + 1)]
+            out, status, _ = run(ruvo, d, ["-c", *mixed])
+            not_one = b"The parts do not make one text: parts of different splits?\n"
+            if option == "-s":
+                expected = (b"        End of Combine.\n" + not_one +
+                            b"Kept the existing Y.RVO; this output is Y.RVO.1\n")
+                left = ["Y.RVO", "Y.RVO.1"]
+            else:
+                expected = not_one + b"        End of Combine.\n"
+                left = ["Y.RVO"]
+            check(f"{option} parts of two splits are no join", (out, status) == (expected, 1),
+                  (out, status))
+            check(f"{option} mixed parts keep the good file",
+                  read(os.path.join(d, "Y.RVO")) == b"the good Y.RVO" and
+                  sorted(os.listdir(d)) == left, os.listdir(d))
+            out, status, _ = run(ruvo, in_fresh("whole" + option),
+                                 ["-c", *[os.path.join(pair[1], "Y.%03d" % k)
+                                          for k in range(1, count + 1)]])
+            check(f"{option} one split's parts still join",
+                  (out, status) == (b"Regular End of Combine.\n", 0), (out, status))
+
         # The conventional options and a refused block size.
         out, status, _ = run(ruvo, root, ["--version"])
         check("--version", (out, status) == (b"ruvo 5.0\n", 0), out)

@@ -1,0 +1,73 @@
+// What proves that the parts of a set make one file: their lengths, when a
+// byte-mode split cut them, and the joined text, when they carry one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/decoder.h"
+#include "parts/combine.h"
+#include "platform/file_stream.h"
+
+namespace ruvo {
+
+// The line every proof that fails ends with.
+inline constexpr const char* NOT_ONE_TEXT =
+    "The parts do not make one text: parts of different splits?";
+// The width of its box: room for the whole line.
+constexpr int NOT_ONE_TEXT_WIDTH = 62;
+
+// The bodies of a set's parts in part order, as they were received, for a
+// reader: one part file open at a time.
+class JoinedBodies : public BlockSource {
+ public:
+  JoinedBodies(Platform& platform, const std::vector<std::optional<PartRecord>>& parts,
+               int64_t block_size);
+  ~JoinedBodies() override;
+  JoinedBodies(const JoinedBodies&) = delete;
+  JoinedBodies& operator=(const JoinedBodies&) = delete;
+
+  int64_t next_block(int64_t n, const uint8_t*& data) override;
+  // A part could not be opened or read whole: the name of its file.
+  bool failed() const { return failed_; }
+  const std::string& failed_file() const { return failed_file_; }
+
+ private:
+  bool open_next();
+  void close_part();
+
+  Platform& platform_;
+  const std::vector<std::optional<PartRecord>>& parts_;
+  int64_t block_size_;
+  size_t next_part_ = 0;
+  int handle_ = -1;
+  std::unique_ptr<FileReader> reader_;
+  int64_t remaining_ = 0;
+  bool failed_ = false;
+  std::string failed_file_;
+};
+
+// Whether the joined bodies begin an encoded text that decodes whole with
+// its checksum and size; none when a part could not be read, failed_file
+// then naming its file.
+std::optional<TextProof> prove_joined_text(Platform& platform, Screen& screen,
+                                           const std::vector<std::optional<PartRecord>>& parts,
+                                           int64_t block_size, std::string& failed_file);
+
+// How a body ends, as the join writes it.
+struct BodyEnd {
+  int64_t length = 0;
+  bool ends_line = false;  // its last byte is a CR or an LF
+};
+
+// Whether bodies of these lengths can come from one split. Line mode ends
+// every body but the one where the input ran out (and the empty ones after
+// it) behind a line end; so a body that ends inside a line with more of
+// the file after it was cut by byte mode, in which every body but the last
+// holds the block size.
+bool lengths_make_one_split(const std::vector<BodyEnd>& bodies);
+
+}  // namespace ruvo
