@@ -50,7 +50,7 @@ struct SplitRun {
     int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
     BlockSizeSource dialog;
-    if (!batch) dialog = [block_size](Platform&, Screen&, int64_t) { return block_size; };
+    if (!batch) dialog = [block_size](int64_t) { return block_size; };
     return split_driver(platform, screen, input, derive_names(path), size,
                         SplitOptions{byte_mode, block_size}, dialog);
   }

@@ -51,7 +51,7 @@ Trailer trailer_after_data(TextInput& in) {
 // One text of the input, from its header on.
 class TextDecode {
  public:
-  TextDecode(Platform& platform, Screen& screen, int input, TextInput& in,
+  TextDecode(FileSystem& platform, Screen& screen, int input, TextInput& in,
              const DecodeOptions& options, DecodeDetails& details)
       : platform_(platform),
         screen_(screen),
@@ -147,7 +147,7 @@ class TextDecode {
     return outcome;
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   Screen& screen_;
   int input_;
   TextInput& in_;
@@ -159,12 +159,12 @@ class TextDecode {
 
 }  // namespace
 
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options) {
+Outcome decode_file(FileSystem& platform, Screen& screen, int input, const DecodeOptions& options) {
   DecodeDetails details;
   return decode_file(platform, screen, input, options, details);
 }
 
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
+Outcome decode_file(FileSystem& platform, Screen& screen, int input, const DecodeOptions& options,
                     DecodeDetails& details) {
   FileReader reader(platform, input, options.block_size);
   TextInput in(reader);

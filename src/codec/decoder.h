@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "screen/outcome.h"
 #include "screen/screen.h"
 
@@ -34,10 +34,10 @@ struct DecodeDetails {
 // status is the worst of theirs. Closes the input, the outputs and the
 // progress windows; shows the old-version warning itself. An output that
 // is not verified never replaces a file that was already there.
-Outcome decode_file(Platform& platform, Screen& screen, int input,
+Outcome decode_file(FileSystem& platform, Screen& screen, int input,
                     const DecodeOptions& options = {});
 // The same, leaving what it read and worked out in details.
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
+Outcome decode_file(FileSystem& platform, Screen& screen, int input, const DecodeOptions& options,
                     DecodeDetails& details);
 
 }  // namespace ruvo

@@ -216,7 +216,7 @@ namespace {
 // same reads, the same text and the same progress display.
 class BodyEncoder {
  public:
-  BodyEncoder(Platform& platform, int input, Progress& progress, const EncodeOptions& options,
+  BodyEncoder(FileSystem& platform, int input, Progress& progress, const EncodeOptions& options,
               int64_t file_size) {
     bool parallel = options.encoder == EncoderChoice::parallel ||
                     (options.encoder == EncoderChoice::by_size && parallel_encode_pays(file_size));
@@ -268,7 +268,7 @@ std::string trailer_line(uint32_t checksum, const DosDateTime& stamp) {
 
 }  // namespace
 
-Outcome encode_file(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome encode_file(FileSystem& platform, Screen& screen, int input, const DerivedNames& names,
                     int64_t file_size, const EncodeOptions& options) {
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);

@@ -9,7 +9,7 @@
 #include "codec/names.h"
 #include "codec/progress.h"
 #include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "screen/outcome.h"
 #include "screen/screen.h"
 
@@ -77,7 +77,7 @@ class Encoder {
 // the current directory. Closes the input, the output and the progress
 // window. Large inputs are encoded by several threads unless the options
 // say otherwise.
-Outcome encode_file(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome encode_file(FileSystem& platform, Screen& screen, int input, const DerivedNames& names,
                     int64_t file_size, const EncodeOptions& options = {});
 
 }  // namespace ruvo

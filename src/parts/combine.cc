@@ -144,7 +144,7 @@ struct PartSet {
 // One call of combine: its window, its sets and its result.
 class Combine {
  public:
-  Combine(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+  Combine(FileSystem& platform, Screen& screen, const std::vector<PartSource>& files,
           const CombineOptions& options)
       : platform_(platform),
         screen_(screen),
@@ -658,7 +658,7 @@ class Combine {
                         "    Continue? (y/n)   ", 55);
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   Screen& screen_;
   const std::vector<PartSource>& files_;
   const CombineOptions& options_;
@@ -681,7 +681,7 @@ std::vector<PartSource> marked_files(const DirectoryList& list, const std::strin
   return files;
 }
 
-Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+Outcome combine_parts(FileSystem& platform, Screen& screen, const std::vector<PartSource>& files,
                       const CombineOptions& options) {
   return Combine(platform, screen, files, options).run();
 }

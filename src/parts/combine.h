@@ -74,7 +74,7 @@ std::vector<PartSource> marked_files(const DirectoryList& list, const std::strin
 // "        End of Combine." otherwise, after the reason combine stopped. The
 // progress window, the old-version warning and the checksum question are
 // shown while it runs.
-Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+Outcome combine_parts(FileSystem& platform, Screen& screen, const std::vector<PartSource>& files,
                       const CombineOptions& options = {});
 
 }  // namespace ruvo

@@ -68,7 +68,7 @@ Outcome failure(const std::string& line1, const std::string& line2) {
 }
 
 // Reads n bytes at offset; false when the file holds fewer.
-bool read_at(Platform& platform, int handle, int64_t offset, uint8_t* out, int64_t n) {
+bool read_at(FileSystem& platform, int handle, int64_t offset, uint8_t* out, int64_t n) {
   return platform.seek(handle, offset, SeekFrom::start) == offset &&
          read_fully(platform, handle, out, n);
 }
@@ -91,7 +91,7 @@ int count_of_first_part(const std::string& start, const std::string& name) {
 // must be the one split writes, the trailer the last line of the file.
 class PartReader {
  public:
-  PartReader(Platform& platform, std::string_view base_name)
+  PartReader(FileSystem& platform, std::string_view base_name)
       : platform_(platform), base_name_(base_name), name_(header_name(base_name)) {}
 
   // The parts in order; empty when they cannot be read as split wrote
@@ -168,7 +168,7 @@ class PartReader {
     return part;
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   std::string base_name_;
   std::string name_;
 };
@@ -176,7 +176,7 @@ class PartReader {
 // Opens the data parts for the stripes: kept open while there are few.
 class PartFiles {
  public:
-  PartFiles(Platform& platform, const std::vector<DataPart>& parts)
+  PartFiles(FileSystem& platform, const std::vector<DataPart>& parts)
       : platform_(platform), parts_(parts), handles_(parts.size(), -1) {}
   ~PartFiles() {
     for (int handle : handles_) {
@@ -202,7 +202,7 @@ class PartFiles {
   }
 
  private:
-  Platform& platform_;
+  FileSystem& platform_;
   const std::vector<DataPart>& parts_;
   std::vector<int> handles_;
 };
@@ -211,7 +211,7 @@ class PartFiles {
 // recovery part written in one pass over the data parts, stripe by stripe.
 class Writer {
  public:
-  Writer(Platform& platform, Screen& screen, const std::string& input_path,
+  Writer(FileSystem& platform, Screen& screen, const std::string& input_path,
          std::string_view base_name)
       : platform_(platform),
         screen_(screen),
@@ -394,7 +394,7 @@ class Writer {
     return closed && !out.failed();
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   Screen& screen_;
   // The figure is the share of the stripes coded, in percent.
   Progress progress_;
@@ -415,7 +415,7 @@ class Writer {
 
 }  // namespace
 
-Outcome write_recovery_parts(Platform& platform, Screen& screen, const std::string& input_path,
+Outcome write_recovery_parts(FileSystem& platform, Screen& screen, const std::string& input_path,
                              std::string_view base_name, RecoveryAmount amount) {
   return Writer(platform, screen, input_path, base_name).run(amount);
 }

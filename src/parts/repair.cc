@@ -34,7 +34,7 @@ class BodyStream {
       : path_(std::move(path)), start_(start), length_(length), form_(form), restorer_(form) {}
 
   // The next n bytes; false when the file cannot be read.
-  bool read(Platform& platform, uint8_t* out, int64_t n) {
+  bool read(FileSystem& platform, uint8_t* out, int64_t n) {
     int64_t made = take_spill(out, n);
     if (made < n && done_ < length_) {
       int handle = platform.open_read(path_);
@@ -54,7 +54,7 @@ class BodyStream {
   }
 
  private:
-  bool read_open(Platform& platform, int handle, uint8_t* out, int64_t n, int64_t& made) {
+  bool read_open(FileSystem& platform, int handle, uint8_t* out, int64_t n, int64_t& made) {
     while (made < n && done_ < length_) {
       const int64_t want = std::min({n - made, length_ - done_, READ_BLOCK});
       if (form_ == BodyForm::as_received) {
@@ -128,7 +128,7 @@ class SliceLocator {
   // Reads the body of record in every form, from the byte before its start
   // too where the header's line end was not CR LF (as combine's check
   // does); false when it cannot be read.
-  bool locate(Platform& platform, const PartRecord& record) {
+  bool locate(FileSystem& platform, const PartRecord& record) {
     const bool earlier = record.header_line_end != 2 && record.data_start > 0;
     for (bool early : {false, true}) {
       if (early && !earlier) continue;
@@ -248,7 +248,7 @@ struct DataShard {
 // copies that has each.
 class RecoverySource {
  public:
-  RecoverySource(Platform& platform, const RecoveryLayout& layout, int index,
+  RecoverySource(FileSystem& platform, const RecoveryLayout& layout, int index,
                  const std::vector<const RecoveryPartRecord*>& copies)
       : layout_(layout), index_(index) {
     for (const RecoveryPartRecord* copy : copies) {
@@ -321,7 +321,7 @@ std::string numbers_text(const std::vector<int>& numbers) {
 
 class PartRepair {
  public:
-  PartRepair(Platform& platform, const RepairRequest& request)
+  PartRepair(FileSystem& platform, const RepairRequest& request)
       : platform_(platform), request_(request), parts_(*request.parts) {}
 
   RepairResult run() {
@@ -808,7 +808,7 @@ class PartRepair {
     result_.scratch = std::move(scratch_);
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   const RepairRequest& request_;
   std::vector<std::optional<PartRecord>>& parts_;
   RepairResult result_;
@@ -835,7 +835,7 @@ class PartRepair {
 
 }  // namespace
 
-RepairResult repair_parts(Platform& platform, const RepairRequest& request) {
+RepairResult repair_parts(FileSystem& platform, const RepairRequest& request) {
   return PartRepair(platform, request).run();
 }
 

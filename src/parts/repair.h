@@ -16,7 +16,7 @@
 
 #include "parts/combine.h"
 #include "parts/recovery_scan.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "screen/outcome.h"
 
 namespace ruvo {
@@ -25,7 +25,7 @@ namespace ruvo {
 // its holder.
 class ScratchFile {
  public:
-  ScratchFile(Platform& platform, Platform::Scratch scratch)
+  ScratchFile(FileSystem& platform, FileSystem::Scratch scratch)
       : platform_(platform), scratch_(std::move(scratch)) {}
   ~ScratchFile() {
     if (scratch_.handle >= 0) platform_.close(scratch_.handle);
@@ -36,8 +36,8 @@ class ScratchFile {
   const std::string& path() const { return scratch_.path; }
 
  private:
-  Platform& platform_;
-  Platform::Scratch scratch_;
+  FileSystem& platform_;
+  FileSystem::Scratch scratch_;
 };
 
 struct RepairRequest {
@@ -65,6 +65,6 @@ struct RepairResult {
 // Rebuilds what the set lacks. Call only for a set with recovery parts
 // whose data parts carry checksums, and with at least one part missing or
 // found damaged.
-RepairResult repair_parts(Platform& platform, const RepairRequest& request);
+RepairResult repair_parts(FileSystem& platform, const RepairRequest& request);
 
 }  // namespace ruvo

@@ -90,7 +90,7 @@ enum class PartEnd { written, not_created, not_written, input_failed };
 // Writes the parts one after another from the input's blocks.
 class PartWriter {
  public:
-  PartWriter(Platform& platform, Screen& screen, int input, std::string_view name, int count,
+  PartWriter(FileSystem& platform, Screen& screen, int input, std::string_view name, int count,
              const SplitOptions& options)
       : platform_(platform),
         screen_(screen),
@@ -136,7 +136,7 @@ class PartWriter {
   const std::optional<Message>& kept() const { return kept_; }
 
  private:
-  Platform& platform_;
+  FileSystem& platform_;
   Screen& screen_;
   FileReader input_;
   // The name goes into the lines as one word, as in the encoder's header,
@@ -170,7 +170,7 @@ Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
 
 // Why a split of size bytes in blocks of block_size into the parts of
 // base_name cannot be made, or nullopt when it can.
-std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_view base_name,
+std::optional<Outcome> refusal_of(FileSystem& platform, int input, std::string_view base_name,
                                   int64_t size, int32_t block_size) {
   // Zero, a negative number or no number at all: no part count can be made
   // of it.
@@ -207,7 +207,7 @@ std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_vie
 
 }  // namespace
 
-Outcome split_file(Platform& platform, Screen& screen, int input, std::string_view name,
+Outcome split_file(FileSystem& platform, Screen& screen, int input, std::string_view name,
                    int64_t size, const SplitOptions& options) {
   const int count = static_cast<int>(part_count(size, options.block_size));
   PartWriter parts(platform, screen, input, name, count, options);
@@ -226,12 +226,12 @@ Outcome split_file(Platform& platform, Screen& screen, int input, std::string_vi
   return outcome;
 }
 
-Outcome split_driver(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome split_driver(FileSystem& platform, Screen& screen, int input, const DerivedNames& names,
                      int64_t file_size, const SplitOptions& options,
                      const BlockSizeSource& choose_block_size) {
   SplitOptions chosen = options;
   if (choose_block_size) {
-    chosen.block_size = choose_block_size(platform, screen, file_size);
+    chosen.block_size = choose_block_size(file_size);
     if (chosen.block_size == 0) {
       platform.close(input);
       return Outcome{};

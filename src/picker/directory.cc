@@ -198,7 +198,7 @@ void DirectoryList::clear() {
   file_count_ = 0;
 }
 
-int DirectoryList::read_directory(Platform& platform, std::string_view pattern,
+int DirectoryList::read_directory(FileSystem& platform, std::string_view pattern,
                                   std::string_view filter) {
   clear();
   FindData found;
@@ -295,7 +295,7 @@ void DirectoryList::sort_entries() {
             });
 }
 
-DriveTable probe_drives(Platform& platform) {
+DriveTable probe_drives(FileSystem& platform) {
   DriveTable table{};
   int noted = platform.current_drive();
   for (int drive = 0; drive <= 8; ++drive) {

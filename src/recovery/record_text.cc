@@ -68,7 +68,7 @@ uint8_t byte_of(int symbol, int remainder, int k) {
 
 }  // namespace
 
-RecordReader::RecordReader(Platform& platform, std::string path, int64_t begin, int64_t end,
+RecordReader::RecordReader(FileSystem& platform, std::string path, int64_t begin, int64_t end,
                            PayloadBytes payload_bytes)
     : platform_(platform),
       path_(std::move(path)),

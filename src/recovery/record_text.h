@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "screen/screen.h"
 
 namespace ruvo::recovery {
@@ -44,7 +44,7 @@ class RecordReader {
   using PayloadBytes = std::function<int64_t(uint32_t number)>;
 
   // Reads the records that stand in [begin, end) of the file at path.
-  RecordReader(Platform& platform, std::string path, int64_t begin, int64_t end,
+  RecordReader(FileSystem& platform, std::string path, int64_t begin, int64_t end,
                PayloadBytes payload_bytes);
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
@@ -70,7 +70,7 @@ class RecordReader {
   // Decodes a record that begins at start; its end, or -1.
   int64_t decode_at(int64_t start, uint32_t least, Record& record);
 
-  Platform& platform_;
+  FileSystem& platform_;
   std::string path_;
   int handle_ = -1;
   bool failed_ = false;

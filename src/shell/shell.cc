@@ -50,7 +50,7 @@ const char* const USAGE_TEXT =
     "failed or could not be verified, 2 when the command line was not understood.\n";
 
 Shell::Shell(Platform& platform)
-    : platform_(platform), screen_(platform), picker_(screen_, directory_list_) {}
+    : platform_(platform), screen_(platform), picker_(platform_, screen_, directory_list_) {}
 
 void Shell::start_up() {
   screen_.set_color_display(platform_.color_display());
@@ -196,7 +196,9 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
-  if (!batch_mode_) dialog = choose_block_size;
+  if (!batch_mode_) {
+    dialog = [this](int64_t file_size) { return choose_block_size(platform_, screen_, file_size); };
+  }
   // A cancelled dialog leaves nothing to report.
   Outcome outcome = split_driver(platform_, screen_, input, names, size, split, dialog);
   // Recovery parts are made from the data parts just written.

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace ruvo::posix {
 
