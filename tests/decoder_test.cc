@@ -34,7 +34,7 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
           << "size " << size << " block " << block;
       EXPECT_EQ(outcome.last().line1, REGULAR);
       EXPECT_EQ(outcome.last().line2, CHECKSUM_OK);
-      EXPECT_EQ(outcome.last().width, 50);
+      EXPECT_EQ(box_width(outcome.last().kind), 50);
       EXPECT_TRUE(outcome.succeeded());
       ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == data) << "size " << size;
       DosDateTime stamp = run.platform.file_stamp("C:/DATA.BIN");

@@ -19,6 +19,7 @@
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 
 namespace ruvo {
 namespace {
@@ -228,7 +229,8 @@ TEST(Kernels, PartMarkerSearchAgreesWithThePortableSearch) {
 std::string encoder_text(const std::vector<uint8_t>& data) {
   FakePlatform platform;
   Screen screen(platform);
-  Progress progress(screen, static_cast<int64_t>(data.size()));
+  ScreenReporter reporter(screen);
+  Progress progress(reporter, static_cast<int64_t>(data.size()));
   int output = platform.create_output("OUT");
   {
     FileWriter writer(platform, output);
@@ -334,9 +336,10 @@ struct Decoded {
 Decoded decode(const std::string& text, int64_t block) {
   FakePlatform platform;
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   platform.add_file("C:/IN.TXT", text);
   Decoded d;
-  d.batch_text = decode_file(platform, screen, platform.open_read("C:/IN.TXT"),
+  d.batch_text = decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
                              DecodeOptions{block}, d.details)
                      .batch_text();
   if (platform.exists("C:/OUT.BIN")) d.bytes = platform.file_data("C:/OUT.BIN");
@@ -363,8 +366,9 @@ TEST(Kernels, GroupDecoderGivesThePortableBytes) {
     }
     FakePlatform platform;
     Screen screen(platform);
+    ScreenReporter reporter(screen);
     platform.add_file("C:/OUT.BIN", data);
-    encode_file(platform, screen, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
+    encode_file(platform, reporter, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
                 static_cast<int64_t>(size));
     return platform.exists("C:/OUT.RVO") ? platform.file_text("C:/OUT.RVO") : std::string();
   };

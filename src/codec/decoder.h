@@ -6,8 +6,8 @@
 
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -30,14 +30,14 @@ struct DecodeDetails {
 };
 
 // Decodes every encoded text of the open input in turn, each into its own
-// output with its own progress window and its own messages, in order; the
+// output with its own progress and its own messages, in order; the
 // status is the worst of theirs. Closes the input, the outputs and the
-// progress windows; shows the old-version warning itself. An output that
+// progress; reports the old-version warning itself. An output that
 // is not verified never replaces a file that was already there.
-Outcome decode_file(FileSystem& platform, Screen& screen, int input,
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
                     const DecodeOptions& options = {});
 // The same, leaving what it read and worked out in details.
-Outcome decode_file(FileSystem& platform, Screen& screen, int input, const DecodeOptions& options,
-                    DecodeDetails& details);
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
+                    const DecodeOptions& options, DecodeDetails& details);
 
 }  // namespace ruvo

@@ -15,18 +15,11 @@
 #include "parts/recovery_scan.h"
 #include "parts/repair.h"
 #include "platform/dos_time.h"
-#include "screen/fit.h"
 
 namespace ruvo {
 
 namespace {
 
-// The progress window and where its line goes. Its line is held to the
-// window's inside, so that a long name cannot run over the frame onto cells
-// that closing the window would not give back.
-constexpr int LABEL_COLUMN = 19;
-constexpr int LABEL_ROW = 10;
-constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
 // Room for text on the second line of a box of width 50.
 constexpr size_t BOX_LINE_ROOM = 46;
 
@@ -141,32 +134,28 @@ struct PartSet {
   bool complete() const { return found == count; }
 };
 
-// One call of combine: its window, its sets and its result.
+// One call of combine: its progress, its sets and its result.
 class Combine {
  public:
-  Combine(FileSystem& platform, Screen& screen, const std::vector<PartSource>& files,
+  Combine(FileSystem& platform, Reporter& reporter, const std::vector<PartSource>& files,
           const CombineOptions& options)
       : platform_(platform),
-        screen_(screen),
+        reporter_(reporter),
         files_(files),
         options_(options),
         block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
-    window_ = screen_.open_window(17, 9, 57, 11, BOX_FOREGROUND, BOX_BACKGROUND);
-    if (screen_.color_display()) {
-      screen_.set_foreground(BOX_FOREGROUND);
-      screen_.set_background(BOX_BACKGROUND);
-    }
+    reporter_.progress_begun(Activity::combine);
     if (!find_parts()) {
       ended(Status::failed, false);
     } else if (sets_.empty()) {
-      report(message_of("           No block found!", "  ", 50));
+      report(message_of("           No block found!", "  ", MessageKind::detail));
       ended(Status::failed, false);
     } else {
       for (PartSet& set : sets_) combine_set(set);
     }
-    screen_.close_window(window_);
+    reporter_.progress_ended();
     result_.status = worst_;
     return std::move(result_);
   }
@@ -193,20 +182,14 @@ class Combine {
   }
 
   // Why combine stops: the reason, then the closing line.
-  bool stop(std::string line1, std::string line2, int width) {
-    report(message_of(std::move(line1), std::move(line2), width));
+  bool stop(std::string line1, std::string line2, MessageKind kind) {
+    report(message_of(std::move(line1), std::move(line2), kind));
     return false;
   }
 
-  // A progress line: its words, then the name cut to the room left, so
-  // that the line stays inside the window's frame; filled with blanks over
-  // what a longer line left.
+  // A progress line: its words, then the name of the part's file.
   void show_label(const std::string& words, const std::string& name) {
-    std::string label = words + fit_middle(text_cells(name), LABEL_ROOM - words.size());
-    label.resize(LABEL_ROOM, ' ');
-    screen_.move_cursor(LABEL_COLUMN, LABEL_ROW);
-    screen_.put_text(label);
-    screen_.present();
+    reporter_.progress_line(words, name);
   }
 
   std::string shown(const std::string& name) const { return visible_name(name); }
@@ -217,7 +200,7 @@ class Combine {
     PartScanner scanner(platform_, block_size_);
     for (const PartSource& file : files_) {
       int handle = platform_.open_read(file.path);
-      if (handle < 0) return stop("Can't open ", file.name, 40);
+      if (handle < 0) return stop("Can't open ", file.name, MessageKind::result);
       scanner.start(handle);
       bool go_on = search_file(scanner, file);
       platform_.close(handle);
@@ -249,13 +232,13 @@ class Combine {
       if (name_too_long(header->name)) {
         return stop(
             format_text("File name too long in part %d of %d", {header->number, header->count}),
-            file.name, 50);
+            file.name, MessageKind::detail);
       }
       const std::string name = shown(header->name);
       // Part 0 is never one that split writes.
       if (header->number == 0) {
         return stop(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}), "  ",
-                    50);
+                    MessageKind::detail);
       }
       // Only numbers the table has room for can be recorded, a count beyond
       // them could never be completed, and a number beyond its count is no
@@ -264,7 +247,7 @@ class Combine {
           header->count > PART_TABLE_SIZE || header->number > header->count) {
         return stop(
             format_text("Part %d of %d of %s out of range", {header->number, header->count, name}),
-            file.name, 50);
+            file.name, MessageKind::detail);
       }
       if (!read_part(scanner, file, *header)) return false;
     }
@@ -284,7 +267,7 @@ class Combine {
       if (!scanner.find(PART_END_MARKER, data_end)) {
         return stop(format_text("Problems in part %d of %d of %s",
                                 {header.number, header.count, shown(header.name)}),
-                    "  ", 50);
+                    "  ", MessageKind::detail);
       }
       scanner.hold(data_end);
       trailer = read_trailer(scanner, header);
@@ -368,7 +351,7 @@ class Combine {
     }
     return stop(
         format_text("Duplicate of part %d of %d of %s", {number, set.count, shown(set.name)}), "  ",
-        50);
+        MessageKind::detail);
   }
 
   // ---- Checking bodies.
@@ -497,7 +480,7 @@ class Combine {
   // Rebuilds the set's missing and damaged parts from its recovery parts,
   // when it has any; what it says comes before the set's own lines. The
   // result holds the rebuilt bodies until the set is joined.
-  std::optional<RepairResult> repair(PartSet& set) {
+  std::optional<RepairedParts> repair(PartSet& set) {
     if (set.recovery.empty() || !set.checked()) return std::nullopt;
     bool needed = !set.complete();
     for (std::optional<PartRecord>& part : set.parts) {
@@ -510,15 +493,13 @@ class Combine {
     request.count = set.count;
     request.parts = &set.parts;
     request.recovery = &set.recovery;
-    request.progress = [&](const std::string& words) { show_label(words, set.name); };
-    RepairResult result = repair_parts(platform_, request);
-    for (Message& message : result.messages) report(std::move(message));
+    RepairedParts result = repair_parts(platform_, reporter_, request, result_);
     if (result.repaired) set.found = set.count;
     return result;
   }
 
   void combine_set(PartSet& set) {
-    const std::optional<RepairResult> repaired = repair(set);
+    const std::optional<RepairedParts> repaired = repair(set);
     if (!set.complete()) {
       std::vector<int> missing;
       for (int k = 1; k <= set.count; ++k) {
@@ -529,7 +510,7 @@ class Combine {
       const std::string line2 = missing_parts_text(missing);
       std::string boxed =
           line2.size() > BOX_LINE_ROOM ? line2.substr(0, BOX_LINE_ROOM - 3) + "..." : line2;
-      report(Message{line1, boxed, 50, line1 + "\n" + line2 + "\n"});
+      report(Message{line1, boxed, MessageKind::detail, line1 + "\n" + line2 + "\n"});
       ended(Status::failed, false);
       return;
     }
@@ -541,7 +522,8 @@ class Combine {
   bool may_join(const PartSet& set, const std::string& output_name) {
     // The name comes from outside: only its last component is used, and
     // only when it can name a plain file in the current directory.
-    if (!usable_output_name(output_name)) return stop("Can't open ", shown(output_name), 40);
+    if (!usable_output_name(output_name))
+      return stop("Can't open ", shown(output_name), MessageKind::result);
     // The join still has to read every file that holds a part; the output
     // must not take the place of one of them.
     std::set<std::pair<std::string, std::string>> part_files;
@@ -550,10 +532,11 @@ class Combine {
     }
     for (const auto& [path, name] : part_files) {
       int handle = platform_.open_read(path);
-      if (handle < 0) return stop("Can't open ", name, 40);
+      if (handle < 0) return stop("Can't open ", name, MessageKind::result);
       bool same = platform_.same_file(handle, output_name);
       platform_.close(handle);
-      if (same) return stop("Output would replace a part file:", shown(output_name), 40);
+      if (same)
+        return stop("Output would replace a part file:", shown(output_name), MessageKind::result);
     }
     return true;
   }
@@ -563,13 +546,13 @@ class Combine {
     if (!may_join(set, output_name)) return ended(Status::failed, false);
     const bool checked = set.checked();
     if (!checked) {
-      screen_.message_box("WARNING!!! File is split with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", 60,
-                          Prompt::press_any_key);
+      reporter_.warning(message_of("WARNING!!! File is split with an old version of ruvo",
+                                   "  It's not possible to make the checksum control !",
+                                   MessageKind::old_version));
     }
     int output = platform_.create_output(output_name);
     if (output < 0) {
-      stop("Can't open ", shown(output_name), 40);
+      stop("Can't open ", shown(output_name), MessageKind::result);
       return ended(Status::failed, false);
     }
     bool checksum_error = false;
@@ -581,9 +564,10 @@ class Combine {
       if (copy != Copy::done) {
         close_output(output, output_name, false);
         if (copy == Copy::write_failed) {
-          stop("Error writing in ", shown(output_name), 40);
+          stop("Error writing in ", shown(output_name), MessageKind::result);
         } else {
-          stop(copy == Copy::open_failed ? "Can't open " : "Error reading ", record.file_name, 40);
+          stop(copy == Copy::open_failed ? "Can't open " : "Error reading ", record.file_name,
+               MessageKind::result);
         }
         return ended(Status::failed, false);
       }
@@ -593,7 +577,7 @@ class Combine {
           // The answer stops the join; a close that fails too still says
           // that what was written did not reach the disk.
           if (!close_output(output, output_name, false)) {
-            stop("Error writing in ", shown(output_name), 40);
+            stop("Error writing in ", shown(output_name), MessageKind::result);
           }
           return ended(Status::failed, false);
         }
@@ -605,7 +589,7 @@ class Combine {
       platform_.set_date_time(output, dos_from_value(*set.date_time));
     }
     if (!close_output(output, output_name, checked && !checksum_error)) {
-      stop("Error writing in ", shown(output_name), 40);
+      stop("Error writing in ", shown(output_name), MessageKind::result);
       return ended(Status::failed, false);
     }
     if (checksum_error) return ended(Status::unverified, false);
@@ -650,20 +634,20 @@ class Combine {
     return Copy::done;
   }
 
-  // Whether to go on after part k's checksum was wrong. Without anyone to
-  // ask, the answer is no: nothing unverified is made silently.
+  // Whether to go on after part k's checksum was wrong, as the reporter
+  // answers; one without anyone to ask answers no, so that nothing
+  // unverified is made silently.
   bool go_on_after_checksum_error(int k, const std::string& file_name) {
-    if (!options_.ask) return false;
-    return options_.ask(format_text("!!! Checksum error in part %d - File: %s", {k, file_name}),
-                        "    Continue? (y/n)   ", 55);
+    return reporter_.ask(
+        message_of(format_text("!!! Checksum error in part %d - File: %s", {k, file_name}),
+                   "    Continue? (y/n)   ", MessageKind::question));
   }
 
   FileSystem& platform_;
-  Screen& screen_;
+  Reporter& reporter_;
   const std::vector<PartSource>& files_;
   const CombineOptions& options_;
   int64_t block_size_;
-  Window window_;
   std::vector<PartSet> sets_;
   Status worst_ = Status::succeeded;
   std::optional<Message> kept_;
@@ -672,18 +656,9 @@ class Combine {
 
 }  // namespace
 
-std::vector<PartSource> marked_files(const DirectoryList& list, const std::string& directory) {
-  std::vector<PartSource> files;
-  for (int i = 0; i < list.file_count(); ++i) {
-    const FileEntry& entry = list.entry(i);
-    if (entry.selected != 0) files.push_back(PartSource{directory + entry.name, entry.name});
-  }
-  return files;
-}
-
-Outcome combine_parts(FileSystem& platform, Screen& screen, const std::vector<PartSource>& files,
-                      const CombineOptions& options) {
-  return Combine(platform, screen, files, options).run();
+Outcome combine_parts(FileSystem& platform, Reporter& reporter,
+                      const std::vector<PartSource>& files, const CombineOptions& options) {
+  return Combine(platform, reporter, files, options).run();
 }
 
 }  // namespace ruvo

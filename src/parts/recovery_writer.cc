@@ -64,7 +64,8 @@ struct DataPart {
 };
 
 Outcome failure(const std::string& line1, const std::string& line2) {
-  return make_outcome(Status::failed, Message{line1, line2, 50, line1 + " " + line2 + "\n"});
+  return make_outcome(Status::failed,
+                      Message{line1, line2, MessageKind::detail, line1 + " " + line2 + "\n"});
 }
 
 // Reads n bytes at offset; false when the file holds fewer.
@@ -211,21 +212,20 @@ class PartFiles {
 // recovery part written in one pass over the data parts, stripe by stripe.
 class Writer {
  public:
-  Writer(FileSystem& platform, Screen& screen, const std::string& input_path,
+  Writer(FileSystem& platform, Reporter& reporter, const std::string& input_path,
          std::string_view base_name)
       : platform_(platform),
-        screen_(screen),
-        progress_(screen, 100),
+        progress_(reporter, 100),
         input_path_(input_path),
         base_name_(base_name),
-        records_(screen) {}
+        records_(reporter) {}
 
   ~Writer() {
     // Parts left open by a failure are kept beside any file of their name.
     for (int handle : handles_) {
       if (handle >= 0) platform_.close_output(handle, false);
     }
-    if (window_open_) screen_.close_window(window_);
+    if (progress_begun_) progress_.end();
   }
 
   Outcome run(RecoveryAmount amount) {
@@ -244,8 +244,8 @@ class Writer {
     if (!layout || !code) return failure("Can't make recovery parts for", base_name_);
     if (std::optional<Outcome> refused = refuse_names(r)) return *refused;
 
-    window_ = progress_.open_window();
-    window_open_ = true;
+    progress_.begin();
+    progress_begun_ = true;
     progress_.show_label("Recovery    ");
     if (!begin_parts(r)) return disk_error_outcome(failed_file_);
     if (!code_stripes(*layout, *code)) {
@@ -259,7 +259,8 @@ class Writer {
     const std::string what =
         format_text(r == 1 ? "Wrote %d recovery part" : "Wrote %d recovery parts", {r});
     const std::string names = r == 1 ? first : first + " to " + last;
-    return make_outcome(Status::succeeded, Message{what, names, 50, what + ", " + names + "\n"});
+    return make_outcome(Status::succeeded,
+                        Message{what, names, MessageKind::detail, what + ", " + names + "\n"});
   }
 
  private:
@@ -395,7 +396,6 @@ class Writer {
   }
 
   FileSystem& platform_;
-  Screen& screen_;
   // The figure is the share of the stripes coded, in percent.
   Progress progress_;
   std::string input_path_;
@@ -409,15 +409,15 @@ class Writer {
   std::vector<std::unique_ptr<FileWriter>> writers_;
   std::string failed_file_;
   bool reading_failed_ = false;
-  Window window_;
-  bool window_open_ = false;
+  bool progress_begun_ = false;
 };
 
 }  // namespace
 
-Outcome write_recovery_parts(FileSystem& platform, Screen& screen, const std::string& input_path,
-                             std::string_view base_name, RecoveryAmount amount) {
-  return Writer(platform, screen, input_path, base_name).run(amount);
+Outcome write_recovery_parts(FileSystem& platform, Reporter& reporter,
+                             const std::string& input_path, std::string_view base_name,
+                             RecoveryAmount amount) {
+  return Writer(platform, reporter, input_path, base_name).run(amount);
 }
 
 }  // namespace ruvo

@@ -17,7 +17,8 @@
 #include "parts/combine.h"
 #include "parts/recovery_scan.h"
 #include "platform/file_system.h"
-#include "screen/outcome.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -49,22 +50,20 @@ struct RepairRequest {
   // set) before the call.
   std::vector<std::optional<PartRecord>>* parts = nullptr;
   const std::vector<RecoveryPartRecord>* recovery = nullptr;
-  // Shows the words of a progress line before the set's name.
-  std::function<void(const std::string& words)> progress;
 };
 
-struct RepairResult {
+struct RepairedParts {
   // Every part of the set is now in parts and good: rebuilt and damaged
   // parts as records of their bodies in the scratch file.
   bool repaired = false;
-  // What was rebuilt, or why it could not be.
-  std::vector<Message> messages;
   std::unique_ptr<ScratchFile> scratch;
 };
 
-// Rebuilds what the set lacks. Call only for a set with recovery parts
-// whose data parts carry checksums, and with at least one part missing or
-// found damaged.
-RepairResult repair_parts(FileSystem& platform, const RepairRequest& request);
+// Rebuilds what the set lacks, showing its progress lines before the set's
+// name, and adds to result what was rebuilt, or why it could not be. Call
+// only for a set with recovery parts whose data parts carry checksums, and
+// with at least one part missing or found damaged.
+RepairedParts repair_parts(FileSystem& platform, Reporter& reporter, const RepairRequest& request,
+                           Outcome& result);
 
 }  // namespace ruvo

@@ -7,8 +7,8 @@
 
 #include "codec/names.h"
 #include "platform/file_system.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -32,9 +32,9 @@ struct SplitOptions {
 // parts of at most 999, block_size at least 1, which the driver has made
 // sure of. name is the input's base name. Stops at the first part that
 // could not be created or written, or when a read of the input fails; the
-// outcome names that file. The input and the progress window are closed on
+// outcome names that file. The input is closed and the progress ended on
 // every path.
-Outcome split_file(FileSystem& platform, Screen& screen, int input, std::string_view name,
+Outcome split_file(FileSystem& platform, Reporter& reporter, int input, std::string_view name,
                    int64_t size, const SplitOptions& options);
 
 // The interactive program's block-size dialog: the size chosen for an input
@@ -46,7 +46,7 @@ using BlockSizeSource = std::function<int32_t(int64_t size)>;
 // source is given (the interactive program's dialog). When the user
 // cancels the dialog there is nothing to report: the outcome has no
 // messages. The input, file_size bytes long, is closed on every path.
-Outcome split_driver(FileSystem& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome split_driver(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,
                      int64_t file_size, const SplitOptions& options,
                      const BlockSizeSource& choose_block_size = {});
 

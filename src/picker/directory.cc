@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "screen/fit.h"
-#include "screen/format.h"
+#include "text/fit.h"
+#include "text/format.h"
 
 namespace ruvo {
 

@@ -5,8 +5,8 @@
 
 #include "codec/names.h"
 #include "platform/keys.h"
-#include "screen/fit.h"
-#include "screen/format.h"
+#include "text/fit.h"
+#include "text/format.h"
 
 namespace ruvo {
 

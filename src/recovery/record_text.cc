@@ -20,7 +20,7 @@ void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payloa
   // without anything before it. No progress is drawn for it (the counter
   // starts above 0, so that the room the encoder leaves before the next
   // redraw stays within range).
-  Progress progress(screen_, 0);
+  Progress progress(reporter_, 0);
   progress.never_redraw();
   progress.set_counter(1);
   Encoder encoder(out, progress);

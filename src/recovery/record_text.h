@@ -17,19 +17,19 @@
 
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
 
 namespace ruvo::recovery {
 
 class RecordWriter {
  public:
-  explicit RecordWriter(Screen& screen) : screen_(screen) {}
+  explicit RecordWriter(Reporter& reporter) : reporter_(reporter) {}
 
   // Writes one record through out.
   void write(FileWriter& out, uint32_t number, const uint8_t* payload, size_t n);
 
  private:
-  Screen& screen_;
+  Reporter& reporter_;
 };
 
 struct Record {

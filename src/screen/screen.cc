@@ -1,6 +1,6 @@
 #include "screen/screen.h"
 
-#include "screen/fit.h"
+#include "text/fit.h"
 
 namespace ruvo {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "screen/format.h"
+#include "text/format.h"
 
 namespace ruvo {
 
