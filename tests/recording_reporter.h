@@ -21,6 +21,7 @@ class RecordingReporter : public Reporter {
   }
   void progress_line(std::string_view words, std::string_view name) override {
     lines.push_back(std::string(words) + std::string(name));
+    names.emplace_back(name);
   }
   void progress_figure(int64_t percent) override { figures.push_back(percent); }
   void progress_done() override { ++done; }
@@ -46,6 +47,7 @@ class RecordingReporter : public Reporter {
   int done = 0;
   std::vector<Activity> activities;
   std::vector<std::string> lines;  // words and name together
+  std::vector<std::string> names;  // the names alone, as they were given
   std::vector<int64_t> figures;
   std::vector<Message> warnings;
   std::vector<Message> questions;
