@@ -9,6 +9,7 @@
 #include "codec/parallel_encoder.h"
 #include "codec/piece_writer.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 
 namespace ruvo {
 namespace {
@@ -34,9 +35,10 @@ void encode(benchmark::State& state, bool runs) {
   std::vector<uint8_t> input = make_input(runs);
   SinkPlatform platform;
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   int output = platform.create_output("OUT");
   for (auto _ : state) {
-    Progress progress(screen, static_cast<int64_t>(input.size()));
+    Progress progress(reporter, static_cast<int64_t>(input.size()));
     FileWriter writer(platform, output);
     Encoder encoder(writer, progress);
     for (size_t at = 0; at < input.size(); at += STREAM_BLOCK_SIZE) {
@@ -58,6 +60,7 @@ void encode_file_in_memory(benchmark::State& state, bool runs) {
   SinkPlatform platform;
   platform.add_file("C:/IN.BIN", input);
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   EncodeOptions options;
   options.encoder = EncoderChoice::single;
   if (state.range(0) > 0) {
@@ -67,7 +70,7 @@ void encode_file_in_memory(benchmark::State& state, bool runs) {
   }
   for (auto _ : state) {
     int handle = platform.open_read("C:/IN.BIN");
-    encode_file(platform, screen, handle, derive_names("C:/IN.BIN"),
+    encode_file(platform, reporter, handle, derive_names("C:/IN.BIN"),
                 static_cast<int64_t>(input.size()), options);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));

@@ -16,10 +16,12 @@
 
 #include "fake_platform.h"
 #include "fuzz_checks.h"
+#include "interactive/screen_reporter.h"
 #include "parts/combine.h"
 #include "parts/recovery_writer.h"
 #include "parts/split.h"
 #include "picker/directory.h"
+#include "picker/marked_files.h"
 #include "platform/keys.h"
 
 namespace ruvo::fuzz {
@@ -59,17 +61,14 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   static const char* const names[3] = {"A.TXT", "B.TXT", "C.TXT"};
   for (size_t i = 0; i < pieces.size(); ++i) platform.add_file(directory + names[i], pieces[i]);
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   DirectoryList list;
   mark_all(platform, list, directory);
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
 
-  Outcome outcome = combine_parts(
-      platform, screen, marked_files(list, directory),
-      CombineOptions{.block_size = block,
-                     .ask = [&](const std::string& line1, const std::string& line2, int width) {
-                       return screen.ask_yes_no(line1, line2, width);
-                     }});
+  Outcome outcome = combine_parts(platform, reporter, marked_files(list, directory),
+                                  CombineOptions{.block_size = block});
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     platform.echoed.emplace_back(outcome.messages[i].line1, outcome.messages[i].line2);
   }
@@ -120,22 +119,23 @@ void split_and_combine(const uint8_t* data, size_t size) {
   prepare(platform);
   platform.add_file("C:/IN/DATA.BIN", bytes);
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   int input = platform.open_read("C:/IN/DATA.BIN");
-  Outcome split = split_driver(platform, screen, input, derive_names("C:/IN/DATA.BIN"),
+  Outcome split = split_driver(platform, reporter, input, derive_names("C:/IN/DATA.BIN"),
                                static_cast<int64_t>(size), SplitOptions{byte_mode, block_size});
   require(split.batch_text() == "Regular End of Split\n", "split did not end regularly");
   require(platform.open_handles() == 0, "split left a file open");
 
   DirectoryList list;
   mark_all(platform, list, "C:/OUT/");
-  require(combine_parts(platform, screen, marked_files(list, "C:/OUT/")).succeeded(),
+  require(combine_parts(platform, reporter, marked_files(list, "C:/OUT/")).succeeded(),
           "the parts did not combine");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
 
   // With recovery parts beside them, any one data part may be lost on the
   // way: combine rebuilds it and the bytes come back all the same.
   const int recovery = 1 + data[size - 1] % 3;
-  require(write_recovery_parts(platform, screen, "C:/IN/DATA.BIN", "DATA.BIN",
+  require(write_recovery_parts(platform, reporter, "C:/IN/DATA.BIN", "DATA.BIN",
                                RecoveryAmount{recovery, 0})
               .succeeded(),
           "the recovery parts were not written");
@@ -148,7 +148,7 @@ void split_and_combine(const uint8_t* data, size_t size) {
   }
   platform.add_directory("C:/JOIN");
   platform.drive(DRIVE_C).current_directory = "JOIN";
-  require(combine_parts(platform, screen, arrived).succeeded(), "the parts were not rebuilt");
+  require(combine_parts(platform, reporter, arrived).succeeded(), "the parts were not rebuilt");
   require(platform.file_data("C:/JOIN/DATA.BIN") == bytes, "the rebuilt bytes did not come back");
   require(platform.open_handles() == 0 && platform.scratches_left() == 0,
           "a file was left open or a scratch file behind");

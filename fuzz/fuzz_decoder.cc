@@ -22,6 +22,7 @@
 #include "codec/names.h"
 #include "fake_platform.h"
 #include "fuzz_checks.h"
+#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
 
 namespace ruvo::fuzz {
@@ -53,12 +54,13 @@ DecodeResult decode(const uint8_t* data, size_t size, const std::string& path, i
   prepare(platform);
   platform.add_file(path, std::vector<uint8_t>(data, data + size), INPUT_STAMP);
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   const FileTree before = snapshot(platform);
   const TextBuffer cells = platform.cells();
 
   int input = platform.open_read(path);
   require(input >= 0, "the input cannot be opened");
-  DecodeResult result{decode_file(platform, screen, input, DecodeOptions{block}), {}, {}};
+  DecodeResult result{decode_file(platform, reporter, input, DecodeOptions{block}), {}, {}};
 
   require(platform.open_handles() == 0, "a file was left open");
   require(platform.cells() == cells, "the screen is not as it was");
@@ -403,13 +405,14 @@ void round_trip(const uint8_t* data, size_t size) {
   prepare(platform);
   platform.add_file("C:/IN/DATA.BIN", bytes, INPUT_STAMP);
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   const TextBuffer cells = platform.cells();
 
   DerivedNames names = derive_names("C:/IN/DATA.BIN");
   int input = platform.open_read("C:/IN/DATA.BIN");
   const int64_t file_size = platform.seek(input, 0, SeekFrom::end);
   platform.seek(input, 0, SeekFrom::start);
-  Outcome encoded = encode_file(platform, screen, input, names, file_size);
+  Outcome encoded = encode_file(platform, reporter, input, names, file_size);
   require(platform.open_handles() == 0, "encode left a file open");
   require(platform.cells() == cells, "encode left the screen changed");
   if (size == 0) {
@@ -421,7 +424,7 @@ void round_trip(const uint8_t* data, size_t size) {
   require(text == plain_encoding("DATA.BIN", bytes), "the encoding differs from the format");
 
   input = platform.open_read("C:/OUT/DATA.RVO");
-  Outcome decoded = decode_file(platform, screen, input);
+  Outcome decoded = decode_file(platform, reporter, input);
   require(platform.open_handles() == 0, "decode left a file open");
   require(decoded.batch_text() == "Regular End of File,\nChecksum OK!\n",
           "the encoding does not decode regularly");

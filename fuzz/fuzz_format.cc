@@ -15,8 +15,8 @@
 
 #include "fake_platform.h"
 #include "fuzz_checks.h"
-#include "screen/format.h"
 #include "screen/screen.h"
+#include "text/format.h"
 
 namespace ruvo::fuzz {
 namespace {

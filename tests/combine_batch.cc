@@ -36,12 +36,13 @@ int main(int argc, char** argv) {
     entry.selected =
         !entry.is_directory() && (names.empty() || names.count(entry.name) != 0) ? 1 : 0;
   }
-  ruvo::Outcome outcome = shell.run_operation(ruvo::Operation::combine, -1, directory);
+  ruvo::Outcome outcome = shell.run_operation(ruvo::Command::combine, -1, directory);
   // The reports before the closing line are boxes, which go to standard
   // error without a terminal; the closing line is the printed result.
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
     shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                               outcome.messages[i].width, ruvo::Prompt::press_any_key);
+                               ruvo::box_width(outcome.messages[i].kind),
+                               ruvo::Prompt::press_any_key);
   }
   shell.restore_screen();
   platform->write_stdout(outcome.last().batch_text);

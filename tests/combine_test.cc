@@ -12,7 +12,9 @@
 
 #include "codec/crc32.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 #include "parts/split.h"
+#include "picker/marked_files.h"
 #include "platform/dos_time.h"
 #include "platform/keys.h"
 #include "platform/posix/host_platform.h"
@@ -87,6 +89,7 @@ class CombinePlatform : public FakePlatform {
 struct CombineRun {
   CombinePlatform platform;
   Screen screen{platform};
+  ScreenReporter reporter{screen};
   DirectoryList list;
   std::string directory = "C:/in/";
 
@@ -115,8 +118,8 @@ struct CombineRun {
   // shows for them.
   Outcome combine_outcome(int64_t block_size = STREAM_BLOCK_SIZE) {
     TextBuffer before = platform.cells();
-    Outcome outcome = combine_parts(platform, screen, marked_files(list, directory),
-                                    CombineOptions{.block_size = block_size, .ask = ask()});
+    Outcome outcome = combine_parts(platform, reporter, marked_files(list, directory),
+                                    CombineOptions{.block_size = block_size});
     // Every window has been closed again, and every file.
     EXPECT_EQ(platform.cells(), before);
     EXPECT_EQ(platform.open_handles(), 0u);
@@ -128,11 +131,6 @@ struct CombineRun {
   // 1 for a regular end, -1 otherwise.
   int combine(int64_t block_size = STREAM_BLOCK_SIZE) {
     return combine_outcome(block_size).last().line1 == "Regular End of Combine." ? 1 : -1;
-  }
-  AskYesNo ask() {
-    return [this](const std::string& line1, const std::string& line2, int width) {
-      return screen.ask_yes_no(line1, line2, width);
-    };
   }
 
   std::string output(const std::string& name = "DATA.RVO") const {
@@ -212,7 +210,7 @@ TEST(Combine, ShowsProgressAndTheDriverReportsARegularEnd) {
   Outcome outcome = run.combine_outcome();
   EXPECT_EQ(outcome.last().line1, "Regular End of Combine.");
   EXPECT_EQ(outcome.last().line2, "  ");
-  EXPECT_EQ(outcome.last().width, 40);
+  EXPECT_EQ(box_width(outcome.last().kind), 40);
   EXPECT_TRUE(outcome.succeeded());
   const auto& labels = run.platform.labels;
   auto shown = [&](const std::string& text) {
@@ -263,7 +261,7 @@ TEST(Combine, SplitOf150PartsJoinsAndACopyOfAPartIsPassedOver) {
   run.platform.add_file("C:/in/BIG.RVO", input, STAMP);
   run.platform.drive(DRIVE_C).current_directory = "in";
   int source = run.platform.open_read("BIG.RVO");
-  ASSERT_TRUE(split_file(run.platform, run.screen, source, "BIG.RVO",
+  ASSERT_TRUE(split_file(run.platform, run.reporter, source, "BIG.RVO",
                          static_cast<int64_t>(input.size()), SplitOptions{true, 1000})
                   .succeeded());
   ASSERT_TRUE(run.platform.exists("C:/in/BIG.150"));
@@ -690,6 +688,7 @@ TEST(Combine, APartChangedBeforeItsJoinIsAReadError) {
     CombineRun run;
     ChangingPlatform platform;
     Screen screen(platform);
+    ScreenReporter reporter(screen);
     platform.views = views;
     platform.add_directory("C:/out");
     platform.drive(DRIVE_C).current_directory = "out";
@@ -701,7 +700,7 @@ TEST(Combine, APartChangedBeforeItsJoinIsAReadError) {
     for (int n = 1; n <= 3; ++n) {
       files.push_back({"C:/in/DATA.00" + std::to_string(n), "DATA.00" + std::to_string(n)});
     }
-    Outcome outcome = combine_parts(platform, screen, files);
+    Outcome outcome = combine_parts(platform, reporter, files);
     EXPECT_TRUE(platform.changed);
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.messages.front().batch_text, "Error reading DATA.002\n");
@@ -955,6 +954,7 @@ class HostCombine : public ::testing::Test {
     root_.enter("work");
     platform_ = posix::make_host_platform(std::make_unique<StubDisplay>(boxes_));
     screen_ = std::make_unique<Screen>(*platform_);
+    reporter_ = std::make_unique<ScreenReporter>(*screen_);
   }
   int combine(const fs::path& dir) {
     std::string directory = dir.string() + "/";
@@ -963,10 +963,10 @@ class HostCombine : public ::testing::Test {
     for (int i = 0; i < list_.file_count(); ++i) {
       list_.entry(i).selected = list_.entry(i).is_directory() ? 0 : 1;
     }
-    Outcome outcome = combine_parts(*platform_, *screen_, marked_files(list_, directory));
+    Outcome outcome = combine_parts(*platform_, *reporter_, marked_files(list_, directory));
     for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
       screen_->message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                           outcome.messages[i].width, Prompt::press_any_key);
+                           box_width(outcome.messages[i].kind), Prompt::press_any_key);
     }
     return outcome.last().line1 == "Regular End of Combine." ? 1 : -1;
   }
@@ -980,6 +980,7 @@ class HostCombine : public ::testing::Test {
   Boxes boxes_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Screen> screen_;
+  std::unique_ptr<ScreenReporter> reporter_;
   DirectoryList list_;
 };
 

@@ -16,12 +16,16 @@
 #include "fake_platform.h"
 #include "parts/combine.h"
 #include "parts/part_format.h"
+#include "picker/directory.h"
+#include "picker/marked_files.h"
 #include "platform/dos_time.h"
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
 
 using test::FakePlatform;
+using Boxes = std::vector<std::pair<std::string, std::string>>;
 
 // ---- The only calls into the operations, so that a change of their
 // signatures is met here alone.
@@ -29,34 +33,35 @@ using test::FakePlatform;
 // Encodes data into the text of NAME.RVO.
 std::string encode_text(const std::vector<uint8_t>& data, const std::string& name) {
   FakePlatform platform;
-  Screen screen(platform);
+  test::RecordingReporter reporter;
   platform.add_file("C:/" + name, data, make_dos_date_time(2001, 2, 3, 4, 5, 6));
   DerivedNames names = derive_names(name);
-  encode_file(platform, screen, platform.open_read("C:/" + name), names,
+  encode_file(platform, reporter, platform.open_read("C:/" + name), names,
               static_cast<int64_t>(data.size()));
   return platform.file_text("C:/" + names.output_name);
 }
 
-Outcome decode(FakePlatform& platform, int input) {
-  Screen screen(platform);
-  return decode_file(platform, screen, input);
+Outcome decode(FakePlatform& platform, int input, Boxes& boxes) {
+  test::RecordingReporter reporter;
+  Outcome outcome = decode_file(platform, reporter, input);
+  EXPECT_EQ(reporter.open, 0) << "a progress not ended";
+  boxes = reporter.boxes();
+  return outcome;
 }
 
 // Combines the marked files of list in directory; true when the file was
-// joined and verified. The messages it shows go to the platform's echoes.
-bool combine(FakePlatform& platform, const DirectoryList& list, const std::string& directory) {
-  Screen screen(platform);
-  // The checksum question is shown, and answered no.
-  CombineOptions options;
-  options.ask = [&](const std::string& line1, const std::string& line2, int width) {
-    screen.message_box(line1, line2, width, Prompt::none);
-    return false;
-  };
-  Outcome outcome = combine_parts(platform, screen, marked_files(list, directory), options);
-  // The reports before the closing line are boxes in the program.
+// joined and verified. The lines of every box the program would show go to
+// boxes: the warnings and the checksum question (answered no) on the way,
+// then the reports before the closing line.
+bool combine(FakePlatform& platform, const DirectoryList& list, const std::string& directory,
+             Boxes& boxes) {
+  test::RecordingReporter reporter;
+  Outcome outcome = combine_parts(platform, reporter, marked_files(list, directory));
+  EXPECT_EQ(reporter.open, 0) << "a progress not ended";
+  boxes = reporter.boxes();
+  for (const Message& m : reporter.questions) boxes.emplace_back(m.line1, m.line2);
   for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
-    screen.message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                       outcome.messages[i].width, Prompt::press_any_key);
+    boxes.emplace_back(outcome.messages[i].line1, outcome.messages[i].line2);
   }
   return outcome.succeeded();
 }
@@ -143,7 +148,8 @@ TEST(Corruption, DecodeOfADamagedTextEndsInOneOfItsResults) {
       set_up_directories(platform);
       platform.add_file(input_path, input);
       TextBuffer before = platform.cells();
-      Outcome outcome = decode(platform, platform.open_read(input_path));
+      Boxes boxes;
+      Outcome outcome = decode(platform, platform.open_read(input_path), boxes);
 
       ASSERT_EQ(outcome.messages.size(), 1u);
       const Message& m = outcome.last();
@@ -159,7 +165,7 @@ TEST(Corruption, DecodeOfADamagedTextEndsInOneOfItsResults) {
         EXPECT_EQ(outcome.status, Status::failed);
       }
       // The only box an operation shows on its way warns of an old version.
-      for (const auto& [line1, line2] : platform.echoed) {
+      for (const auto& [line1, line2] : boxes) {
         EXPECT_EQ(line1, "WARNING!!! File is encoded with an old version of ruvo");
       }
       EXPECT_EQ(platform.open_handles(), 0u);
@@ -211,16 +217,17 @@ TEST(Corruption, CombineOfDamagedPartsEndsInOneOfItsResults) {
           list.entry(i).selected = list.entry(i).is_directory() ? 0 : 1;
         }
         TextBuffer before = platform.cells();
-        bool joined = combine(platform, list, "C:/IN/");
+        Boxes boxes;
+        bool joined = combine(platform, list, "C:/IN/", boxes);
 
-        for (const auto& [line1, line2] : platform.echoed) {
+        for (const auto& [line1, line2] : boxes) {
           EXPECT_TRUE(starts_with_any(line1, results)) << line1;
         }
         // A join gives the data back whole; anything else is said in a box.
         if (joined) {
           EXPECT_TRUE(current_directory_holds(platform, data));
         } else {
-          EXPECT_FALSE(platform.echoed.empty());
+          EXPECT_FALSE(boxes.empty());
         }
         EXPECT_EQ(platform.open_handles(), 0u);
         EXPECT_EQ(platform.cells(), before);

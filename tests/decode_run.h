@@ -10,6 +10,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
 
 namespace ruvo::test {
@@ -34,10 +35,11 @@ inline std::string encoded(const std::vector<uint8_t>& data, const std::string& 
                            DosDateTime stamp = INPUT_STAMP) {
   FakePlatform platform;
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   platform.add_file("C:/" + name, data, stamp);
   int input = platform.open_read("C:/" + name);
   DerivedNames names = derive_names(name);
-  encode_file(platform, screen, input, names, static_cast<int64_t>(data.size()));
+  encode_file(platform, reporter, input, names, static_cast<int64_t>(data.size()));
   return platform.file_text("C:/" + names.output_name);
 }
 
@@ -58,6 +60,7 @@ inline std::vector<uint8_t> random_file(std::mt19937& rng, size_t size) {
 struct DecodeRun {
   FakePlatform platform;
   Screen screen{platform};
+  ScreenReporter reporter{screen};
   DecodeDetails details;
 
   explicit DecodeRun(const std::string& input_text, const std::string& path = "C:/IN.TXT") {
@@ -68,7 +71,7 @@ struct DecodeRun {
     int input = platform.open_read(input_path);
     EXPECT_GE(input, 0);
     Outcome outcome =
-        decode_file(platform, screen, input, DecodeOptions{block_size, &kernels}, details);
+        decode_file(platform, reporter, input, DecodeOptions{block_size, &kernels}, details);
     EXPECT_EQ(platform.open_handles(), 0u) << "files left open";
     return outcome;
   }

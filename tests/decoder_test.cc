@@ -34,7 +34,7 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
           << "size " << size << " block " << block;
       EXPECT_EQ(outcome.last().line1, REGULAR);
       EXPECT_EQ(outcome.last().line2, CHECKSUM_OK);
-      EXPECT_EQ(outcome.last().width, 50);
+      EXPECT_EQ(box_width(outcome.last().kind), 50);
       EXPECT_TRUE(outcome.succeeded());
       ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == data) << "size " << size;
       DosDateTime stamp = run.platform.file_stamp("C:/DATA.BIN");
@@ -76,12 +76,11 @@ TEST(Decoder, AProofDecodesTheWholeTextAndWritesNothing) {
     for (int64_t block : {int64_t{7}, STREAM_BLOCK_SIZE}) {
       SCOPED_TRACE(std::string(c.what) + ", block " + std::to_string(block));
       FakePlatform platform;
-      Screen screen(platform);
       platform.add_file("C:/T.RVO", c.input);
       const std::vector<std::string> files = platform.file_paths();
       int input = platform.open_read("C:/T.RVO");
       FileReader reader(platform, input, block);
-      EXPECT_EQ(prove_text(platform, screen, reader), c.proof);
+      EXPECT_EQ(prove_text(platform, reader), c.proof);
       platform.close(input);
       EXPECT_EQ(platform.file_paths(), files);
       EXPECT_EQ(platform.call_count(test::Call::write), 0);

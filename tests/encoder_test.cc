@@ -7,6 +7,7 @@
 
 #include "codec/crc32.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
 
 namespace ruvo {
@@ -18,13 +19,14 @@ using test::FakePlatform;
 struct EncodeRun {
   FakePlatform platform;
   Screen screen{platform};
+  ScreenReporter reporter{screen};
 
   Outcome encode(const std::string& path) {
     int input = platform.open_read(path);
     EXPECT_GE(input, 0);
     int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return encode_file(platform, screen, input, derive_names(path), size);
+    return encode_file(platform, reporter, input, derive_names(path), size);
   }
 };
 
@@ -149,7 +151,8 @@ TEST(Encoder, StreamingAtEveryChunkSizeGivesTheOneShotText) {
   auto encode_in_chunks = [&](size_t chunk) {
     FakePlatform platform;
     Screen screen(platform);
-    Progress progress(screen, static_cast<int64_t>(input.size()));
+    ScreenReporter reporter(screen);
+    Progress progress(reporter, static_cast<int64_t>(input.size()));
     int output = platform.create_output("OUT");
     {
       FileWriter writer(platform, output, 64);  // a tiny buffer flushes often
@@ -252,7 +255,7 @@ TEST(Encoder, AnInputShorterThanMeasuredIsAReadError) {
       run.platform.add_file("C:/BIG.BIN", input);
       run.platform.add_file("C:/BIG.RVO", "the good file");
       int in = run.platform.open_read("C:/BIG.BIN");
-      Outcome outcome = encode_file(run.platform, run.screen, in, derive_names("C:/BIG.BIN"),
+      Outcome outcome = encode_file(run.platform, run.reporter, in, derive_names("C:/BIG.BIN"),
                                     static_cast<int64_t>(input.size()) + lost, options);
       EXPECT_EQ(outcome.batch_text(),
                 "Disk error while reading BIG.BIN\n"

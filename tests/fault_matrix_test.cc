@@ -21,6 +21,7 @@
 #include "fake_platform.h"
 #include "parts/combine.h"
 #include "picker/directory.h"
+#include "picker/marked_files.h"
 #include "shell/shell.h"
 
 namespace ruvo {
@@ -301,7 +302,7 @@ Operation parallel_encode_operation() {
                      options.parallel = parallel;
                      options.read_size = 16384;
                      options.write_size = 65536;
-                     Outcome outcome = encode_file(shell.platform(), shell.screen(), input,
+                     Outcome outcome = encode_file(shell.platform(), shell.reporter(), input,
                                                    derive_names("C:/IN/DATA.BIN"), size, options);
                      shell.restore_screen();
                      return outcome.batch_text();
@@ -387,11 +388,11 @@ Operation combine_operation() {
         // opens the main window; the screen is restored as at any exit.
         Shell shell(platform);
         shell.start_up();
-        Outcome outcome = combine_parts(platform, shell.screen(), marked_files(list, "C:/IN/"));
+        Outcome outcome = combine_parts(platform, shell.reporter(), marked_files(list, "C:/IN/"));
         // The reports before the closing line are boxes in the program.
         for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
           shell.screen().message_box(outcome.messages[i].line1, outcome.messages[i].line2,
-                                     outcome.messages[i].width, Prompt::press_any_key);
+                                     box_width(outcome.messages[i].kind), Prompt::press_any_key);
         }
         std::string text = outcome.last().batch_text;
         shell.restore_screen();

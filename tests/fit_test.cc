@@ -1,4 +1,4 @@
-#include "screen/fit.h"
+#include "text/fit.h"
 
 #include <gtest/gtest.h>
 

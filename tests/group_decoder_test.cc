@@ -172,9 +172,10 @@ TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
   for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
     ProgressPlatform platform;
     Screen screen(platform);
+    ScreenReporter reporter(screen);
     platform.add_file("C:/IN.TXT", encoded(data));
     TextBuffer before = platform.cells();
-    decode_file(platform, screen, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
+    decode_file(platform, reporter, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
     EXPECT_EQ(platform.shown, expected) << "block " << block;
     EXPECT_EQ(platform.cells(), before);  // the window is closed
   }

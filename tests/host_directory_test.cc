@@ -143,7 +143,7 @@ TEST_F(HostDirectory, PickerBuildsHostPaths) {
   make_tree();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   Screen screen(*platform_);
-  FilePicker picker(screen, list_);
+  FilePicker picker(*platform_, screen, list_);
   using namespace keys;
   // Sorted: "..", README, closed, link.txt, locked.dat, plain.txt, sub.
   keys_ = {DOWN, DOWN, DOWN, DOWN, DOWN, ENTER};

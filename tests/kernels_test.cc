@@ -20,6 +20,7 @@
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 #include "recovery/gf16.h"
 #include "recovery/gf16_kernels.h"
 
@@ -194,7 +195,8 @@ TEST(Kernels, PartMarkerSearchAgreesWithThePortableSearch) {
 std::string encoder_text(const std::vector<uint8_t>& data, KernelLevel level) {
   FakePlatform platform;
   Screen screen(platform);
-  Progress progress(screen, static_cast<int64_t>(data.size()));
+  ScreenReporter reporter(screen);
+  Progress progress(reporter, static_cast<int64_t>(data.size()));
   int output = platform.create_output("OUT");
   {
     FileWriter writer(platform, output);
@@ -283,9 +285,10 @@ struct Decoded {
 Decoded decode(const std::string& text, int64_t block, const Kernels& kernels) {
   FakePlatform platform;
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   platform.add_file("C:/IN.TXT", text);
   Decoded d;
-  d.batch_text = decode_file(platform, screen, platform.open_read("C:/IN.TXT"),
+  d.batch_text = decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
                              DecodeOptions{block, &kernels}, d.details)
                      .batch_text();
   if (platform.exists("C:/OUT.BIN")) d.bytes = platform.file_data("C:/OUT.BIN");
@@ -312,8 +315,9 @@ TEST(Kernels, GroupDecoderGivesThePortableBytes) {
     }
     FakePlatform platform;
     Screen screen(platform);
+    ScreenReporter reporter(screen);
     platform.add_file("C:/OUT.BIN", data);
-    encode_file(platform, screen, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
+    encode_file(platform, reporter, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
                 static_cast<int64_t>(size));
     return platform.exists("C:/OUT.RVO") ? platform.file_text("C:/OUT.RVO") : std::string();
   };
@@ -360,8 +364,9 @@ TEST(Kernels, GroupDecoderTakesTriplesFromTheTableGiven) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   FakePlatform platform;
   Screen screen(platform);
+  ScreenReporter reporter(screen);
   platform.add_file("C:/OUT.BIN", data);
-  encode_file(platform, screen, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
+  encode_file(platform, reporter, platform.open_read("C:/OUT.BIN"), derive_names("OUT.BIN"),
               BLOCK_64K);
   const std::string text = platform.file_text("C:/OUT.RVO");
   Kernels spoiled = kernels();

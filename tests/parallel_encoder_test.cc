@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
@@ -14,37 +15,29 @@ namespace {
 using test::Call;
 using test::FakePlatform;
 
-// Records what the progress window shows each time the screen is presented.
-class RecordingPlatform : public FakePlatform {
- public:
-  void present() override {
-    FakePlatform::present();
-    shown.push_back(text_at(30, 10, 6));
-  }
-  std::vector<std::string> shown;
-};
-
 struct Encoded {
   std::string text;
   std::string batch_text;
-  std::vector<std::string> shown;
+  std::vector<std::string> shown;  // the progress as it was reported, in order
   int writes = 0;
 };
 
 Encoded encode(const std::vector<uint8_t>& input, const EncodeOptions& options,
                Call fail = Call::find, int nth = 0) {
-  RecordingPlatform platform;
-  Screen screen(platform);
+  FakePlatform platform;
+  test::RecordingReporter reporter;
   platform.add_file("C:/IN.BIN", input);
   if (nth > 0) platform.fail_call(fail, nth);
   int handle = platform.open_read("C:/IN.BIN");
-  Outcome outcome = encode_file(platform, screen, handle, derive_names("C:/IN.BIN"),
+  Outcome outcome = encode_file(platform, reporter, handle, derive_names("C:/IN.BIN"),
                                 static_cast<int64_t>(input.size()), options);
   EXPECT_EQ(platform.open_handles(), 0u);
   Encoded e;
   if (platform.exists("C:/IN.RVO")) e.text = platform.file_text("C:/IN.RVO");
   e.batch_text = outcome.batch_text();
-  e.shown = platform.shown;
+  for (const std::string& line : reporter.lines) e.shown.push_back(line);
+  for (int64_t figure : reporter.figures) e.shown.push_back(std::to_string(figure) + "%");
+  if (reporter.done > 0) e.shown.push_back("100%");
   e.writes = platform.call_count(Call::write);
   return e;
 }

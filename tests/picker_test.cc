@@ -82,7 +82,7 @@ class Picker : public ::testing::Test {
   PickerPlatform platform;
   Screen screen{platform};
   DirectoryList list;
-  FilePicker picker{screen, list};
+  FilePicker picker{platform, screen, list};
   std::vector<TextBuffer> screens;
 };
 
@@ -140,7 +140,7 @@ TEST_F(Picker, CursorAndPageMovement) {
     fake.push_key(ESC);
     Screen s(fake);
     DirectoryList l;
-    FilePicker p(s, l);
+    FilePicker p(fake, s, l);
     EXPECT_EQ(p.pick_files("*.*", 10, 3, PickMode::one_file), "");
     EXPECT_EQ(fake.keys_left(), 0u);
     const TextBuffer& b = seen.back();
@@ -216,7 +216,7 @@ TEST_F(Picker, LayoutAndColours) {
     Screen s(fake);
     s.set_color_display(c.colour);
     DirectoryList l;
-    FilePicker p(s, l);
+    FilePicker p(fake, s, l);
     TextBuffer before = fake.cells();
     EXPECT_EQ(p.pick_files("*.*", 10, 3, PickMode::marked_files), "");
     ASSERT_EQ(seen.size(), 3u);

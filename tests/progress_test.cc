@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 
 namespace ruvo {
 namespace {
@@ -13,7 +14,8 @@ using test::FakePlatform;
 TEST(Progress, StepIsANinetiethOfSizesBeyondThirtyTwoBits) {
   FakePlatform platform;
   Screen screen(platform);
-  Progress progress(screen, 5000000000LL);
+  ScreenReporter reporter(screen);
+  Progress progress(reporter, 5000000000LL);
   EXPECT_EQ(progress.step(), 5000000000LL / 90);
   EXPECT_EQ(progress.redraw(1), 1 + 5000000000LL / 90);
 }
@@ -29,8 +31,9 @@ TEST(Progress, FigureStaysInsideTheWindowAndNeedsAPositiveTotal) {
         Case{0, 10, "       "}, Case{-5, 10, "       "}}) {
     FakePlatform platform;
     Screen screen(platform);
-    Progress progress(screen, c.total);
-    Window window = progress.open_window();
+    ScreenReporter reporter(screen);
+    Progress progress(reporter, c.total);
+    progress.begin();
     int presents = platform.presents;
     int64_t threshold = progress.threshold();
     progress.redraw(c.done);
@@ -39,7 +42,7 @@ TEST(Progress, FigureStaysInsideTheWindowAndNeedsAPositiveTotal) {
     EXPECT_EQ(platform.presents - presents, c.total > 0 ? 1 : 0);
     EXPECT_EQ(progress.counter(), c.done);
     EXPECT_EQ(progress.threshold(), threshold + progress.step());
-    screen.close_window(window);
+    progress.end();
   }
 }
 

@@ -7,9 +7,9 @@
 
 #include "fake_platform.h"
 #include "platform/file_stream.h"
+#include "recording_reporter.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
-#include "screen/screen.h"
 
 namespace ruvo::recovery {
 namespace {
@@ -41,11 +41,11 @@ std::vector<Bytes> sample_payloads() {
 // The records as the writer writes them, numbered from 0.
 std::string written(const std::vector<Bytes>& payloads) {
   FakePlatform platform;
-  Screen screen(platform);
+  test::RecordingReporter reporter;
   int handle = platform.create_output("R.TXT");
   {
     FileWriter out(platform, handle);
-    RecordWriter writer(screen);
+    RecordWriter writer(reporter);
     for (size_t i = 0; i < payloads.size(); ++i) {
       writer.write(out, static_cast<uint32_t>(i), payloads[i].data(), payloads[i].size());
     }

@@ -16,7 +16,9 @@
 #include "parts/combine.h"
 #include "parts/split.h"
 #include "picker/directory.h"
+#include "picker/marked_files.h"
 #include "platform/dos_time.h"
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
@@ -88,7 +90,7 @@ size_t random_size(std::mt19937& random, int i) {
 
 struct World {
   FakePlatform platform;
-  Screen screen{platform};
+  test::RecordingReporter reporter;
 
   World() {
     platform.add_directory("C:/OUT");
@@ -105,18 +107,18 @@ struct World {
     int input = open(path);
     int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return encode_file(platform, screen, input, derive_names(path), size).batch_text();
+    return encode_file(platform, reporter, input, derive_names(path), size).batch_text();
   }
 
   std::string decode(const std::string& path, int64_t block) {
-    return decode_file(platform, screen, open(path), DecodeOptions{block}).batch_text();
+    return decode_file(platform, reporter, open(path), DecodeOptions{block}).batch_text();
   }
 
   std::string split(const std::string& path, bool byte_mode, int32_t block_size) {
     int input = open(path);
     int64_t size = platform.seek(input, 0, SeekFrom::end);
     platform.seek(input, 0, SeekFrom::start);
-    return split_driver(platform, screen, input, derive_names(path), size,
+    return split_driver(platform, reporter, input, derive_names(path), size,
                         SplitOptions{byte_mode, block_size})
         .batch_text();
   }
@@ -132,9 +134,10 @@ struct World {
       entry.selected = !entry.is_directory() && name.size() == 8 &&
                        name.find_first_not_of("0123456789", 5) == std::string::npos;
     }
-    Outcome outcome = combine_parts(platform, screen, marked_files(list, "C:/OUT/"),
+    Outcome outcome = combine_parts(platform, reporter, marked_files(list, "C:/OUT/"),
                                     CombineOptions{.block_size = block});
-    for (const auto& [line1, line2] : platform.echoed) ADD_FAILURE() << line1 << " " << line2;
+    for (const auto& [line1, line2] : reporter.boxes()) ADD_FAILURE() << line1 << " " << line2;
+    EXPECT_EQ(reporter.open, 0) << "a progress not ended";
     for (size_t i = 0; i + 1 < outcome.messages.size(); ++i) {
       ADD_FAILURE() << outcome.messages[i].line1 << " " << outcome.messages[i].line2;
     }

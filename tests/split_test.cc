@@ -8,6 +8,7 @@
 #include "codec/crc32.h"
 #include "codec/decoder.h"
 #include "fake_platform.h"
+#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
 #include "shell/shell.h"
 
@@ -40,6 +41,7 @@ class SplitPlatform : public FakePlatform {
 struct SplitRun {
   SplitPlatform platform;
   Screen screen{platform};
+  ScreenReporter reporter{screen};
 
   // Runs the driver on a file of the fake's C: drive, as the shell would: a
   // batch run with the block size of its command line, the interactive
@@ -50,8 +52,8 @@ struct SplitRun {
     int64_t size = platform.seek(input, 0, SeekFrom::end) + lost_after_measure;
     platform.seek(input, 0, SeekFrom::start);
     BlockSizeSource dialog;
-    if (!batch) dialog = [block_size](Platform&, Screen&, int64_t) { return block_size; };
-    return split_driver(platform, screen, input, derive_names(path), size,
+    if (!batch) dialog = [block_size](int64_t) { return block_size; };
+    return split_driver(platform, reporter, input, derive_names(path), size,
                         SplitOptions{byte_mode, block_size}, dialog);
   }
   // Bytes the input had when it was measured and has no longer.
@@ -260,7 +262,7 @@ TEST(Split, SplitAfterADecodeOfAVersionOneFileStillWritesVersionTwoTrailers) {
       "C:/OLD.TXT", "startruvo OLD.BIN 6 1\r\nx67%$[    !\r\nendruvo -1537582699 380593088\r\n");
   DecodeDetails details;
   Outcome decoded =
-      decode_file(run.platform, run.screen, run.platform.open_read("C:/OLD.TXT"), {}, details);
+      decode_file(run.platform, run.reporter, run.platform.open_read("C:/OLD.TXT"), {}, details);
   ASSERT_EQ(decoded.batch_text(), "Regular End of File,\nChecksum OK!\n");
   ASSERT_EQ(details.format_version, 1);
   run.platform.add_file("C:/DATA.RVO", std::string(40, 'v'), STAMP);
@@ -387,7 +389,7 @@ TEST(Split, InteractiveForms) {
     ASSERT_FALSE(outcome.messages.empty());
     EXPECT_EQ(outcome.last().line1, c.line1);
     EXPECT_EQ(outcome.last().line2, c.line2);
-    EXPECT_EQ(outcome.last().width, 40);
+    EXPECT_EQ(box_width(outcome.last().kind), 40);
     EXPECT_EQ(run.platform.open_handles(), 0u);
   }
   // A cancelled dialog: nothing to report, nothing written, input closed.

@@ -15,18 +15,15 @@ namespace ruvo {
 
 namespace {
 
-// The widths of the decoder's own boxes.
-constexpr int OLD_VERSION_WIDTH = 60;
-constexpr int END_OF_DATA_WIDTH = 50;
-
 Outcome not_encoded_outcome() {
   return make_outcome(Status::failed, message_of("File is not a ruvo file"));
 }
 
 Outcome truncated_outcome() {
   // Printed as a line of its own, so that an empty line follows.
-  return make_outcome(Status::failed, Message{"Warning!!! Input file is truncate.", "  ", 40,
-                                              "Warning!!! Input file is truncate.\n\n"});
+  return make_outcome(Status::failed,
+                      Message{"Warning!!! Input file is truncate.", "  ", MessageKind::result,
+                              "Warning!!! Input file is truncate.\n\n"});
 }
 
 // The end of the data: the trailer's fields against what was written.
@@ -36,7 +33,7 @@ Outcome end_of_data(const Trailer& trailer, uint32_t checksum) {
   std::string line2 =
       checksum_ok ? "Checksum OK!" : "Warning! Bad checksum. File MAY BE corrupted!";
   return make_outcome(trailer.regular && checksum_ok ? Status::succeeded : Status::unverified,
-                      Message{line1, line2, END_OF_DATA_WIDTH, line1 + "\n" + line2 + "\n"});
+                      Message{line1, line2, MessageKind::detail, line1 + "\n" + line2 + "\n"});
 }
 
 // The trailer after the closing group. A line that begins with a header
@@ -51,10 +48,10 @@ Trailer trailer_after_data(TextInput& in) {
 // One text of the input, from its header on.
 class TextDecode {
  public:
-  TextDecode(Platform& platform, Screen& screen, int input, TextInput& in,
+  TextDecode(FileSystem& platform, Reporter& reporter, int input, TextInput& in,
              const DecodeOptions& options, DecodeDetails& details)
       : platform_(platform),
-        screen_(screen),
+        reporter_(reporter),
         input_(input),
         in_(in),
         options_(options),
@@ -67,8 +64,9 @@ class TextDecode {
     details_.checksum = 0;
     details_.bytes_counted = 0;
     if (header.version < FIRST_CHECKSUM_VERSION) {
-      screen_.message_box("WARNING!!! File is encoded with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", OLD_VERSION_WIDTH);
+      reporter_.warning(message_of("WARNING!!! File is encoded with an old version of ruvo",
+                                   "  It's not possible to make the checksum control !",
+                                   MessageKind::old_version));
     }
     // The name comes from outside: it may only name a plain file in the
     // current directory, and never the input itself.
@@ -82,15 +80,15 @@ class TextDecode {
 
  private:
   // Decodes the groups into the created output, then reads the trailer.
-  // Closes the output and the progress window.
+  // Closes the output and ends the progress.
   Outcome decode_data(const Header& header, int output) {
-    Progress progress(screen_, header.size);
+    Progress progress(reporter_, header.size);
     // Without a positive size there is no percentage to draw, and the
     // progress draws none; the threshold is put out of reach rather than
     // passed at every symbol, where a negative step would also run it below
     // any bound.
     if (header.size <= 0) progress.never_redraw();
-    Window window = progress.open_window();
+    progress.begin();
     progress.show_label("Decoded     ");
 
     FileWriter writer(platform_, output, std::max(options_.block_size, MIN_OUTPUT_BLOCK));
@@ -104,12 +102,12 @@ class TextDecode {
     // failure to write comes before a truncation.
     const std::string& name = header.name;
     if (writer.failed()) {
-      screen_.close_window(window);
+      progress.end();
       close_output(output, name, false);
       return with_kept(disk_error_outcome(name));
     }
     if (last < 0) {
-      screen_.close_window(window);
+      progress.end();
       bool closed = close_output(output, name, false);
       return with_kept(closed ? truncated_outcome() : disk_error_outcome(name));
     }
@@ -117,7 +115,7 @@ class TextDecode {
     progress.show_done();
     Trailer trailer = trailer_after_data(in_);
     Outcome outcome = end_of_data(trailer, decoder.checksum());
-    screen_.close_window(window);
+    progress.end();
     // A date and time that cannot be set leave the file as it is,
     // unreported; one that is no date (a missing trailer's 0) is not set.
     DosDateTime stamp =
@@ -146,8 +144,8 @@ class TextDecode {
     return outcome;
   }
 
-  Platform& platform_;
-  Screen& screen_;
+  FileSystem& platform_;
+  Reporter& reporter_;
   int input_;
   TextInput& in_;
   const DecodeOptions& options_;
@@ -158,11 +156,12 @@ class TextDecode {
 
 }  // namespace
 
-TextProof prove_text(Platform& platform, Screen& screen, FileReader& input) {
+TextProof prove_text(FileSystem& platform, FileReader& input) {
   TextInput in(input);
   if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
   const Header header = read_header(in);
-  Progress progress(screen, header.size);
+  SilentReporter nobody;
+  Progress progress(nobody, header.size);
   progress.never_redraw();
   // A block small enough to stay in the cache, large enough that the
   // decoder seldom stops to hand it over.
@@ -178,13 +177,14 @@ TextProof prove_text(Platform& platform, Screen& screen, FileReader& input) {
   return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
 }
 
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options) {
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
+                    const DecodeOptions& options) {
   DecodeDetails details;
-  return decode_file(platform, screen, input, options, details);
+  return decode_file(platform, reporter, input, options, details);
 }
 
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
-                    DecodeDetails& details) {
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
+                    const DecodeOptions& options, DecodeDetails& details) {
   FileReader reader(platform, input, options.block_size);
   TextInput in(reader);
   Outcome all{{}, Status::succeeded};
@@ -193,7 +193,7 @@ Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeO
   // that a header quoted in a reply is no new text.
   while (find_header(in, details.texts == 0)) {
     ++details.texts;
-    Outcome one = TextDecode(platform, screen, input, in, options, details).run();
+    Outcome one = TextDecode(platform, reporter, input, in, options, details).run();
     for (Message& message : one.messages) all.then(std::move(message));
     all.status = std::max(all.status, one.status);
   }

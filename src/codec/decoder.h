@@ -6,9 +6,9 @@
 
 #include "codec/kernels.h"
 #include "platform/file_stream.h"
-#include "platform/platform.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -34,15 +34,15 @@ struct DecodeDetails {
 };
 
 // Decodes every encoded text of the open input in turn, each into its own
-// output with its own progress window and its own messages, in order; the
+// output with its own progress and its own messages, in order; the
 // status is the worst of theirs. Closes the input, the outputs and the
-// progress windows; shows the old-version warning itself. An output that
+// progress; reports the old-version warning itself. An output that
 // is not verified never replaces a file that was already there.
-Outcome decode_file(Platform& platform, Screen& screen, int input,
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
                     const DecodeOptions& options = {});
 // The same, leaving what it read and worked out in details.
-Outcome decode_file(Platform& platform, Screen& screen, int input, const DecodeOptions& options,
-                    DecodeDetails& details);
+Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
+                    const DecodeOptions& options, DecodeDetails& details);
 
 // What a decode that writes nothing makes of an input that may be an
 // encoded text, such as the bodies of a split joined in order.
@@ -54,6 +54,6 @@ enum class TextProof {
 // Decodes the text that the input begins with, keeping nothing of it. A
 // text of a version without checksums is proved by its size alone. The
 // screen is never drawn on.
-TextProof prove_text(Platform& platform, Screen& screen, FileReader& input);
+TextProof prove_text(FileSystem& platform, FileReader& input);
 
 }  // namespace ruvo

@@ -12,6 +12,7 @@
 #include "codec/progress.h"
 #include "platform/dos_time.h"
 #include "platform/mapped_read.h"
+#include "text/format.h"
 
 namespace ruvo {
 
@@ -216,7 +217,7 @@ namespace {
 // same reads, the same text and the same progress display.
 class BodyEncoder {
  public:
-  BodyEncoder(Platform& platform, int input, Progress& progress, const EncodeOptions& options,
+  BodyEncoder(FileSystem& platform, int input, Progress& progress, const EncodeOptions& options,
               int64_t file_size) {
     bool parallel = options.encoder == EncoderChoice::parallel ||
                     (options.encoder == EncoderChoice::by_size && parallel_encode_pays(file_size));
@@ -276,7 +277,7 @@ std::string trailer_line(uint32_t checksum, const DosDateTime& stamp) {
 
 }  // namespace
 
-Outcome encode_file(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,
                     int64_t file_size, const EncodeOptions& options) {
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
@@ -290,15 +291,15 @@ Outcome encode_file(Platform& platform, Screen& screen, int input, const Derived
     platform.close(input);
     return cant_open_outcome(names.output_name);
   }
-  Progress progress(screen, file_size);
-  Window window = progress.open_window();
+  Progress progress(reporter, file_size);
+  progress.begin();
   progress.show_label("Encoded     ");
   FileWriter writer(platform, output, options.write_size);
   // An output that is not a regular end never replaces a file that was
   // already there: it is kept beside it, and the outcome says so.
   std::string kept;
   auto close_all = [&](bool verified) {
-    screen.close_window(window);
+    progress.end();
     platform.close(input);
     ClosedOutput closed = platform.close_output(output, verified);
     if (!closed.name.empty() && closed.name != names.output_name) kept = closed.name;

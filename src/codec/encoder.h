@@ -10,9 +10,9 @@
 #include "codec/names.h"
 #include "codec/progress.h"
 #include "platform/file_stream.h"
-#include "platform/platform.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -77,10 +77,10 @@ class Encoder {
 };
 
 // Encodes the open input, file_size bytes long, into names.output_name in
-// the current directory. Closes the input, the output and the progress
-// window. Large inputs are encoded by several threads unless the options
+// the current directory. Closes the input and the output and ends the
+// progress. Large inputs are encoded by several threads unless the options
 // say otherwise.
-Outcome encode_file(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,
                     int64_t file_size, const EncodeOptions& options = {});
 
 }  // namespace ruvo

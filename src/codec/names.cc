@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "screen/fit.h"
+#include "text/fit.h"
 
 namespace ruvo {
 

@@ -99,7 +99,7 @@ bool parallel_encode_pays(int64_t file_size) {
 // its buffer. A text that runs past the ring's end is written on into an
 // overflow area and then moved to the ring's start.
 struct ParallelEncoder::Impl {
-  Impl(Platform& p, Progress& pr, int in, int64_t read, const ParallelEncodeOptions& o)
+  Impl(FileSystem& p, Progress& pr, int in, int64_t read, const ParallelEncodeOptions& o)
       : platform(p), progress(pr), input(in), read_size(std::max<int64_t>(read, 1)), options(o) {
     // At most MAX_PIECES_PER_BLOCK pieces a block, which bounds the table of
     // pieces in flight.
@@ -442,7 +442,7 @@ struct ParallelEncoder::Impl {
     read_failed = read_failed || input_faulted;
   }
 
-  Platform& platform;
+  FileSystem& platform;
   Progress& progress;
   int input;
   int64_t read_size;
@@ -491,7 +491,7 @@ struct ParallelEncoder::Impl {
   std::vector<std::thread> threads;
 };
 
-ParallelEncoder::ParallelEncoder(Platform& platform, Progress& progress, int input,
+ParallelEncoder::ParallelEncoder(FileSystem& platform, Progress& progress, int input,
                                  int64_t read_size, const ParallelEncodeOptions& options)
     : impl_(std::make_unique<Impl>(platform, progress, input, read_size, options)) {}
 

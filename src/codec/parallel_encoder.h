@@ -25,7 +25,7 @@ class ParallelEncoder {
  public:
   // Reads the input in blocks of read_size, as the Encoder's reader would.
   // The progress counts symbols, as the Encoder's does.
-  ParallelEncoder(Platform& platform, Progress& progress, int input, int64_t read_size,
+  ParallelEncoder(FileSystem& platform, Progress& progress, int input, int64_t read_size,
                   const ParallelEncodeOptions& options);
   ~ParallelEncoder();
   ParallelEncoder(const ParallelEncoder&) = delete;

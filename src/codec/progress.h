@@ -1,11 +1,12 @@
-// The progress window that encode, decode and split show while they run,
-// and the percentage in it. Each operation owns its own.
+// The progress of encode, decode and split while they run: the arithmetic
+// of when to redraw and the percentage, which the reporter draws. Each
+// operation owns its own.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "screen/screen.h"
+#include "report/reporter.h"
 
 namespace ruvo {
 
@@ -17,19 +18,19 @@ class Progress {
  public:
   // total is the work that makes 100%: the input's length for encode (the
   // work counted in symbols), the header's size for decode (in bytes).
-  Progress(Screen& screen, int64_t total);
+  Progress(Reporter& reporter, int64_t total);
 
-  // Opens the window at columns 20 to 37, rows 9 to 11, yellow on magenta,
-  // and on a colour display sets the text colour to match.
-  Window open_window();
-  // Writes a label at column 22, row 10.
-  void show_label(std::string_view label);
-  // Redraws the percentage of `done` at column 30, row 10, then raises the
-  // threshold by one step; returns the new threshold. Without a positive
-  // total there is nothing to divide by: the figure is left as it stands.
+  // Begins the reporter's progress of a file.
+  void begin() { reporter_.progress_begun(Activity::file); }
+  // The progress's line, such as "Encoded     ".
+  void show_label(std::string_view label) { reporter_.progress_line(label); }
+  // Reports the percentage of `done`, then raises the threshold by one
+  // step; returns the new threshold. Without a positive total there is
+  // nothing to divide by: the figure is left as it stands.
   int64_t redraw(int64_t done);
-  // Writes the final "100%" at column 31, row 10.
-  void show_done();
+  // Reports that all the work is done.
+  void show_done() { reporter_.progress_done(); }
+  void end() { reporter_.progress_ended(); }
   // Puts the threshold out of reach, for a total that gives no figure: the
   // hot loops then never stop to redraw.
   void never_redraw() { threshold_ = INT64_MAX; }
@@ -41,7 +42,7 @@ class Progress {
   int64_t step() const { return step_; }
 
  private:
-  Screen& screen_;
+  Reporter& reporter_;
   int64_t total_;
   int64_t step_;
   int64_t counter_ = 0;

@@ -20,18 +20,11 @@
 #include "parts/repair.h"
 #include "platform/dos_time.h"
 #include "platform/worker_thread.h"
-#include "screen/fit.h"
 
 namespace ruvo {
 
 namespace {
 
-// The progress window and where its line goes. Its line is held to the
-// window's inside, so that a long name cannot run over the frame onto cells
-// that closing the window would not give back.
-constexpr int LABEL_COLUMN = 19;
-constexpr int LABEL_ROW = 10;
-constexpr size_t LABEL_ROOM = 56 - LABEL_COLUMN + 1;
 // Room for text on the second line of a box of width 50.
 constexpr size_t BOX_LINE_ROOM = 46;
 // Below this a stretch is folded into the checksum before it is written;
@@ -138,8 +131,8 @@ bool name_too_long(std::string_view name) {
 // A message whose second line says more than a blank: a batch run prints
 // it too, behind the first where that one leads up to it ("Can't open
 // NAME"), as a line of its own otherwise.
-Message two_line_message(std::string line1, std::string line2, int width) {
-  if (line2 == "  ") return message_of(std::move(line1), std::move(line2), width);
+Message two_line_message(std::string line1, std::string line2, MessageKind kind) {
+  if (line2 == "  ") return message_of(std::move(line1), std::move(line2), kind);
   std::string batch = line1;
   if (batch.ends_with(':')) {
     batch += ' ';
@@ -147,7 +140,7 @@ Message two_line_message(std::string line1, std::string line2, int width) {
     batch += '\n';
   }
   batch += line2 + "\n";
-  return Message{std::move(line1), std::move(line2), width, std::move(batch)};
+  return Message{std::move(line1), std::move(line2), kind, std::move(batch)};
 }
 
 // "Missing parts: 2, 5-998" for the numbers 1 to count that found lacks:
@@ -213,27 +206,23 @@ std::string set_key(const std::string& name, int count, const std::optional<int3
          (date_time ? std::to_string(*date_time) : std::string("-"));
 }
 
-// One call of combine: its window, its sets and its result.
+// One call of combine: its progress, its sets and its result.
 class Combine {
  public:
-  Combine(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
+  Combine(FileSystem& platform, Reporter& reporter, const std::vector<PartSource>& files,
           const CombineOptions& options)
       : platform_(platform),
-        screen_(screen),
+        reporter_(reporter),
         files_(files),
         options_(options),
         block_size_(std::max<int64_t>(options.block_size, 1)) {}
 
   Outcome run() {
-    window_ = screen_.open_window(17, 9, 57, 11, BOX_FOREGROUND, BOX_BACKGROUND);
-    if (screen_.color_display()) {
-      screen_.set_foreground(BOX_FOREGROUND);
-      screen_.set_background(BOX_BACKGROUND);
-    }
+    reporter_.progress_begun(Activity::combine);
     if (!find_parts()) {
       ended(Status::failed, false);
     } else if (sets_.empty()) {
-      report(message_of("           No block found!", "  ", 50));
+      report(message_of("           No block found!", "  ", MessageKind::detail));
       ended(Status::failed, false);
     } else {
       set_index_.clear();
@@ -244,7 +233,7 @@ class Combine {
         set = PartSet{};
       }
     }
-    screen_.close_window(window_);
+    reporter_.progress_ended();
     result_.status = worst_;
     return std::move(result_);
   }
@@ -257,7 +246,7 @@ class Combine {
   // take the place of a file already there.
   void ended(Status status, bool regular, const char* more = nullptr) {
     report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
-    if (more != nullptr) report(message_of(more, "  ", NOT_ONE_TEXT_WIDTH));
+    if (more != nullptr) report(message_of(more, "  ", MessageKind::caution));
     worst_ = std::max(worst_, status);
     if (kept_) report(std::move(*kept_));
     kept_.reset();
@@ -274,27 +263,21 @@ class Combine {
   }
 
   // Why combine stops: the reason, then the closing line.
-  bool stop(std::string line1, std::string line2, int width) {
-    report(two_line_message(std::move(line1), std::move(line2), width));
+  bool stop(std::string line1, std::string line2, MessageKind kind) {
+    report(two_line_message(std::move(line1), std::move(line2), kind));
     return false;
   }
 
   // A part that cannot be used: reported, and the search goes on without
   // it; the run is no success.
-  void pass_over(std::string line1, std::string line2, int width) {
-    report(two_line_message(std::move(line1), std::move(line2), width));
+  void pass_over(std::string line1, std::string line2, MessageKind kind) {
+    report(two_line_message(std::move(line1), std::move(line2), kind));
     worst_ = std::max(worst_, Status::failed);
   }
 
-  // A progress line: its words, then the name cut to the room left, so
-  // that the line stays inside the window's frame; filled with blanks over
-  // what a longer line left.
+  // A progress line: its words, then the name of the part's file.
   void show_label(const std::string& words, const std::string& name) {
-    std::string label = words + fit_middle(text_cells(name), LABEL_ROOM - words.size());
-    label.resize(LABEL_ROOM, ' ');
-    screen_.move_cursor(LABEL_COLUMN, LABEL_ROW);
-    screen_.put_text(label);
-    screen_.present();
+    reporter_.progress_line(words, name);
   }
 
   std::string shown(const std::string& name) const { return visible_name(name); }
@@ -305,7 +288,7 @@ class Combine {
     PartScanner scanner(platform_, block_size_);
     for (const PartSource& file : files_) {
       int handle = platform_.open_read(file.path);
-      if (handle < 0) return stop("Can't open ", file.name, 40);
+      if (handle < 0) return stop("Can't open ", file.name, MessageKind::result);
       scanner.start(handle);
       search_file(scanner, file);
       platform_.close(handle);
@@ -344,14 +327,14 @@ class Combine {
       if (name_too_long(header->name)) {
         pass_over(
             format_text("File name too long in part %d of %d", {header->number, header->count}),
-            file.name, 50);
+            file.name, MessageKind::detail);
         continue;
       }
       const std::string name = shown(header->name);
       // Part 0 is never one that split writes.
       if (header->number == 0) {
         pass_over(format_text("Duplicate of part %d of %d of %s", {0, header->count, name}), "  ",
-                  50);
+                  MessageKind::detail);
         continue;
       }
       // Only numbers the table has room for can be recorded, a count beyond
@@ -361,7 +344,7 @@ class Combine {
           header->count > PART_TABLE_SIZE || header->number > header->count) {
         pass_over(
             format_text("Part %d of %d of %s out of range", {header->number, header->count, name}),
-            file.name, 50);
+            file.name, MessageKind::detail);
         continue;
       }
       if (!read_part(scanner, file, *header)) return;
@@ -412,7 +395,7 @@ class Combine {
     if (!trailer) {
       pass_over(format_text("Problems in part %d of %d of %s",
                             {header.number, header.count, shown(header.name)}),
-                "  ", 50);
+                "  ", MessageKind::detail);
       // The search goes on right behind the header line.
       return !searched || scanner.restart_at(data_start);
     }
@@ -619,7 +602,7 @@ class Combine {
   // Rebuilds the set's missing and damaged parts from its recovery parts,
   // when it has any; what it says comes before the set's own lines. The
   // result holds the rebuilt bodies until the set is joined.
-  std::optional<RepairResult> repair(PartSet& set, PartTable& table) {
+  std::optional<RepairedParts> repair(PartSet& set, PartTable& table) {
     if (set.recovery.empty() || !set.checked()) return std::nullopt;
     bool needed = !set.complete();
     for (std::optional<PartRecord>& part : table) {
@@ -632,30 +615,27 @@ class Combine {
     request.count = set.count;
     request.parts = &table;
     request.recovery = &set.recovery;
-    request.progress = [&](const std::string& words) { show_label(words, set.name); };
-    RepairResult result = repair_parts(platform_, request);
-    for (Message& message : result.messages) report(std::move(message));
-    return result;
+    return repair_parts(platform_, reporter_, request, result_);
   }
 
   void combine_set(PartSet& set) {
     if (set.duplicate) {
       stop(format_text("Duplicate of part %d of %d of %s",
                        {*set.duplicate, set.count, shown(set.name)}),
-           "  ", 50);
+           "  ", MessageKind::detail);
       return ended(Status::failed, false);
     }
     // Only a set that can be joined takes a slot for each of its parts.
     PartTable table;
     if (set.complete() || (set.checked() && !set.recovery.empty())) table = table_of(set);
-    const std::optional<RepairResult> repaired = repair(set, table);
+    const std::optional<RepairedParts> repaired = repair(set, table);
     if (!set.complete() && !(repaired && repaired->repaired)) {
       const std::string line1 =
           format_text("Found only %d block of %d of %s", {set.found(), set.count, shown(set.name)});
       const std::string line2 = missing_parts_text(set.parts, set.count);
       std::string boxed =
           line2.size() > BOX_LINE_ROOM ? line2.substr(0, BOX_LINE_ROOM - 3) + "..." : line2;
-      report(Message{line1, boxed, 50, line1 + "\n" + line2 + "\n"});
+      report(Message{line1, boxed, MessageKind::detail, line1 + "\n" + line2 + "\n"});
       ended(Status::failed, false);
       return;
     }
@@ -667,7 +647,8 @@ class Combine {
   bool may_join(const PartSet& set, PartTable& table, const std::string& output_name) {
     // The name comes from outside: only its last component is used, and
     // only when it can name a plain file in the current directory.
-    if (!usable_output_name(output_name)) return stop("Can't open ", shown(output_name), 40);
+    if (!usable_output_name(output_name))
+      return stop("Can't open ", shown(output_name), MessageKind::result);
     // The join still has to read every file that holds a part; the output
     // must not take the place of one of them.
     std::set<std::pair<std::string, std::string>> part_files;
@@ -676,12 +657,14 @@ class Combine {
     }
     for (const auto& [path, name] : part_files) {
       int handle = platform_.open_read(path);
-      if (handle < 0) return stop("Can't open ", name, 40);
+      if (handle < 0) return stop("Can't open ", name, MessageKind::result);
       bool same = platform_.same_file(handle, output_name);
       platform_.close(handle);
-      if (same) return stop("Output would replace a part file:", shown(output_name), 40);
+      if (same)
+        return stop("Output would replace a part file:", shown(output_name), MessageKind::result);
     }
-    if (set.checked() && !lengths_agree(table)) return stop(NOT_ONE_TEXT, "  ", NOT_ONE_TEXT_WIDTH);
+    if (set.checked() && !lengths_agree(table))
+      return stop(NOT_ONE_TEXT, "  ", MessageKind::caution);
     return true;
   }
 
@@ -704,13 +687,13 @@ class Combine {
     if (!may_join(set, table, output_name)) return ended(Status::failed, false);
     const bool checked = set.checked();
     if (!checked) {
-      screen_.message_box("WARNING!!! File is split with an old version of ruvo",
-                          "  It's not possible to make the checksum control !", 60,
-                          Prompt::press_any_key);
+      reporter_.warning(message_of("WARNING!!! File is split with an old version of ruvo",
+                                   "  It's not possible to make the checksum control !",
+                                   MessageKind::old_version));
     }
     int output = platform_.create_output(output_name);
     if (output < 0) {
-      stop("Can't open ", shown(output_name), 40);
+      stop("Can't open ", shown(output_name), MessageKind::result);
       return ended(Status::failed, false);
     }
     std::optional<bool> checksum_error = copy_parts(output, set, table, output_name);
@@ -726,16 +709,16 @@ class Combine {
     if (!*checksum_error && joined_head_ == START_MARKER) {
       std::string failed_file;
       std::optional<TextProof> proof =
-          prove_joined_text(platform_, screen_, table, block_size_, failed_file);
+          prove_joined_text(platform_, table, block_size_, failed_file);
       if (!proof) {
         close_output(output, output_name, false);
-        stop("Error reading ", failed_file, 40);
+        stop("Error reading ", failed_file, MessageKind::result);
         return ended(Status::failed, false);
       }
       proved = *proof != TextProof::disproved;
     }
     if (!close_output(output, output_name, checked && !*checksum_error && proved)) {
-      stop("Error writing in ", shown(output_name), 40);
+      stop("Error writing in ", shown(output_name), MessageKind::result);
       return ended(Status::failed, false);
     }
     if (*checksum_error) return ended(Status::unverified, false);
@@ -770,9 +753,10 @@ class Combine {
       if (copy != Copy::done) {
         close_output(output, output_name, false);
         if (copy == Copy::write_failed) {
-          stop("Error writing in ", shown(output_name), 40);
+          stop("Error writing in ", shown(output_name), MessageKind::result);
         } else {
-          stop(copy == Copy::open_failed ? "Can't open " : "Error reading ", record.file_name, 40);
+          stop(copy == Copy::open_failed ? "Can't open " : "Error reading ", record.file_name,
+               MessageKind::result);
         }
         return std::nullopt;
       }
@@ -782,7 +766,7 @@ class Combine {
           // The answer stops the join; a close that fails too still says
           // that what was written did not reach the disk.
           if (!close_output(output, output_name, false)) {
-            stop("Error writing in ", shown(output_name), 40);
+            stop("Error writing in ", shown(output_name), MessageKind::result);
           }
           return std::nullopt;
         }
@@ -851,17 +835,16 @@ class Combine {
   // Whether to go on after part k's checksum was wrong. Without anyone to
   // ask, the answer is no: nothing unverified is made silently.
   bool go_on_after_checksum_error(int k, const std::string& file_name) {
-    if (!options_.ask) return false;
-    return options_.ask(format_text("!!! Checksum error in part %d - File: %s", {k, file_name}),
-                        "    Continue? (y/n)   ", 55);
+    return reporter_.ask(
+        message_of(format_text("!!! Checksum error in part %d - File: %s", {k, file_name}),
+                   "    Continue? (y/n)   ", MessageKind::question));
   }
 
-  Platform& platform_;
-  Screen& screen_;
+  FileSystem& platform_;
+  Reporter& reporter_;
   const std::vector<PartSource>& files_;
   const CombineOptions& options_;
   int64_t block_size_;
-  Window window_;
   std::vector<PartSet> sets_;
   // Where each set stands in sets_, by its set_key.
   std::unordered_map<std::string, size_t> set_index_;
@@ -882,18 +865,9 @@ class Combine {
 
 }  // namespace
 
-std::vector<PartSource> marked_files(const DirectoryList& list, const std::string& directory) {
-  std::vector<PartSource> files;
-  for (int i = 0; i < list.file_count(); ++i) {
-    const FileEntry& entry = list.entry(i);
-    if (entry.selected != 0) files.push_back(PartSource{directory + entry.name, entry.name});
-  }
-  return files;
-}
-
-Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
-                      const CombineOptions& options) {
-  return Combine(platform, screen, files, options).run();
+Outcome combine_parts(FileSystem& platform, Reporter& reporter,
+                      const std::vector<PartSource>& files, const CombineOptions& options) {
+  return Combine(platform, reporter, files, options).run();
 }
 
 }  // namespace ruvo

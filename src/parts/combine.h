@@ -11,10 +11,9 @@
 
 #include "parts/line_ends.h"
 #include "parts/part_format.h"
-#include "picker/directory.h"
 #include "platform/file_stream.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -50,33 +49,23 @@ struct PartSource {
   std::string name;
 };
 
-// A yes-or-no question in a box of two lines and a width; true for yes.
-using AskYesNo = std::function<bool(const std::string& line1, const std::string& line2, int width)>;
-
 struct CombineOptions {
   // The size of the reads, chosen by tests to put block boundaries
   // anywhere.
   int64_t block_size = STREAM_BLOCK_SIZE;
-  // Asked after a part whose checksum is wrong, whether to go on; without
-  // it the answer is no.
-  AskYesNo ask = {};
   // Called with the output's name after each set that ended regularly; its
   // result follows the set's.
   std::function<Outcome(const std::string& name)> joined = {};
 };
-
-// The marked entries of list, in list order, each the file directory + its
-// name (directory ends in '/').
-std::vector<PartSource> marked_files(const DirectoryList& list, const std::string& directory);
 
 // Searches files, in order, for the parts of one file and joins them into
 // the current directory under the name the parts carry. The result ends with
 // "Regular End of Combine." when the file was joined and every checksum was
 // right (or there were none to compare, which leaves it unverified), and with
 // "        End of Combine." otherwise, after the reason combine stopped. The
-// progress window, the old-version warning and the checksum question are
-// shown while it runs.
-Outcome combine_parts(Platform& platform, Screen& screen, const std::vector<PartSource>& files,
-                      const CombineOptions& options = {});
+// progress, the old-version warning and the question whether to go on after
+// a wrong checksum go to the reporter while it runs.
+Outcome combine_parts(FileSystem& platform, Reporter& reporter,
+                      const std::vector<PartSource>& files, const CombineOptions& options = {});
 
 }  // namespace ruvo

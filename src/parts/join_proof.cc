@@ -4,8 +4,8 @@
 
 namespace ruvo {
 
-JoinedBodies::JoinedBodies(Platform& platform, const std::vector<std::optional<PartRecord>>& parts,
-                           int64_t block_size)
+JoinedBodies::JoinedBodies(FileSystem& platform,
+                           const std::vector<std::optional<PartRecord>>& parts, int64_t block_size)
     : platform_(platform), parts_(parts), block_size_(std::max<int64_t>(block_size, 1)) {}
 
 JoinedBodies::~JoinedBodies() { close_part(); }
@@ -57,12 +57,12 @@ int64_t JoinedBodies::next_block(int64_t n, const uint8_t*& data) {
   return got;
 }
 
-std::optional<TextProof> prove_joined_text(Platform& platform, Screen& screen,
+std::optional<TextProof> prove_joined_text(FileSystem& platform,
                                            const std::vector<std::optional<PartRecord>>& parts,
                                            int64_t block_size, std::string& failed_file) {
   JoinedBodies bodies(platform, parts, block_size);
   FileReader reader(platform, bodies, block_size);
-  const TextProof proof = prove_text(platform, screen, reader);
+  const TextProof proof = prove_text(platform, reader);
   if (!bodies.failed()) return proof;
   failed_file = bodies.failed_file();
   return std::nullopt;

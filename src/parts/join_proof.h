@@ -18,13 +18,12 @@ namespace ruvo {
 inline constexpr const char* NOT_ONE_TEXT =
     "The parts do not make one text: parts of different splits?";
 // The width of its box: room for the whole line.
-constexpr int NOT_ONE_TEXT_WIDTH = 62;
 
 // The bodies of a set's parts in part order, as they were received, for a
 // reader: one part file open at a time.
 class JoinedBodies : public BlockSource {
  public:
-  JoinedBodies(Platform& platform, const std::vector<std::optional<PartRecord>>& parts,
+  JoinedBodies(FileSystem& platform, const std::vector<std::optional<PartRecord>>& parts,
                int64_t block_size);
   ~JoinedBodies() override;
   JoinedBodies(const JoinedBodies&) = delete;
@@ -39,7 +38,7 @@ class JoinedBodies : public BlockSource {
   bool open_next();
   void close_part();
 
-  Platform& platform_;
+  FileSystem& platform_;
   const std::vector<std::optional<PartRecord>>& parts_;
   int64_t block_size_;
   size_t next_part_ = 0;
@@ -53,7 +52,7 @@ class JoinedBodies : public BlockSource {
 // Whether the joined bodies begin an encoded text that decodes whole with
 // its checksum and size; none when a part could not be read, failed_file
 // then naming its file.
-std::optional<TextProof> prove_joined_text(Platform& platform, Screen& screen,
+std::optional<TextProof> prove_joined_text(FileSystem& platform,
                                            const std::vector<std::optional<PartRecord>>& parts,
                                            int64_t block_size, std::string& failed_file);
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "codec/names.h"
-#include "screen/format.h"
+#include "text/format.h"
 
 namespace ruvo {
 

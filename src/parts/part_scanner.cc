@@ -25,7 +25,7 @@ bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-PartScanner::PartScanner(Platform& platform, int64_t block_size)
+PartScanner::PartScanner(FileSystem& platform, int64_t block_size)
     : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)) {}
 
 void PartScanner::start(int handle) {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace ruvo {
 
@@ -35,7 +35,7 @@ constexpr int64_t FIELD_BUDGET = static_cast<int64_t>(NAME_WORD_LIMIT) + 256;
 
 class PartScanner {
  public:
-  PartScanner(Platform& platform, int64_t block_size);
+  PartScanner(FileSystem& platform, int64_t block_size);
 
   void start(int handle);
   // Goes back (or on) to offset of the file being searched, reading it
@@ -108,7 +108,7 @@ class PartScanner {
   void fold_to(int64_t offset);
   const uint8_t* at(int64_t offset) const { return area_ + (offset - area_offset_); }
 
-  Platform& platform_;
+  FileSystem& platform_;
   int handle_ = -1;
   int64_t block_size_;
   bool viewing_ = true;   // until the platform answers NO_VIEW

@@ -64,11 +64,12 @@ struct DataPart {
 };
 
 Outcome failure(const std::string& line1, const std::string& line2) {
-  return make_outcome(Status::failed, Message{line1, line2, 50, line1 + " " + line2 + "\n"});
+  return make_outcome(Status::failed,
+                      Message{line1, line2, MessageKind::detail, line1 + " " + line2 + "\n"});
 }
 
 // Reads n bytes at offset; false when the file holds fewer.
-bool read_at(Platform& platform, int handle, int64_t offset, uint8_t* out, int64_t n) {
+bool read_at(FileSystem& platform, int handle, int64_t offset, uint8_t* out, int64_t n) {
   return platform.seek(handle, offset, SeekFrom::start) == offset &&
          read_fully(platform, handle, out, n);
 }
@@ -91,7 +92,7 @@ int count_of_first_part(const std::string& start, const std::string& name) {
 // must be the one split writes, the trailer the last line of the file.
 class PartReader {
  public:
-  PartReader(Platform& platform, std::string_view base_name)
+  PartReader(FileSystem& platform, std::string_view base_name)
       : platform_(platform), base_name_(base_name), name_(header_name(base_name)) {}
 
   // The parts in order; empty when they cannot be read as split wrote
@@ -168,7 +169,7 @@ class PartReader {
     return part;
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
   std::string base_name_;
   std::string name_;
 };
@@ -176,7 +177,7 @@ class PartReader {
 // Opens the data parts for the stripes: kept open while there are few.
 class PartFiles {
  public:
-  PartFiles(Platform& platform, const std::vector<DataPart>& parts)
+  PartFiles(FileSystem& platform, const std::vector<DataPart>& parts)
       : platform_(platform), parts_(parts), handles_(parts.size(), -1) {}
   ~PartFiles() {
     for (int handle : handles_) {
@@ -202,7 +203,7 @@ class PartFiles {
   }
 
  private:
-  Platform& platform_;
+  FileSystem& platform_;
   const std::vector<DataPart>& parts_;
   std::vector<int> handles_;
 };
@@ -211,21 +212,20 @@ class PartFiles {
 // recovery part written in one pass over the data parts, stripe by stripe.
 class Writer {
  public:
-  Writer(Platform& platform, Screen& screen, const std::string& input_path,
+  Writer(FileSystem& platform, Reporter& reporter, const std::string& input_path,
          std::string_view base_name)
       : platform_(platform),
-        screen_(screen),
-        progress_(screen, 100),
+        progress_(reporter, 100),
         input_path_(input_path),
         base_name_(base_name),
-        records_(screen) {}
+        records_(reporter) {}
 
   ~Writer() {
     // Parts left open by a failure are kept beside any file of their name.
     for (int handle : handles_) {
       if (handle >= 0) platform_.close_output(handle, false);
     }
-    if (window_open_) screen_.close_window(window_);
+    if (progress_begun_) progress_.end();
   }
 
   Outcome run(RecoveryAmount amount) {
@@ -244,8 +244,8 @@ class Writer {
     if (!layout || !code) return failure("Can't make recovery parts for", base_name_);
     if (std::optional<Outcome> refused = refuse_names(r)) return *refused;
 
-    window_ = progress_.open_window();
-    window_open_ = true;
+    progress_.begin();
+    progress_begun_ = true;
     progress_.show_label("Recovery    ");
     if (!begin_parts(r)) return disk_error_outcome(failed_file_);
     if (!code_stripes(*layout, *code)) {
@@ -259,7 +259,8 @@ class Writer {
     const std::string what =
         format_text(r == 1 ? "Wrote %d recovery part" : "Wrote %d recovery parts", {r});
     const std::string names = r == 1 ? first : first + " to " + last;
-    return make_outcome(Status::succeeded, Message{what, names, 50, what + ", " + names + "\n"});
+    return make_outcome(Status::succeeded,
+                        Message{what, names, MessageKind::detail, what + ", " + names + "\n"});
   }
 
  private:
@@ -394,8 +395,7 @@ class Writer {
     return closed && !out.failed();
   }
 
-  Platform& platform_;
-  Screen& screen_;
+  FileSystem& platform_;
   // The figure is the share of the stripes coded, in percent.
   Progress progress_;
   std::string input_path_;
@@ -409,15 +409,15 @@ class Writer {
   std::vector<std::unique_ptr<FileWriter>> writers_;
   std::string failed_file_;
   bool reading_failed_ = false;
-  Window window_;
-  bool window_open_ = false;
+  bool progress_begun_ = false;
 };
 
 }  // namespace
 
-Outcome write_recovery_parts(Platform& platform, Screen& screen, const std::string& input_path,
-                             std::string_view base_name, RecoveryAmount amount) {
-  return Writer(platform, screen, input_path, base_name).run(amount);
+Outcome write_recovery_parts(FileSystem& platform, Reporter& reporter,
+                             const std::string& input_path, std::string_view base_name,
+                             RecoveryAmount amount) {
+  return Writer(platform, reporter, input_path, base_name).run(amount);
 }
 
 }  // namespace ruvo

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -33,7 +33,8 @@ std::optional<RecoveryAmount> parse_recovery_amount(std::string_view text);
 // written into the current directory. input_path is the split file, which
 // no recovery part may replace. The outcome says how many were written, or
 // why none could be.
-Outcome write_recovery_parts(Platform& platform, Screen& screen, const std::string& input_path,
-                             std::string_view base_name, RecoveryAmount amount);
+Outcome write_recovery_parts(FileSystem& platform, Reporter& reporter,
+                             const std::string& input_path, std::string_view base_name,
+                             RecoveryAmount amount);
 
 }  // namespace ruvo

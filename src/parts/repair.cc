@@ -11,7 +11,7 @@
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
 #include "recovery/reed_solomon.h"
-#include "screen/format.h"
+#include "text/format.h"
 
 namespace ruvo {
 
@@ -34,7 +34,7 @@ class BodyStream {
       : path_(std::move(path)), start_(start), length_(length), form_(form), restorer_(form) {}
 
   // The next n bytes; false when the file cannot be read.
-  bool read(Platform& platform, uint8_t* out, int64_t n) {
+  bool read(FileSystem& platform, uint8_t* out, int64_t n) {
     int64_t made = take_spill(out, n);
     if (made < n && done_ < length_) {
       int handle = platform.open_read(path_);
@@ -54,7 +54,7 @@ class BodyStream {
   }
 
  private:
-  bool read_open(Platform& platform, int handle, uint8_t* out, int64_t n, int64_t& made) {
+  bool read_open(FileSystem& platform, int handle, uint8_t* out, int64_t n, int64_t& made) {
     while (made < n && done_ < length_) {
       const int64_t want = std::min({n - made, length_ - done_, READ_BLOCK});
       if (form_ == BodyForm::as_received) {
@@ -128,7 +128,7 @@ class SliceLocator {
   // Reads the body of record in every form, from the byte before its start
   // too where the header's line end was not CR LF (as combine's check
   // does); false when it cannot be read.
-  bool locate(Platform& platform, const PartRecord& record) {
+  bool locate(FileSystem& platform, const PartRecord& record) {
     const bool earlier = record.header_line_end != 2 && record.data_start > 0;
     for (bool early : {false, true}) {
       if (early && !earlier) continue;
@@ -248,7 +248,7 @@ struct DataShard {
 // copies that has each.
 class RecoverySource {
  public:
-  RecoverySource(Platform& platform, const RecoveryLayout& layout, int index,
+  RecoverySource(FileSystem& platform, const RecoveryLayout& layout, int index,
                  const std::vector<const RecoveryPartRecord*>& copies)
       : layout_(layout), index_(index) {
     for (const RecoveryPartRecord* copy : copies) {
@@ -321,10 +321,15 @@ std::string numbers_text(const std::vector<int>& numbers) {
 
 class PartRepair {
  public:
-  PartRepair(Platform& platform, const RepairRequest& request)
-      : platform_(platform), request_(request), parts_(*request.parts) {}
+  PartRepair(FileSystem& platform, Reporter& reporter, const RepairRequest& request,
+             Outcome& outcome)
+      : platform_(platform),
+        reporter_(reporter),
+        request_(request),
+        parts_(*request.parts),
+        outcome_(outcome) {}
 
-  RepairResult run() {
+  RepairedParts run() {
     if (!choose_recovery_set()) {
       fail(format_text("Recovery parts of %s", {request_.shown_name}), "do not fit its data parts");
       return std::move(result_);
@@ -344,14 +349,13 @@ class PartRepair {
 
  private:
   void fail(const std::string& line1, const std::string& line2) {
-    result_.messages.push_back(Message{line1, line2, 50, line1 + " " + line2 + "\n"});
+    outcome_.then(Message{line1, line2, MessageKind::detail, line1 + " " + line2 + "\n"});
   }
   void read_failed(const std::string& file) {
-    result_.messages.push_back(Message{"Error reading ", file, 40, "Error reading " + file + "\n"});
+    outcome_.then(
+        Message{"Error reading ", file, MessageKind::result, "Error reading " + file + "\n"});
   }
-  void progress(const std::string& words) {
-    if (request_.progress) request_.progress(words);
-  }
+  void progress(const std::string& words) { reporter_.progress_line(words, request_.name); }
 
   // The recovery parts that agree with the set, grouped by their header
   // fields: the group with the most distinct parts is used.
@@ -565,7 +569,7 @@ class PartRepair {
                                               : " (data parts, or recovery parts %s)",
                            {numbers_text(absent)});
     }
-    result_.messages.push_back(Message{line1, line2, 50, batch + "\n"});
+    outcome_.then(Message{line1, line2, MessageKind::detail, batch + "\n"});
   }
 
   // The rebuild, stripe by stripe: every readable shard's stripe, the
@@ -802,16 +806,18 @@ class PartRepair {
                            {numbers_text(repaired)});
       if (rebuilt.empty()) line1[0] = 'R';
     }
-    result_.messages.push_back(
-        Message{line1, format_text("of %s from recovery data", {request_.shown_name}), 50, batch});
+    outcome_.then(Message{line1, format_text("of %s from recovery data", {request_.shown_name}),
+                          MessageKind::detail, batch});
     result_.repaired = true;
     result_.scratch = std::move(scratch_);
   }
 
-  Platform& platform_;
+  FileSystem& platform_;
+  Reporter& reporter_;
   const RepairRequest& request_;
   std::vector<std::optional<PartRecord>>& parts_;
-  RepairResult result_;
+  Outcome& outcome_;
+  RepairedParts result_;
   RecoveryHeader header_;
   std::optional<RecoveryLayout> layout_;
   // The copies of each recovery part, by index.
@@ -835,8 +841,9 @@ class PartRepair {
 
 }  // namespace
 
-RepairResult repair_parts(Platform& platform, const RepairRequest& request) {
-  return PartRepair(platform, request).run();
+RepairedParts repair_parts(FileSystem& platform, Reporter& reporter, const RepairRequest& request,
+                           Outcome& result) {
+  return PartRepair(platform, reporter, request, result).run();
 }
 
 }  // namespace ruvo

@@ -16,8 +16,9 @@
 
 #include "parts/combine.h"
 #include "parts/recovery_scan.h"
-#include "platform/platform.h"
-#include "screen/outcome.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -25,7 +26,7 @@ namespace ruvo {
 // its holder.
 class ScratchFile {
  public:
-  ScratchFile(Platform& platform, Platform::Scratch scratch)
+  ScratchFile(FileSystem& platform, FileSystem::Scratch scratch)
       : platform_(platform), scratch_(std::move(scratch)) {}
   ~ScratchFile() {
     if (scratch_.handle >= 0) platform_.close(scratch_.handle);
@@ -36,8 +37,8 @@ class ScratchFile {
   const std::string& path() const { return scratch_.path; }
 
  private:
-  Platform& platform_;
-  Platform::Scratch scratch_;
+  FileSystem& platform_;
+  FileSystem::Scratch scratch_;
 };
 
 struct RepairRequest {
@@ -49,22 +50,20 @@ struct RepairRequest {
   // set) before the call.
   std::vector<std::optional<PartRecord>>* parts = nullptr;
   const std::vector<RecoveryPartRecord>* recovery = nullptr;
-  // Shows the words of a progress line before the set's name.
-  std::function<void(const std::string& words)> progress;
 };
 
-struct RepairResult {
+struct RepairedParts {
   // Every part of the set is now in parts and good: rebuilt and damaged
   // parts as records of their bodies in the scratch file.
   bool repaired = false;
-  // What was rebuilt, or why it could not be.
-  std::vector<Message> messages;
   std::unique_ptr<ScratchFile> scratch;
 };
 
-// Rebuilds what the set lacks. Call only for a set with recovery parts
-// whose data parts carry checksums, and with at least one part missing or
-// found damaged.
-RepairResult repair_parts(Platform& platform, const RepairRequest& request);
+// Rebuilds what the set lacks, showing its progress lines before the set's
+// name, and adds to result what was rebuilt, or why it could not be. Call
+// only for a set with recovery parts whose data parts carry checksums, and
+// with at least one part missing or found damaged.
+RepairedParts repair_parts(FileSystem& platform, Reporter& reporter, const RepairRequest& request,
+                           Outcome& result);
 
 }  // namespace ruvo

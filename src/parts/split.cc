@@ -100,10 +100,10 @@ enum class PartEnd { written, not_created, not_written, input_failed };
 // Writes the parts one after another from the input's blocks.
 class PartWriter {
  public:
-  PartWriter(Platform& platform, Screen& screen, int input, std::string_view name, int64_t size,
-             int count, const SplitOptions& options)
+  PartWriter(FileSystem& platform, Reporter& reporter, int input, std::string_view name,
+             int64_t size, int count, const SplitOptions& options)
       : platform_(platform),
-        screen_(screen),
+        reporter_(reporter),
         input_(platform, input),
         file_name_(header_name(name)),
         count_(count),
@@ -118,7 +118,7 @@ class PartWriter {
   PartEnd write(int number, const std::string& part_name, Progress& progress) {
     int handle = platform_.create_output(part_name);
     if (handle < 0) {
-      screen_.message_box("Can't open ", part_name, 40, Prompt::press_any_key);
+      reporter_.warning(message_of("Can't open ", part_name));
       return PartEnd::not_created;
     }
     progress.show_label(format_text("File n\xF8%d of %d", {number, count_}));
@@ -153,8 +153,8 @@ class PartWriter {
   const std::vector<Message>& kept() const { return kept_; }
 
  private:
-  Platform& platform_;
-  Screen& screen_;
+  FileSystem& platform_;
+  Reporter& reporter_;
   FileReader input_;
   // The name goes into the lines as one word, as in the encoder's header,
   // so that combine reads it back whole.
@@ -176,18 +176,18 @@ Outcome split_end(PartEnd end, const std::string& part_name, std::string_view in
     case PartEnd::input_failed:
       return read_error_outcome(std::string(input_name));
   }
-  return make_outcome(Status::succeeded,
-                      Message{"Regular End of Split.", "  ", 40, "Regular End of Split\n"});
+  return make_outcome(Status::succeeded, Message{"Regular End of Split.", "  ", MessageKind::result,
+                                                 "Regular End of Split\n"});
 }
 
 Outcome refusal(std::string line1, std::string line2, std::string batch_text) {
-  return make_outcome(Status::failed,
-                      Message{std::move(line1), std::move(line2), 40, std::move(batch_text)});
+  return make_outcome(Status::failed, Message{std::move(line1), std::move(line2),
+                                              MessageKind::result, std::move(batch_text)});
 }
 
 // Why a split of size bytes in blocks of block_size into the parts of
 // base_name cannot be made, or nullopt when it can.
-std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_view base_name,
+std::optional<Outcome> refusal_of(FileSystem& platform, int input, std::string_view base_name,
                                   int64_t size, int32_t block_size) {
   // Zero, a negative number or no number at all: no part count can be made
   // of it.
@@ -224,31 +224,31 @@ std::optional<Outcome> refusal_of(Platform& platform, int input, std::string_vie
 
 }  // namespace
 
-Outcome split_file(Platform& platform, Screen& screen, int input, std::string_view name,
+Outcome split_file(FileSystem& platform, Reporter& reporter, int input, std::string_view name,
                    int64_t size, const SplitOptions& options) {
   const int count = static_cast<int>(part_count(size, options.block_size));
-  PartWriter parts(platform, screen, input, name, size, count, options);
-  Progress progress(screen, size);
-  Window window = progress.open_window();
+  PartWriter parts(platform, reporter, input, name, size, count, options);
+  Progress progress(reporter, size);
+  progress.begin();
   PartEnd end = PartEnd::written;
   std::string part_name;
   for (int number = 1; number <= count && end == PartEnd::written; ++number) {
     part_name = part_file_name(name, number);
     end = parts.write(number, part_name, progress);
   }
-  screen.close_window(window);
+  progress.end();
   platform.close(input);
   Outcome outcome = split_end(end, part_name, name);
   for (const Message& kept : parts.kept()) outcome.then(kept);
   return outcome;
 }
 
-Outcome split_driver(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome split_driver(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,
                      int64_t file_size, const SplitOptions& options,
                      const BlockSizeSource& choose_block_size) {
   SplitOptions chosen = options;
   if (choose_block_size) {
-    chosen.block_size = choose_block_size(platform, screen, file_size);
+    chosen.block_size = choose_block_size(file_size);
     if (chosen.block_size == 0) {
       platform.close(input);
       return Outcome{};
@@ -259,7 +259,7 @@ Outcome split_driver(Platform& platform, Screen& screen, int input, const Derive
     platform.close(input);
     return *refused;
   }
-  return split_file(platform, screen, input, names.base_name, file_size, chosen);
+  return split_file(platform, reporter, input, names.base_name, file_size, chosen);
 }
 
 }  // namespace ruvo

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "codec/names.h"
-#include "platform/platform.h"
-#include "screen/outcome.h"
-#include "screen/screen.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+#include "report/result.h"
 
 namespace ruvo {
 
@@ -32,21 +32,21 @@ struct SplitOptions {
 // parts of at most 999, block_size at least 1, which the driver has made
 // sure of. name is the input's base name. Stops at the first part that
 // could not be created or written, or when a read of the input fails; the
-// outcome names that file. The input and the progress window are closed on
+// outcome names that file. The input is closed and the progress ended on
 // every path.
-Outcome split_file(Platform& platform, Screen& screen, int input, std::string_view name,
+Outcome split_file(FileSystem& platform, Reporter& reporter, int input, std::string_view name,
                    int64_t size, const SplitOptions& options);
 
 // The interactive program's block-size dialog: the size chosen for an input
 // of `size` bytes, or 0 when the user cancelled.
-using BlockSizeSource = std::function<int32_t(Platform& platform, Screen& screen, int64_t size)>;
+using BlockSizeSource = std::function<int32_t(int64_t size)>;
 
 // The split driver: obtains and tests the block size, writes the parts and
 // gives the outcome to report. The block size is the options' unless a
 // source is given (the interactive program's dialog). When the user
 // cancels the dialog there is nothing to report: the outcome has no
 // messages. The input, file_size bytes long, is closed on every path.
-Outcome split_driver(Platform& platform, Screen& screen, int input, const DerivedNames& names,
+Outcome split_driver(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,
                      int64_t file_size, const SplitOptions& options,
                      const BlockSizeSource& choose_block_size = {});
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "screen/fit.h"
-#include "screen/format.h"
+#include "text/fit.h"
+#include "text/format.h"
 
 namespace ruvo {
 
@@ -198,7 +198,7 @@ void DirectoryList::clear() {
   file_count_ = 0;
 }
 
-int DirectoryList::read_directory(Platform& platform, std::string_view pattern,
+int DirectoryList::read_directory(FileSystem& platform, std::string_view pattern,
                                   std::string_view filter) {
   clear();
   FindData found;
@@ -295,7 +295,7 @@ void DirectoryList::sort_entries() {
             });
 }
 
-DriveTable probe_drives(Platform& platform) {
+DriveTable probe_drives(FileSystem& platform) {
   DriveTable table{};
   int noted = platform.current_drive();
   for (int drive = 0; drive <= 8; ++drive) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace ruvo {
 
@@ -81,7 +81,7 @@ class DirectoryList {
   // last dot. The numbers count from 1 in the order sort_entries gives, and
   // skip every alias that would look like another line of the listing,
   // letter case aside. Letter case stays as the host has it.
-  int read_directory(Platform& platform, std::string_view pattern, std::string_view filter);
+  int read_directory(FileSystem& platform, std::string_view pattern, std::string_view filter);
 
   // Puts the entries in ascending order of their names, compared byte by
   // byte as signed values.
@@ -112,6 +112,6 @@ bool name_before(std::string_view a, std::string_view b);
 
 // Which drives exist, found by selecting each in turn; no disk is touched.
 // The current drive is left as it was.
-DriveTable probe_drives(Platform& platform);
+DriveTable probe_drives(FileSystem& platform);
 
 }  // namespace ruvo

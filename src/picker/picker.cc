@@ -5,8 +5,8 @@
 
 #include "codec/names.h"
 #include "platform/keys.h"
-#include "screen/fit.h"
-#include "screen/format.h"
+#include "text/fit.h"
+#include "text/format.h"
 
 namespace ruvo {
 
@@ -33,8 +33,8 @@ constexpr int BLINKING_YELLOW = 142;
 
 }  // namespace
 
-FilePicker::FilePicker(Screen& screen, DirectoryList& list)
-    : screen_(screen), platform_(screen.platform()), list_(list) {}
+FilePicker::FilePicker(Platform& platform, Screen& screen, DirectoryList& list)
+    : screen_(screen), platform_(platform), list_(list) {}
 
 // ---- Colours and drawing.
 

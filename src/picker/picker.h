@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "picker/directory.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace ruvo {
@@ -29,7 +30,7 @@ class FilePicker {
   // Both live for the whole run; so does the picker, since what it
   // remembers between calls (picked_path, the last page drawn) belongs to
   // the run, not to one call.
-  FilePicker(Screen& screen, DirectoryList& list);
+  FilePicker(Platform& platform, Screen& screen, DirectoryList& list);
 
   // Opens the dialog with its window's top-left corner at column x, row y.
   // one_file chooses one file and returns its full path; marked_files lets

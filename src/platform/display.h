@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace ruvo {
 

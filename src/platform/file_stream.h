@@ -1,4 +1,4 @@
-// Buffered byte streams over a Platform file handle. The codec reads and
+// Buffered byte streams over a file handle of the platform. The codec reads and
 // writes one byte at a time in its logic; these keep that cheap and turn it
 // into large block calls on the handle.
 #pragma once
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace ruvo {
 
@@ -33,7 +33,7 @@ inline StreamBuffer make_stream_buffer(int64_t size) {
 
 // Reads exactly n bytes from the handle's position; false when the file
 // ends first or a read fails.
-inline bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) {
+inline bool read_fully(FileSystem& platform, int handle, uint8_t* out, int64_t n) {
   while (n > 0) {
     int64_t got = platform.read(handle, out, n);
     if (got <= 0) return false;
@@ -48,7 +48,7 @@ inline bool read_fully(Platform& platform, int handle, uint8_t* out, int64_t n) 
 class BlockSource {
  public:
   virtual ~BlockSource() = default;
-  // As Platform::read_view: up to n bytes, data set to where they stand,
+  // As FileSystem::read_view: up to n bytes, data set to where they stand,
   // readable until the next call; 0 at the end, -1 when a read failed.
   virtual int64_t next_block(int64_t n, const uint8_t*& data) = 0;
 };
@@ -58,10 +58,10 @@ class BlockSource {
 // standard input): the callers see blocks of bytes either way.
 class FileReader {
  public:
-  FileReader(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
+  FileReader(FileSystem& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
       : platform_(platform), handle_(handle), capacity_(block_size) {}
   // Reads the blocks that source gives.
-  FileReader(Platform& platform, BlockSource& source, int64_t block_size = STREAM_BLOCK_SIZE)
+  FileReader(FileSystem& platform, BlockSource& source, int64_t block_size = STREAM_BLOCK_SIZE)
       : platform_(platform), handle_(-1), capacity_(block_size), source_(&source) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -125,7 +125,7 @@ class FileReader {
   bool failed() const { return failed_; }
 
  private:
-  Platform& platform_;
+  FileSystem& platform_;
   int handle_;
   int64_t capacity_;
   BlockSource* source_ = nullptr;
@@ -146,7 +146,7 @@ constexpr int DISCARDED_OUTPUT = -1;
 
 class FileWriter {
  public:
-  FileWriter(Platform& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
+  FileWriter(FileSystem& platform, int handle, int64_t block_size = STREAM_BLOCK_SIZE)
       : platform_(platform),
         handle_(handle),
         buffer_(make_stream_buffer(block_size)),
@@ -214,7 +214,7 @@ class FileWriter {
   bool failed() const { return failed_; }
 
  private:
-  Platform& platform_;
+  FileSystem& platform_;
   int handle_;
   StreamBuffer buffer_;
   uint8_t* next_;

@@ -20,7 +20,7 @@ void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payloa
   // without anything before it. No progress is drawn for it (the counter
   // starts above 0, so that the room the encoder leaves before the next
   // redraw stays within range).
-  Progress progress(screen_, 0);
+  Progress progress(reporter_, 0);
   progress.never_redraw();
   progress.set_counter(1);
   Encoder encoder(out, progress);
@@ -56,7 +56,7 @@ constexpr size_t FIRST_GROUP_ROOM = GROUP_SYMBOLS * MAX_RUN + GROUP_OUTPUT_ROOM;
 
 }  // namespace
 
-RecordReader::RecordReader(Platform& platform, std::string path, int64_t begin, int64_t end,
+RecordReader::RecordReader(FileSystem& platform, std::string path, int64_t begin, int64_t end,
                            PayloadBytes payload_bytes)
     : platform_(platform),
       path_(std::move(path)),

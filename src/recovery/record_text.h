@@ -17,20 +17,20 @@
 #include <vector>
 
 #include "platform/file_stream.h"
-#include "platform/platform.h"
-#include "screen/screen.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
 
 namespace ruvo::recovery {
 
 class RecordWriter {
  public:
-  explicit RecordWriter(Screen& screen) : screen_(screen) {}
+  explicit RecordWriter(Reporter& reporter) : reporter_(reporter) {}
 
   // Writes one record through out.
   void write(FileWriter& out, uint32_t number, const uint8_t* payload, size_t n);
 
  private:
-  Screen& screen_;
+  Reporter& reporter_;
 };
 
 struct Record {
@@ -45,7 +45,7 @@ class RecordReader {
   using PayloadBytes = std::function<int64_t(uint32_t number)>;
 
   // Reads the records that stand in [begin, end) of the file at path.
-  RecordReader(Platform& platform, std::string path, int64_t begin, int64_t end,
+  RecordReader(FileSystem& platform, std::string path, int64_t begin, int64_t end,
                PayloadBytes payload_bytes);
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
@@ -81,7 +81,7 @@ class RecordReader {
   // it had four symbols.
   bool careful_group(int64_t& q, int64_t total, int64_t& counted, bool& full);
 
-  Platform& platform_;
+  FileSystem& platform_;
   std::string path_;
   int handle_ = -1;
   bool failed_ = false;

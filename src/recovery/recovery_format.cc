@@ -1,7 +1,7 @@
 #include "recovery/recovery_format.h"
 
 #include "codec/names.h"
-#include "screen/format.h"
+#include "text/format.h"
 
 namespace ruvo::recovery {
 

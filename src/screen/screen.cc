@@ -1,11 +1,11 @@
 #include "screen/screen.h"
 
-#include "screen/fit.h"
+#include "text/fit.h"
 
 namespace ruvo {
 
-Screen::Screen(Platform& platform) : platform_(platform), buffer_(platform.text_buffer()) {
-  platform_.get_cursor_position(cursor_column_, cursor_row_);
+Screen::Screen(Terminal& terminal) : terminal_(terminal), buffer_(terminal.text_buffer()) {
+  terminal_.get_cursor_position(cursor_column_, cursor_row_);
   if (cursor_column_ < 1 || cursor_column_ > SCREEN_COLUMNS) cursor_column_ = 1;
   if (cursor_row_ < 1 || cursor_row_ > SCREEN_ROWS) cursor_row_ = 1;
   text_attribute_ = attribute_at(cursor_column_, cursor_row_) & 0x7F;
@@ -36,7 +36,7 @@ void Screen::set_background(int colour) {
 void Screen::move_cursor(int column, int row) {
   cursor_column_ = column;
   cursor_row_ = row;
-  platform_.set_cursor_position(column, row);
+  terminal_.set_cursor_position(column, row);
 }
 
 void Screen::put_text(std::string_view text) {
@@ -125,9 +125,9 @@ int Screen::message_box(std::string_view line1, std::string_view line2, int widt
   put_text(fit_middle(line2, room));
   move_cursor(20, 6);
   if (prompt == Prompt::press_any_key) put_text("Press any key");
-  platform_.echo_message(line1, line2);
+  terminal_.echo_message(line1, line2);
   int code = 0;
-  while (code == 0) code = platform_.read_key() & 0x7F;
+  while (code == 0) code = terminal_.read_key() & 0x7F;
   close_window(box);
   return code;
 }
@@ -139,20 +139,20 @@ bool Screen::ask_yes_no(std::string_view line1, std::string_view line2, int widt
     int key = message_box(line1, line2, width, Prompt::none);
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N') return false;
-    if (platform_.headless()) return false;
+    if (terminal_.headless()) return false;
   }
 }
 
 void Screen::set_cursor_shape(int shape) {
   switch (shape) {
     case 1:
-      platform_.set_cursor_type(0x07, 0x08);
+      terminal_.set_cursor_type(0x07, 0x08);
       break;
     case 2:
-      platform_.set_cursor_type(0x0C, 0x0D);
+      terminal_.set_cursor_type(0x0C, 0x0D);
       break;
     default:
-      platform_.set_cursor_type(0x20, 0x00);
+      terminal_.set_cursor_type(0x20, 0x00);
       break;
   }
 }

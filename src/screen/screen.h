@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
-#include "screen/format.h"
+#include "platform/terminal.h"
+#include "text/format.h"
 
 namespace ruvo {
 
@@ -61,9 +61,9 @@ constexpr int BOX_BACKGROUND = colour::MAGENTA;
 
 class Screen {
  public:
-  explicit Screen(Platform& platform);
+  explicit Screen(Terminal& terminal);
 
-  Platform& platform() { return platform_; }
+  Terminal& terminal() { return terminal_; }
   bool color_display() const { return color_display_; }
   // Set once at start-up from the equipment byte.
   void set_color_display(bool color) { color_display_ = color; }
@@ -117,14 +117,14 @@ class Screen {
   void set_cursor_shape(int shape);
 
   // Makes what was drawn visible (the terminal shows changed cells).
-  void present() { platform_.present(); }
+  void present() { terminal_.present(); }
 
  private:
   size_t offset(int column, int row) const {
     return static_cast<size_t>(((row - 1) * SCREEN_COLUMNS + (column - 1)) * 2);
   }
 
-  Platform& platform_;
+  Terminal& terminal_;
   TextBuffer& buffer_;
   bool color_display_ = true;
   uint8_t text_attribute_ = 0x07;

@@ -10,6 +10,8 @@
 
 namespace ruvo {
 
+// What the program is asked to do; the last four are also the operations
+// that the shell runs for the command line and for the menu.
 enum class Command {
   menu,         // no operation: the interactive program
   help,         // -h or --help: the usage text

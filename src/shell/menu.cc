@@ -98,7 +98,7 @@ namespace {
 // yet (the user gave up in the picker, or the item was no operation).
 struct MenuChoice {
   bool chosen = false;
-  Operation operation = Operation::encode;
+  Command operation = Command::encode;
   bool byte_mode = false;
   int input = -1;
   std::string input_name;
@@ -109,14 +109,14 @@ struct MenuChoice {
 MenuChoice pick_for(Shell& shell, int menu_index) {
   MenuChoice choice;
   if (menu_index == MENU_COMBINE) {
-    choice.operation = Operation::combine;
+    choice.operation = Command::combine;
     choice.input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::marked_files);
     choice.chosen = !choice.input_name.empty();
     return choice;
   }
-  choice.operation = menu_index == MENU_ENCODE   ? Operation::encode
-                     : menu_index == MENU_DECODE ? Operation::decode
-                                                 : Operation::split;
+  choice.operation = menu_index == MENU_ENCODE   ? Command::encode
+                     : menu_index == MENU_DECODE ? Command::decode
+                                                 : Command::split;
   choice.byte_mode = menu_index == MENU_SPLITB;
   choice.input_name = shell.picker().pick_files("*.*", 10, 3, PickMode::one_file);
   if (choice.input_name.empty()) return choice;

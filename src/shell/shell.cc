@@ -6,11 +6,13 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "parts/block_size_dialog.h"
+#include "interactive/block_size_dialog.h"
 #include "parts/combine.h"
 #include "parts/recovery_writer.h"
 #include "parts/split.h"
+#include "picker/marked_files.h"
 #include "shell/menu.h"
+#include "shell/yes_to_questions.h"
 
 namespace ruvo {
 
@@ -54,7 +56,10 @@ const char* const USAGE_TEXT =
     "failed or could not be verified, 2 when the command line was not understood.\n";
 
 Shell::Shell(Platform& platform)
-    : platform_(platform), screen_(platform), picker_(screen_, directory_list_) {}
+    : platform_(platform),
+      screen_(platform),
+      reporter_(screen_),
+      picker_(platform_, screen_, directory_list_) {}
 
 void Shell::start_up() {
   screen_.set_color_display(platform_.color_display());
@@ -154,8 +159,7 @@ void Shell::report(const Outcome& outcome) {
     restore_screen();
     platform_.write_stdout(outcome.batch_text());
   } else {
-    for (const Message& m : outcome.messages)
-      screen_.message_box(m.line1, m.line2, m.width, Prompt::press_any_key);
+    show_boxes(screen_, outcome);
   }
 }
 
@@ -195,30 +199,29 @@ class InputsToRead {
 }  // namespace
 
 Outcome write_protect_outcome() {
-  return make_outcome(Status::failed,
-                      Message{" Disk write protect ", "  ", 40, "Disk write protect \n"});
+  return make_outcome(Status::failed, Message{" Disk write protect ", "  ", MessageKind::result,
+                                              "Disk write protect \n"});
 }
 
-Outcome Shell::run_operation(Operation operation, int input, const std::string& path,
+Outcome Shell::run_operation(Command operation, int input, const std::string& path,
                              const SplitOptions& split) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
     return write_protect_outcome();
   }
   switch (operation) {
-    case Operation::decode:
-      return decode_file(platform_, screen_, input);
-    case Operation::combine: {
+    case Command::decode:
+      return decode_file(platform_, reporter_, input);
+    case Command::combine: {
       // The picker has left the marks in directory_list_ and the
       // directory in path. Every marked file is read again when its set
       // is joined.
       std::vector<PartSource> marked = marked_files(directory_list_, path);
       InputsToRead kept(platform_);
       for (const PartSource& source : marked) kept.keep(source.path);
-      return combine_parts(platform_, screen_, marked, CombineOptions{.ask = ask_on_screen()});
+      return combine_parts(platform_, reporter_, marked);
     }
-    case Operation::encode:
-    case Operation::split:
+    default:
       break;
   }
   DerivedNames names = derive_names(path);
@@ -235,24 +238,20 @@ Outcome Shell::run_operation(Operation operation, int input, const std::string& 
     platform_.close(input);
     return cant_open_outcome(path);
   }
-  if (operation == Operation::encode) return encode_file(platform_, screen_, input, names, size);
+  if (operation == Command::encode) return encode_file(platform_, reporter_, input, names, size);
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
-  if (!batch_mode_) dialog = choose_block_size;
+  if (!batch_mode_) {
+    dialog = [this](int64_t file_size) { return choose_block_size(platform_, screen_, file_size); };
+  }
   // A cancelled dialog leaves nothing to report.
-  Outcome outcome = split_driver(platform_, screen_, input, names, size, split, dialog);
+  Outcome outcome = split_driver(platform_, reporter_, input, names, size, split, dialog);
   // Recovery parts are made from the data parts just written.
   if (recovery_.wanted() && outcome.succeeded() && !outcome.messages.empty()) {
-    append(outcome, write_recovery_parts(platform_, screen_, path, names.base_name, recovery_));
+    append(outcome, write_recovery_parts(platform_, reporter_, path, names.base_name, recovery_));
   }
   return outcome;
-}
-
-AskYesNo Shell::ask_on_screen() {
-  return [this](const std::string& line1, const std::string& line2, int width) {
-    return screen_.ask_yes_no(line1, line2, width);
-  };
 }
 
 int exit_status_of(Status status) {
@@ -297,22 +296,20 @@ int Shell::run(const std::vector<std::string>& args) {
 // Encode, decode or split of each file named, in order: with several
 // files, a heading names each before its lines.
 Outcome Shell::run_files(const CommandLine& line) {
-  const Operation operation = line.command == Command::encode   ? Operation::encode
-                              : line.command == Command::decode ? Operation::decode
-                                                                : Operation::split;
   Outcome all{{}, Status::succeeded};
   // A file named later is not replaced by an earlier one's output.
   InputsToRead kept(platform_);
   for (const std::string& file : line.files) kept.keep(file);
   for (const std::string& file : line.files) {
-    if (line.files.size() > 1) all.then(Message{"", "", 0, "==> " + file + " <==\n"});
-    append(all, run_file(operation, file, SplitOptions{line.byte_mode, line.block_size}));
+    if (line.files.size() > 1)
+      all.then(Message{"", "", MessageKind::heading, "==> " + file + " <==\n"});
+    append(all, run_file(line.command, file, SplitOptions{line.byte_mode, line.block_size}));
     kept.done(file);
   }
   return all;
 }
 
-Outcome Shell::run_file(Operation operation, const std::string& file, const SplitOptions& split) {
+Outcome Shell::run_file(Command operation, const std::string& file, const SplitOptions& split) {
   const bool from_standard_input = file == STANDARD_INPUT_NAME;
   int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
   if (input < 0) return cant_open_outcome(file);
@@ -344,13 +341,12 @@ Outcome Shell::combine_files(const CommandLine& line) {
   }
   if (check_write_protect()) return append(all, write_protect_outcome());
   CombineOptions options;
-  options.ask = line.answer_yes
-                    ? AskYesNo([](const std::string&, const std::string&, int) { return true; })
-                    : ask_on_screen();
   if (line.decode_joined) {
-    options.joined = [this](const std::string& name) { return run_file(Operation::decode, name); };
+    options.joined = [this](const std::string& name) { return run_file(Command::decode, name); };
   }
-  return append(all, combine_parts(platform_, screen_, files, options));
+  YesToQuestions answer_yes(reporter_);
+  Reporter& reporter = line.answer_yes ? static_cast<Reporter&>(answer_yes) : reporter_;
+  return append(all, combine_parts(platform_, reporter, files, options));
 }
 
 Outcome& append(Outcome& to, const Outcome& from) {

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "codec/names.h"
+#include "interactive/screen_reporter.h"
 #include "parts/combine.h"
 #include "parts/split.h"
 #include "picker/directory.h"
 #include "picker/picker.h"
-#include "screen/outcome.h"
+#include "platform/platform.h"
+#include "report/result.h"
 #include "screen/screen.h"
 #include "shell/command_line.h"
 
 namespace ruvo {
-
-enum class Operation { encode, decode, split, combine };
 
 class Shell {
  public:
@@ -28,7 +28,7 @@ class Shell {
   int run(const std::vector<std::string>& args);
   // The batch operations of a command line, each file's result in order.
   Outcome run_files(const CommandLine& line);
-  Outcome run_file(Operation operation, const std::string& file, const SplitOptions& split = {});
+  Outcome run_file(Command operation, const std::string& file, const SplitOptions& split = {});
   Outcome combine_files(const CommandLine& line);
 
   void start_up();
@@ -39,18 +39,19 @@ class Shell {
   bool check_write_protect();
   void critical_error_handler(uint16_t ax);
 
-  // Runs an operation on an open input (no input for combine) and gives its
-  // result, for the caller to report.
+  // Runs an operation (encode, decode, split or combine) on an open input
+  // (no input for combine) and gives its result, for the caller to report.
   // A split takes its mode from split, and its block size too in a batch
   // run; the interactive program asks for the size in its dialog.
-  Outcome run_operation(Operation operation, int input, const std::string& path,
+  Outcome run_operation(Command operation, int input, const std::string& path,
                         const SplitOptions& split = {});
-  // Questions asked while an operation runs, answered on the screen.
-  AskYesNo ask_on_screen();
   // Shows or prints an outcome as the mode asks.
   void report(const Outcome& outcome);
 
   Screen& screen() { return screen_; }
+  // What the operations report through: progress windows, warnings and
+  // questions on the screen.
+  Reporter& reporter() { return reporter_; }
   Platform& platform() { return platform_; }
   // The one directory list and the one picker of the run: the picker keeps
   // what it shows from one call to the next, and combine reads the marks
@@ -61,6 +62,7 @@ class Shell {
  private:
   Platform& platform_;
   Screen screen_;
+  ScreenReporter reporter_;
   // A command line named the operation: results are printed, and the
   // block size is the command line's.
   bool batch_mode_ = false;

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/file_system.h"
 #include "platform/mapped_read.h"
-#include "platform/platform.h"
 
 namespace ruvo::posix {
 

@@ -22,8 +22,8 @@
 #include "platform/keys.h"
 #include "platform/posix/signals.h"
 #include "platform/terminal/cell_style.h"
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/terminal_keys.h"
+#include "text/cp437.h"
 
 namespace ruvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <curses.h>
 
 #include "platform/keys.h"
-#include "platform/terminal/cp437.h"
+#include "text/cp437.h"
 
 namespace ruvo::terminal {
 namespace {

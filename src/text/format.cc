@@ -1,4 +1,4 @@
-#include "screen/format.h"
+#include "text/format.h"
 
 #include <vector>
 

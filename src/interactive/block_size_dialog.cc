@@ -1,4 +1,4 @@
-#include "parts/block_size_dialog.h"
+#include "interactive/block_size_dialog.h"
 
 #include <algorithm>
 #include <limits>

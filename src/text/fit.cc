@@ -1,6 +1,6 @@
-#include "screen/fit.h"
+#include "text/fit.h"
 
-#include "platform/terminal/cp437.h"
+#include "text/cp437.h"
 
 namespace ruvo {
 

@@ -1,0 +1,58 @@
+// A reporter for the operations' tests: records every progress call,
+// warning and question, and answers the questions from a script.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/reporter.h"
+
+namespace ruvo::test {
+
+class RecordingReporter : public Reporter {
+ public:
+  void progress_begun(Activity activity) override {
+    ++begun;
+    ++open;
+    activities.push_back(activity);
+  }
+  void progress_line(std::string_view words, std::string_view name) override {
+    lines.push_back(std::string(words) + std::string(name));
+    names.emplace_back(name);
+  }
+  void progress_figure(int64_t percent) override { figures.push_back(percent); }
+  void progress_done() override { ++done; }
+  void progress_ended() override { --open; }
+  void warning(const Message& message) override { warnings.push_back(message); }
+  bool ask(const Message& question) override {
+    questions.push_back(question);
+    if (answers.empty()) return false;
+    bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  // The lines of warnings and questions, as a message box echoes them.
+  std::vector<std::pair<std::string, std::string>> boxes() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Message& m : warnings) out.emplace_back(m.line1, m.line2);
+    return out;
+  }
+
+  int begun = 0;
+  int open = 0;  // begun and not yet ended
+  int done = 0;
+  std::vector<Activity> activities;
+  std::vector<std::string> lines;  // words and name together
+  std::vector<std::string> names;  // the names alone, as they were given
+  std::vector<int64_t> figures;
+  std::vector<Message> warnings;
+  std::vector<Message> questions;
+  // The answers to the questions, in order; once they run out, no.
+  std::deque<bool> answers;
+};
+
+}  // namespace ruvo::test
