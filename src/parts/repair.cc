@@ -114,17 +114,21 @@ struct Reading {
   int64_t slice = 0;      // the slice being checked
   int64_t in_slice = 0;   // its bytes so far
   uint32_t checksum = 0;  // theirs
+  int64_t fed = 0;        // bytes of the body so far
   std::vector<bool> good;
   int64_t good_count = 0;
 };
 
 // The slices of a damaged body that match their checks, for the reading
-// that matches most.
+// that matches most. A slice counts only when the body reaches as far into
+// it as the length the table gives: the zeros past a body's end serve only
+// as the padding of its shard, never for bytes that were cut off, so that
+// a crafted length cannot make the repair write more than it read.
 class SliceLocator {
  public:
-  SliceLocator(const RecoveryLayout& layout, const std::vector<uint32_t>& checks,
+  SliceLocator(const RecoveryLayout& layout, int64_t length, const std::vector<uint32_t>& checks,
                const std::vector<bool>& known)
-      : layout_(layout), checks_(checks), known_(known) {}
+      : layout_(layout), length_(length), checks_(checks), known_(known) {}
 
   // Reads the body of record in every form, from the byte before its start
   // too where the header's line end was not CR LF (as combine's check
@@ -183,7 +187,7 @@ class SliceLocator {
 
  private:
   Reading reading(BodyForm form, bool earlier) const {
-    Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, {}, 0};
+    Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, {}, 0};
     r.good.assign(static_cast<size_t>(layout_.slices()), false);
     return r;
   }
@@ -194,6 +198,7 @@ class SliceLocator {
       const size_t take = std::min(n, static_cast<size_t>(room));
       reading.checksum = crc32_update(reading.checksum, bytes, take);
       reading.in_slice += static_cast<int64_t>(take);
+      reading.fed += static_cast<int64_t>(take);
       bytes += take;
       n -= take;
       if (reading.in_slice == layout_.slice_bytes(reading.slice)) end_slice(reading);
@@ -212,7 +217,9 @@ class SliceLocator {
 
   void end_slice(Reading& reading) {
     const auto s = static_cast<size_t>(reading.slice);
-    if (known_[s] && checks_[s] == reading.checksum) {
+    const int64_t reaches =
+        std::min(reading.slice * layout_.slice() + layout_.slice_bytes(reading.slice), length_);
+    if (known_[s] && checks_[s] == reading.checksum && reading.fed >= reaches) {
       reading.good[s] = true;
       ++reading.good_count;
     }
@@ -222,6 +229,7 @@ class SliceLocator {
   }
 
   const RecoveryLayout& layout_;
+  int64_t length_;
   const std::vector<uint32_t>& checks_;
   const std::vector<bool>& known_;
   std::vector<Reading> readings_;
@@ -467,7 +475,7 @@ class PartRepair {
         shard.known.assign(slices, false);
       }
       progress(format_text("Check block %d of %d of ", {j + 1, request_.count}));
-      SliceLocator locator(*d_.layout, shard.checks, shard.known);
+      SliceLocator locator(*d_.layout, d_.length_of(j), shard.checks, shard.known);
       if (!locator.locate(platform_, part)) {
         read_failed(part.file_name);
         return false;
