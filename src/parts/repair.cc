@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "codec/crc32.h"
@@ -20,7 +19,6 @@ namespace {
 
 using recovery::Record;
 using recovery::RecordReader;
-using recovery::RecoveryHeader;
 using recovery::RecoveryLayout;
 
 constexpr int64_t READ_BLOCK = 256 * 1024;
