@@ -90,8 +90,16 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
     require_printable(line2, "a message");
   }
   // Before a regular end only the old-version warning, or what was
-  // rebuilt from recovery parts, is reported.
-  if (result.result == 1 && !result.echoed.empty()) {
+  // rebuilt from recovery parts, is reported for the set joined; the sets
+  // before it have ended with lines of their own (the closing line, and
+  // where an output was kept).
+  size_t own = result.echoed.size();
+  while (own > 0 && !result.echoed[own - 1].first.ends_with("End of Combine.")) --own;
+  if (own > 0 && own < result.echoed.size() &&
+      result.echoed[own].first.starts_with("Kept the existing ")) {
+    ++own;
+  }
+  if (result.result == 1 && own < result.echoed.size()) {
     const auto& [line1, line2] = result.echoed.back();
     require(line1 == "WARNING!!! File is split with an old version of ruvo" ||
                 line2.ends_with(" from recovery data"),

@@ -84,6 +84,41 @@ std::string damaged(std::string part, size_t at) {
   return part;
 }
 
+// The words of a recovery part's begin lines and of its end lines, counted
+// over both lines: 1 is the index, 3 the count, 5 the data parts, 10 to 16
+// the fields of the second line. Both copies get the value, so that the
+// end lines still agree with the begin lines.
+std::string with_field(std::string part, int word, const std::string& value) {
+  for (const char* marker : {"_begin_of_recovery_", "_end_of_recovery_"}) {
+    const size_t begin = part.find(marker);
+    const size_t end = part.find("\r\n", part.find("\r\n", begin) + 2);
+    std::vector<std::string> words;
+    std::string lines = part.substr(begin, end - begin);
+    for (size_t at = 0; at < lines.size();) {
+      const size_t cut = std::min(lines.find_first_of(" \r", at), lines.size());
+      words.push_back(lines.substr(at, cut - at));
+      at = lines.find_first_not_of(" \r\n", cut);
+      if (at == std::string::npos) break;
+    }
+    words[static_cast<size_t>(word)] = value;
+    std::string rebuilt;
+    for (size_t k = 0; k < words.size(); ++k) rebuilt += words[k] + (k == 9 ? "\r\n" : " ");
+    rebuilt.back() = '\r';
+    rebuilt += '\n';
+    part.replace(begin, end + 2 - begin, rebuilt);
+  }
+  return part;
+}
+
+// The mailbox of every part but those lost, each after a mail header.
+std::string box_of(const Split& parts, const std::vector<std::string>& lost) {
+  std::string box;
+  for (const auto& [name, body] : parts.files) {
+    if (std::find(lost.begin(), lost.end(), name) == lost.end()) box += "From: x\r\n\r\n" + body;
+  }
+  return box;
+}
+
 TEST(RecoveryParts, SplitWritesThemAfterTheDataPartsUnchanged) {
   const std::string text = sample_text();
   const Split plain = split(text, {});
@@ -189,6 +224,142 @@ TEST(RecoveryParts, TooFewPartsSayHowManyMoreAreNeeded) {
             "Found only 9 block of 11 of DATA.RVO\nMissing parts: 1, 6\n"
             "        End of Combine.\n");
   EXPECT_FALSE(result.joined);
+}
+
+// A recovery part whose index its set does not allow is passed over as
+// damaged: with it alone beside recovery part 2 two lost parts cannot be
+// rebuilt, and beside both good ones it changes nothing.
+TEST(RecoveryParts, AnIndexOutsideTheSetIsPassedOver) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  for (const char* index : {"0", "3", "99", "1024", "4294967295"}) {
+    const std::string forged = with_field(parts.files.at("DATA.R01"), 1, index);
+    Combined alone = combine({forged + box_of(parts, {"DATA.001", "DATA.002", "DATA.R01"})});
+    EXPECT_EQ(alone.status, EXIT_FAILED) << index;
+    EXPECT_EQ(alone.out,
+              "Too few parts to rebuild DATA.RVO: 1 more part needed (a data part, or recovery "
+              "part 1)\n"
+              "Found only 9 block of 11 of DATA.RVO\nMissing parts: 1, 2\n"
+              "        End of Combine.\n")
+        << index;
+    Combined beside = combine({forged + box_of(parts, {"DATA.001", "DATA.002"})});
+    EXPECT_EQ(beside.out,
+              "Rebuilt part 1 of 11 of DATA.RVO from recovery data\n"
+              "Rebuilt part 2 of 11 of DATA.RVO from recovery data\n"
+              "Regular End of Combine.\n")
+        << index;
+    EXPECT_EQ(beside.joined, text) << index;
+  }
+}
+
+// Fields that a hostile file sets against the others, on a copy of recovery
+// part 1 given before the set's own: the copy is passed over, and the set
+// is combined as without it.
+TEST(RecoveryParts, ForgedFieldsAreCheckedAgainstEachOther) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  const std::string rest = box_of(parts, {"DATA.001", "DATA.002"});
+  const std::string out =
+      "Rebuilt part 1 of 11 of DATA.RVO from recovery data\n"
+      "Rebuilt part 2 of 11 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n";
+  const std::string& r01 = parts.files.at("DATA.R01");
+  struct Case {
+    int word;
+    const char* value;
+  } cases[] = {
+      // The count, against the index and the limits.
+      {3, "0"},
+      {3, "3"},
+      {3, "1000"},
+      {3, "4294967295"},
+      // The data parts, against the set's count and the limits.
+      {5, "0"},
+      {5, "1000"},
+      // The version.
+      {10, "0"},
+      {10, "2"},
+      // The file's length against the longest body and the table.
+      {11, "0"},
+      {11, "99999999999"},
+      // The file's checksum against the table.
+      {12, "1"},
+      // The longest body against the table, the slice and the limits.
+      {13, "0"},
+      {13, "1"},
+      {13, "2000"},
+      {13, "1099511627777"},
+      // The slice: even, within the shard, and not too many.
+      {14, "0"},
+      {14, "3"},
+      {14, "2"},
+      {14, "4096"},
+      {14, "99999999999"},
+      // The set identifier against the table.
+      {15, "0"},
+  };
+  for (const Case& c : cases) {
+    Combined result = combine({with_field(r01, c.word, c.value) + rest});
+    EXPECT_EQ(result.out, out) << c.word << " " << c.value;
+    EXPECT_EQ(result.joined, text) << c.word << " " << c.value;
+  }
+}
+
+// Recovery parts of another split of a file of the same name, date and
+// count (the file changed in one byte and split again) never pull the set's
+// data parts toward that file; the description that the most data parts
+// agree with is used, and none on a tie.
+TEST(RecoveryParts, RecoveryPartsOfAnotherSplitAreSetAside) {
+  const std::string text = sample_text();
+  std::string changed_text = text;
+  char& byte = changed_text[4 * 3000 + 100];
+  byte = byte == 'a' ? 'b' : 'a';
+  const Split own = split(text, {"-r", "2"});
+  const Split other = split(changed_text, {"-r", "2"});
+  std::string changed;
+  for (const auto& [name, body] : own.files) {
+    if (name.find(".R") == std::string::npos && other.files.at(name) != body) changed = name;
+  }
+  ASSERT_FALSE(changed.empty());
+  ASSERT_NE(changed, "DATA.002");
+  const std::string number = std::to_string(std::stoi(changed.substr(5)));
+  const std::string others = other.files.at("DATA.R01") + other.files.at("DATA.R02");
+  const std::string own_data = box_of(own, {"DATA.002", "DATA.R01", "DATA.R02"});
+  const std::string rebuilt_2 = "Rebuilt part 2 of 11 of DATA.RVO from recovery data\n";
+  const std::string set_aside = "Set aside recovery parts of another split of DATA.RVO\n";
+  struct Case {
+    const char* name;
+    std::string box;
+    std::string out;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"the other split's alone", others + own_data, rebuilt_2 + "Regular End of Combine.\n", true},
+      {"the other split's before the set's own", others + box_of(own, {"DATA.002"}),
+       set_aside + rebuilt_2 + "Regular End of Combine.\n", true},
+      // The part that tells them apart is lost: as many data parts agree
+      // with either.
+      {"a tie", others + box_of(own, {changed}),
+       set_aside + "Found only 10 block of 11 of DATA.RVO\nMissing part: " + number +
+           "\n        End of Combine.\n",
+       false},
+      // The part that tells them apart is damaged: the other split's
+      // recovery parts cannot say what it held.
+      {"a damaged part the other split disagrees with",
+       others + damaged(own.files.at(changed), 2000) +
+           box_of(own, {"DATA.002", changed, "DATA.R01", "DATA.R02"}),
+       "Could not rebuild part " + number + " of 11 of DATA.RVO\n" +
+           "Found only 10 block of 11 of DATA.RVO\nMissing part: 2\n        End of Combine.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    Combined result = combine({c.box});
+    EXPECT_EQ(result.out, c.out) << c.name;
+    EXPECT_EQ(result.status, c.joined ? EXIT_SUCCEEDED : EXIT_FAILED) << c.name;
+    // Never the other split's file.
+    EXPECT_TRUE(result.joined == (c.joined ? std::optional<std::string>(text) : std::nullopt))
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <set>
 
 #include "codec/crc32.h"
 #include "parts/line_ends.h"
+#include "parts/recovery_choice.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
@@ -19,7 +19,6 @@ namespace {
 
 using recovery::Record;
 using recovery::RecordReader;
-using recovery::RecoveryHeader;
 using recovery::RecoveryLayout;
 
 constexpr int64_t READ_BLOCK = 256 * 1024;
@@ -113,17 +112,21 @@ struct Reading {
   int64_t slice = 0;      // the slice being checked
   int64_t in_slice = 0;   // its bytes so far
   uint32_t checksum = 0;  // theirs
+  int64_t fed = 0;        // bytes of the body so far
   std::vector<bool> good;
   int64_t good_count = 0;
 };
 
 // The slices of a damaged body that match their checks, for the reading
-// that matches most.
+// that matches most. A slice counts only when the body reaches as far into
+// it as the length the table gives: the zeros past a body's end serve only
+// as the padding of its shard, never for bytes that were cut off, so that
+// a crafted length cannot make the repair write more than it read.
 class SliceLocator {
  public:
-  SliceLocator(const RecoveryLayout& layout, const std::vector<uint32_t>& checks,
+  SliceLocator(const RecoveryLayout& layout, int64_t length, const std::vector<uint32_t>& checks,
                const std::vector<bool>& known)
-      : layout_(layout), checks_(checks), known_(known) {}
+      : layout_(layout), length_(length), checks_(checks), known_(known) {}
 
   // Reads the body of record in every form, from the byte before its start
   // too where the header's line end was not CR LF (as combine's check
@@ -182,7 +185,7 @@ class SliceLocator {
 
  private:
   Reading reading(BodyForm form, bool earlier) const {
-    Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, {}, 0};
+    Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, {}, 0};
     r.good.assign(static_cast<size_t>(layout_.slices()), false);
     return r;
   }
@@ -193,6 +196,7 @@ class SliceLocator {
       const size_t take = std::min(n, static_cast<size_t>(room));
       reading.checksum = crc32_update(reading.checksum, bytes, take);
       reading.in_slice += static_cast<int64_t>(take);
+      reading.fed += static_cast<int64_t>(take);
       bytes += take;
       n -= take;
       if (reading.in_slice == layout_.slice_bytes(reading.slice)) end_slice(reading);
@@ -211,7 +215,9 @@ class SliceLocator {
 
   void end_slice(Reading& reading) {
     const auto s = static_cast<size_t>(reading.slice);
-    if (known_[s] && checks_[s] == reading.checksum) {
+    const int64_t reaches =
+        std::min(reading.slice * layout_.slice() + layout_.slice_bytes(reading.slice), length_);
+    if (known_[s] && checks_[s] == reading.checksum && reading.fed >= reaches) {
       reading.good[s] = true;
       ++reading.good_count;
     }
@@ -221,12 +227,15 @@ class SliceLocator {
   }
 
   const RecoveryLayout& layout_;
+  int64_t length_;
   const std::vector<uint32_t>& checks_;
   const std::vector<bool>& known_;
   std::vector<Reading> readings_;
 };
 
-enum class ShardState { good, damaged, missing };
+// A foreign part is good by its own checksum, but not the part that the
+// recovery parts were made for.
+enum class ShardState { good, damaged, foreign, missing };
 
 // A data part as the repair sees it.
 struct DataShard {
@@ -330,15 +339,10 @@ class PartRepair {
         outcome_(outcome) {}
 
   RepairedParts run() {
-    if (!choose_recovery_set()) {
-      fail(format_text("Recovery parts of %s", {request_.shown_name}), "do not fit its data parts");
-      return std::move(result_);
-    }
-    if (!read_table_and_checks()) {
-      fail(format_text("Recovery parts of %s", {request_.shown_name}), "can't be read");
-      return std::move(result_);
-    }
-    classify();
+    if (!choose()) return std::move(result_);
+    shards_.resize(static_cast<size_t>(request_.count));
+    if (!classify()) return std::move(result_);
+    read_checks();
     if (!locate_damage()) return std::move(result_);
     if (!enough_for_every_slice()) return std::move(result_);
     if (!rebuild()) return std::move(result_);
@@ -357,112 +361,68 @@ class PartRepair {
   }
   void progress(const std::string& words) { reporter_.progress_line(words, request_.name); }
 
-  // The recovery parts that agree with the set, grouped by their header
-  // fields: the group with the most distinct parts is used.
-  static RecoveryHeader set_of(RecoveryHeader header) {
-    header.index = 0;
-    return header;
-  }
-
-  bool choose_recovery_set() {
-    std::vector<RecoveryHeader> keys;
-    std::vector<std::set<int>> indices;
-    for (const RecoveryPartRecord& part : *request_.recovery) {
-      const RecoveryHeader key = set_of(part.header);
-      size_t k = 0;
-      while (k < keys.size() && !(keys[k] == key)) ++k;
-      if (k == keys.size()) {
-        keys.push_back(key);
-        indices.emplace_back();
-      }
-      indices[k].insert(part.header.index);
-    }
-    size_t best = keys.size();
-    for (size_t k = 0; k < keys.size(); ++k) {
-      RecoveryHeader header = keys[k];
-      header.index = 1;
-      if (header.data_parts != request_.count || !RecoveryLayout::make(header)) continue;
-      if (best == keys.size() || indices[k].size() > indices[best].size()) best = k;
-    }
-    if (best == keys.size()) return false;
-    header_ = keys[best];
-    header_.index = 1;
-    layout_.emplace(*RecoveryLayout::make(header_));
-    for (const RecoveryPartRecord& part : *request_.recovery) {
-      if (set_of(part.header) == set_of(header_)) copies_[part.header.index].push_back(&part);
-    }
-    return true;
-  }
-
   int64_t payload_bytes(int index, uint32_t number) const {
-    std::optional<recovery::RecordInfo> info = layout_->record(index, number);
+    std::optional<recovery::RecordInfo> info = d_.layout->record(index, number);
     return info ? info->payload_bytes : -1;
   }
 
-  // The lengths and checksums of the data parts from the first table that
-  // reads whole, and, for parts found damaged, their slices' checks from
+  // The description to repair from; what was set aside, or why none
+  // serves, is said.
+  bool choose() {
+    RecoveryChoice choice =
+        choose_recovery_description(platform_, *request_.recovery, parts_, request_.count);
+    if (choice.set_aside) {
+      const std::string line1 = "Set aside recovery parts of another split of";
+      outcome_.then(Message{line1, request_.shown_name, MessageKind::detail,
+                            line1 + " " + request_.shown_name + "\n"});
+    }
+    if (!choice.chosen) {
+      if (!choice.set_aside) {
+        fail(format_text("Recovery parts of %s", {request_.shown_name}),
+             choice.any_fit ? "can't be read" : "do not fit its data parts");
+      }
+      return false;
+    }
+    d_ = std::move(*choice.chosen);
+    return true;
+  }
+
+  // The checks of the slices of the parts that are to be located, from
   // every copy that has them.
-  bool read_table_and_checks() {
-    const int n = request_.count;
-    const int64_t slices = layout_->slices();
-    shards_.resize(static_cast<size_t>(n));
-    // The parts whose checks are wanted, and the recovery parts that
-    // carry them.
-    std::vector<bool> suspect(static_cast<size_t>(n), false);
+  void read_checks() {
+    const int64_t slices = d_.layout->slices();
+    std::vector<bool> suspect(static_cast<size_t>(request_.count), false);
     std::set<int> carriers;
-    for (int j = 0; j < n; ++j) {
-      const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
-      if (!part || part->verdict == true) continue;
+    for (int j = 0; j < request_.count; ++j) {
+      const ShardState state = shards_[static_cast<size_t>(j)].state;
+      if (state != ShardState::damaged && state != ShardState::foreign) continue;
       suspect[static_cast<size_t>(j)] = true;
-      for (int c = layout_->chunk_of(j * slices); c <= layout_->chunk_of((j + 1) * slices - 1);
+      for (int c = d_.layout->chunk_of(j * slices); c <= d_.layout->chunk_of((j + 1) * slices - 1);
            ++c) {
-        for (int index : layout_->carriers(c)) carriers.insert(index);
+        for (int index : d_.layout->carriers(c)) carriers.insert(index);
       }
     }
-    const bool any_suspect = !carriers.empty();
-    for (const auto& entry : copies_) {
-      const int index = entry.first;
-      for (const RecoveryPartRecord* copy : entry.second) {
-        // Once the table is known, only the checks are still wanted.
-        if (!table_.empty() && !any_suspect) return true;
+    for (const auto& [index, copies] : d_.copies) {
+      if (carriers.count(index) == 0) continue;
+      for (const RecoveryPartRecord* copy : copies) {
+        const int at = index;
         RecordReader reader(platform_, copy->path, copy->body_start, copy->body_end,
-                            [&](uint32_t number) { return payload_bytes(index, number); });
-        Record record;
-        if (table_.empty() && reader.next(0, record) && record.number == 0 &&
-            table_fits(record.payload)) {
-          table_ = record.payload;
-        }
-        if (carriers.count(index) == 0) continue;
+                            [&](uint32_t number) { return payload_bytes(at, number); });
         // The checks come after the slices, which are passed over by their
         // numbers alone.
-        auto least = static_cast<uint32_t>(layout_->first_check_record());
+        auto least = static_cast<uint32_t>(d_.layout->first_check_record());
+        Record record;
         while (reader.next(least, record)) {
           store_checks(index, record, suspect, slices);
           least = record.number + 1;
         }
       }
     }
-    return !table_.empty();
-  }
-
-  // The table the set was made with: its checksum is the set's, and its
-  // lengths are those the header sums up.
-  bool table_fits(const std::vector<uint8_t>& table) const {
-    if (crc32_update(0, table.data(), table.size()) != header_.set_id) return false;
-    int64_t total = 0;
-    int64_t longest = 0;
-    for (size_t at = 0; at < table.size(); at += recovery::TABLE_ENTRY_BYTES) {
-      const auto length = static_cast<int64_t>(recovery::get_le(table.data() + at, 8));
-      if (length < 0 || length > header_.longest) return false;
-      total += length;
-      longest = std::max(longest, length);
-    }
-    return total == header_.file_length && longest == header_.longest;
   }
 
   void store_checks(int index, const Record& record, const std::vector<bool>& suspect,
                     int64_t slices) {
-    std::optional<recovery::RecordInfo> info = layout_->record(index, record.number);
+    std::optional<recovery::RecordInfo> info = d_.layout->record(index, record.number);
     for (int64_t k = 0; k < info->count; ++k) {
       const int64_t t = info->first + k;
       const auto j = static_cast<size_t>(t / slices);
@@ -478,44 +438,46 @@ class PartRepair {
     }
   }
 
-  int64_t length_of(int j) const {
-    return static_cast<int64_t>(
-        recovery::get_le(table_.data() + j * recovery::TABLE_ENTRY_BYTES, 8));
-  }
-  uint32_t checksum_of(int j) const {
-    return static_cast<uint32_t>(
-        recovery::get_le(table_.data() + j * recovery::TABLE_ENTRY_BYTES + 8, 4));
-  }
-
-  // A part is good when its body matched its checksum and that is the
-  // checksum the recovery parts were made for.
-  void classify() {
+  // A part is good when its body matched its checksum and the description
+  // agrees with it. A part that the description does not agree with is of
+  // another split as the description sees it: its slices serve where their
+  // checks match, and it is never replaced; when it is damaged too, the
+  // description cannot say what it held.
+  bool classify() {
     for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
       const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
       if (!part) {
         shard.state = ShardState::missing;
-      } else if (part->verdict == true && part->checksum == checksum_of(j)) {
+      } else if (!d_.agrees(*part, j)) {
+        if (part->verdict != true) {
+          fail(format_text("Could not rebuild part %d of %d of", {j + 1, request_.count}),
+               request_.shown_name);
+          return false;
+        }
+        shard.state = ShardState::foreign;
+      } else if (part->verdict == true) {
         shard.state = ShardState::good;
         shard.body.emplace(part->path, part->data_start, part->data_length, part->form);
       } else {
         shard.state = ShardState::damaged;
       }
     }
+    return true;
   }
 
   bool locate_damage() {
-    const auto slices = static_cast<size_t>(layout_->slices());
+    const auto slices = static_cast<size_t>(d_.layout->slices());
     for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
-      if (shard.state != ShardState::damaged) continue;
+      if (shard.state != ShardState::damaged && shard.state != ShardState::foreign) continue;
       const PartRecord& part = *parts_[static_cast<size_t>(j)];
       if (shard.checks.empty()) {
         shard.checks.assign(slices, 0);
         shard.known.assign(slices, false);
       }
       progress(format_text("Check block %d of %d of ", {j + 1, request_.count}));
-      SliceLocator locator(*layout_, shard.checks, shard.known);
+      SliceLocator locator(*d_.layout, d_.length_of(j), shard.checks, shard.known);
       if (!locator.locate(platform_, part)) {
         read_failed(part.file_name);
         return false;
@@ -533,7 +495,8 @@ class PartRepair {
   bool bad(int j, int64_t s) const {
     const DataShard& shard = shards_[static_cast<size_t>(j)];
     return shard.state == ShardState::missing ||
-           (shard.state == ShardState::damaged && !shard.good_slices[static_cast<size_t>(s)]);
+           ((shard.state == ShardState::damaged || shard.state == ShardState::foreign) &&
+            !shard.good_slices[static_cast<size_t>(s)]);
   }
 
   std::vector<int> bad_in(int64_t s) const {
@@ -548,8 +511,8 @@ class PartRepair {
   // no more shards than there are recovery parts.
   bool enough_for_every_slice() {
     size_t most = 0;
-    for (int64_t s = 0; s < layout_->slices(); ++s) most = std::max(most, bad_in(s).size());
-    const int have = static_cast<int>(copies_.size());
+    for (int64_t s = 0; s < d_.layout->slices(); ++s) most = std::max(most, bad_in(s).size());
+    const int have = static_cast<int>(d_.copies.size());
     if (static_cast<int>(most) <= have) return true;
     report_shortfall(static_cast<int>(most) - have);
     return false;
@@ -560,8 +523,8 @@ class PartRepair {
     const std::string line2 =
         format_text(more == 1 ? "%d more part needed" : "%d more parts needed", {more});
     std::vector<int> absent;
-    for (int index = 1; index <= header_.count; ++index) {
-      if (copies_.count(index) == 0) absent.push_back(index);
+    for (int index = 1; index <= d_.header.count; ++index) {
+      if (d_.copies.count(index) == 0) absent.push_back(index);
     }
     std::string batch = line1 + " " + line2;
     if (!absent.empty()) {
@@ -586,17 +549,17 @@ class PartRepair {
     int64_t offset = 0;
     for (int j = 0; j < n; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
-      if (shard.state == ShardState::good) continue;
+      if (shard.state == ShardState::good || shard.state == ShardState::foreign) continue;
       shard.out_offset = offset;
-      offset += length_of(j);
+      offset += d_.length_of(j);
     }
-    code_.emplace(*recovery::ReedSolomon::make(n, header_.count));
-    for (const auto& [index, copies] : copies_) {
-      sources_.push_back(std::make_unique<RecoverySource>(platform_, *layout_, index, copies));
+    code_.emplace(*recovery::ReedSolomon::make(n, d_.header.count));
+    for (const auto& [index, copies] : d_.copies) {
+      sources_.push_back(std::make_unique<RecoverySource>(platform_, *d_.layout, index, copies));
     }
-    const int64_t shard_bytes = layout_->shard_bytes();
+    const int64_t shard_bytes = d_.layout->shard_bytes();
     const int64_t stripe =
-        std::min(recovery::stripe_bytes(layout_->slice(), n + static_cast<int>(sources_.size())),
+        std::min(recovery::stripe_bytes(d_.layout->slice(), n + static_cast<int>(sources_.size())),
                  shard_bytes);
     data_.resize(static_cast<size_t>(n * stripe));
     coded_.resize(sources_.size() * static_cast<size_t>(stripe));
@@ -623,7 +586,7 @@ class PartRepair {
         return false;
       }
     }
-    const int64_t slice = layout_->slice();
+    const int64_t slice = d_.layout->slice();
     const int64_t end = (at + width + slice - 1) / slice;
     StripeSources sources;
     sources.first = at / slice;
@@ -680,7 +643,7 @@ class PartRepair {
     uint8_t* slices = coded_.data() + k * static_cast<size_t>(stripe);
     for (size_t i = 0; i < have.size(); ++i) {
       const int64_t s = first + static_cast<int64_t>(i);
-      have[i] = sources_[k]->fetch(s, slices + static_cast<int64_t>(i) * layout_->slice());
+      have[i] = sources_[k]->fetch(s, slices + static_cast<int64_t>(i) * d_.layout->slice());
     }
   }
 
@@ -713,9 +676,9 @@ class PartRepair {
     std::vector<int> present = present_data;
     for (int k : used) present.push_back(n + sources_[static_cast<size_t>(k)]->index() - 1);
     const recovery::Repair& repair = plan_for(present);
-    const int64_t offset = from * layout_->slice() - at;
-    const int64_t bytes =
-        (until - 1) * layout_->slice() + layout_->slice_bytes(until - 1) - from * layout_->slice();
+    const int64_t offset = from * d_.layout->slice() - at;
+    const int64_t bytes = (until - 1) * d_.layout->slice() + d_.layout->slice_bytes(until - 1) -
+                          from * d_.layout->slice();
     std::vector<const uint8_t*> inputs;
     for (int shard : repair.inputs()) {
       if (shard < n) {
@@ -735,7 +698,7 @@ class PartRepair {
     for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
       if (shard.out_offset < 0) continue;
-      const int64_t bytes = std::clamp<int64_t>(length_of(j) - at, 0, width);
+      const int64_t bytes = std::clamp<int64_t>(d_.length_of(j) - at, 0, width);
       if (bytes == 0) continue;
       const uint8_t* from = data_.data() + j * stripe;
       shard.out_checksum = crc32_update(shard.out_checksum, from, static_cast<size_t>(bytes));
@@ -750,22 +713,27 @@ class PartRepair {
   }
 
   // Each rebuilt part must match its checksum, and the parts together the
-  // file's checksum and length, before the join may use them.
+  // file's checksum and length, before the join may use them. A foreign
+  // part kept makes another file than the description's, which the join
+  // checks on its own.
   bool verify_rebuilt() {
     uint32_t file_checksum = 0;
     int64_t file_length = 0;
+    bool whole = true;
     for (int j = 0; j < request_.count; ++j) {
+      if (shards_[static_cast<size_t>(j)].state == ShardState::foreign) whole = false;
       const DataShard& shard = shards_[static_cast<size_t>(j)];
-      if (shard.out_offset >= 0 && shard.out_checksum != checksum_of(j)) {
+      if (shard.out_offset >= 0 && shard.out_checksum != d_.checksum_of(j)) {
         fail(format_text("Could not rebuild part %d of %d of", {j + 1, request_.count}),
              request_.shown_name);
         return false;
       }
       file_checksum =
-          crc32_shift(file_checksum, static_cast<uint64_t>(length_of(j))) ^ checksum_of(j);
-      file_length += length_of(j);
+          crc32_shift(file_checksum, static_cast<uint64_t>(d_.length_of(j))) ^ d_.checksum_of(j);
+      file_length += d_.length_of(j);
     }
-    if (file_checksum != header_.file_checksum || file_length != header_.file_length) {
+    if (whole &&
+        (file_checksum != d_.header.file_checksum || file_length != d_.header.file_length)) {
       fail(format_text("Recovery parts of %s", {request_.shown_name}), "do not fit its data parts");
       return false;
     }
@@ -785,8 +753,8 @@ class PartRepair {
       record.path = scratch_->path();
       record.file_name = format_text("part %d rebuilt", {j + 1});
       record.data_start = shard.out_offset;
-      record.data_length = length_of(j);
-      record.checksum = checksum_of(j);
+      record.data_length = d_.length_of(j);
+      record.checksum = d_.checksum_of(j);
       record.received = record.checksum;
       record.verdict = true;
       part = std::move(record);
@@ -818,11 +786,9 @@ class PartRepair {
   std::vector<std::optional<PartRecord>>& parts_;
   Outcome& outcome_;
   RepairedParts result_;
-  RecoveryHeader header_;
-  std::optional<RecoveryLayout> layout_;
-  // The copies of each recovery part, by index.
-  std::map<int, std::vector<const RecoveryPartRecord*>> copies_;
-  std::vector<uint8_t> table_;
+  // The description of the data parts that the recovery parts chosen
+  // were made for.
+  RecoveryDescription d_;
   std::vector<DataShard> shards_;
   std::unique_ptr<ScratchFile> scratch_;
   std::optional<recovery::ReedSolomon> code_;
