@@ -233,7 +233,8 @@ class Sandbox:
                     with open(path, "rb") as f:
                         if f.read() != data:
                             problems.append(f"{name!r} has other contents")
-        if peak > MEMORY_LIMIT_KB:
+        # Under a sanitizer memory is the sanitizer's, not the program's.
+        if peak > MEMORY_LIMIT_KB and not os.environ.get("RUVO_SANITIZED"):
             problems.append(f"peak memory {peak} KB")
         status = "ok  " if not problems else "FAIL"
         print(f"{status} {what} ({seconds:.1f} s, {peak // 1024} MiB)")
@@ -473,7 +474,10 @@ def main():
             results.append(box.run(f"combine of {sets} sets that claim 999 parts",
                                    ["-c", os.path.join(box.inputs, "SETS.TXT")], expected, {}))
             seconds[sets] = time.monotonic() - started
-        if seconds[50000] > 3 * seconds[20000] + 0.5 or box.peak_kb > 64 * 1024:
+        # Under a sanitizer memory is the sanitizer's: only the time counts.
+        memory_bound = None if os.environ.get("RUVO_SANITIZED") else 64 * 1024
+        if seconds[50000] > 3 * seconds[20000] + 0.5 or (memory_bound is not None
+                                                         and box.peak_kb > memory_bound):
             print(f"FAIL 50000 sets take {seconds[50000]:.2f} s, 20000 {seconds[20000]:.2f} s; "
                   f"peak {box.peak_kb // 1024} MiB")
             results.append(False)
