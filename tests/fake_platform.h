@@ -172,7 +172,7 @@ class FakePlatform : public Platform {
     std::string temp_path;  // outputs: where they are written until closed
     bool output = false;
     int64_t position = 0;
-    bool failed = false;
+    bool failed = false;   // outputs: a write failed, which ends the output
     bool stream = false;   // standard input: read once, never sought
     bool scratch = false;  // read and written at path, gone when closed
   };
