@@ -181,6 +181,7 @@ std::string FakePlatform::spool_standard_input() {
 const std::string SCRATCH_KEY = "\x03scratch ";
 
 FakePlatform::Scratch FakePlatform::create_scratch() {
+  counts_at_create.push_back(counts_);
   if (fault(Call::create)) return {};
   std::string key = SCRATCH_KEY + std::to_string(++scratches_made);
   files_[key] = FakeFile{};
@@ -221,6 +222,7 @@ int FakePlatform::open_read(const std::string& path) {
 }
 
 int FakePlatform::create_output(const std::string& name) {
+  counts_at_create.push_back(counts_);
   if (fault(Call::create)) return -1;
   if (name.empty() || name.find('/') != std::string::npos) return -1;
   std::string full = resolve(name);
