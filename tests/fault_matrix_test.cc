@@ -91,6 +91,8 @@ struct Operation {
   // and last use too: from the create call of this number (0-based, an
   // output or a scratch file) to the next one; -1 for none.
   int phase_create = -1;
+  // Failure texts that some fault must bring about.
+  std::vector<std::string> must_reach = {};
 };
 
 struct RunResult {
@@ -211,6 +213,7 @@ int run_matrix(const Operation& operation) {
   EXPECT_FALSE(clean_outputs.empty());
 
   int injected = 0;
+  std::set<std::string> ended_with;
   for (Call call : FILE_CALLS) {
     const int made = clean.calls[static_cast<size_t>(call)];
     if (made == 0) continue;
@@ -231,6 +234,7 @@ int run_matrix(const Operation& operation) {
                                                          " Operazione annullata !")))
               << "the critical-error handler's box comes first";
         }
+        ended_with.insert(faulted.text);
         const FileTree written = outputs(faulted.files);
         if (faulted.text == operation.regular_end) {
           // A fault the operation could pass over: the files are exactly
@@ -258,6 +262,12 @@ int run_matrix(const Operation& operation) {
         expect_damage_contained(operation, written, clean_outputs);
       }
     }
+  }
+  for (const std::string& text : operation.must_reach) {
+    EXPECT_TRUE(std::any_of(
+        ended_with.begin(), ended_with.end(),
+        [&](const std::string& ended) { return ended.find(text) != std::string::npos; }))
+        << "no fault brings about: " << text;
   }
   return injected;
 }
@@ -483,6 +493,9 @@ Operation recovery_writer_operation() {
         return boxes.empty() && own.count(text) != 0;
       }};
   operation.outputs_cut_together = true;
+  operation.must_reach = {"Can't read the data part for recovery: ", "Disk error while reading ",
+                          "Disk error while writing DATA.R01\n",
+                          "Disk error while writing DATA.R02\n"};
   return operation;
 }
 
@@ -551,6 +564,11 @@ Operation repair_operation() {
         return false;
       }};
   operation.phase_create = 0;
+  operation.must_reach = {"Error reading DATA.001\nFound only 2 block of 3 of DATA.RVO\n",
+                          "Error reading DATA.003\nFound only 2 block of 3 of DATA.RVO\n",
+                          "Can't make a scratch file in the current directory\n",
+                          "Can't write the scratch file in the current directory\n",
+                          "Too few parts to rebuild DATA.RVO"};
   return operation;
 }
 
