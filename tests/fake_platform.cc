@@ -181,6 +181,7 @@ std::string FakePlatform::spool_standard_input() {
 const std::string SCRATCH_KEY = "\x03scratch ";
 
 FakePlatform::Scratch FakePlatform::create_scratch() {
+  counts_at_create.push_back(counts_);
   if (fault(Call::create)) return {};
   std::string key = SCRATCH_KEY + std::to_string(++scratches_made);
   files_[key] = FakeFile{};
@@ -221,6 +222,7 @@ int FakePlatform::open_read(const std::string& path) {
 }
 
 int FakePlatform::create_output(const std::string& name) {
+  counts_at_create.push_back(counts_);
   if (fault(Call::create)) return -1;
   if (name.empty() || name.find('/') != std::string::npos) return -1;
   std::string full = resolve(name);
@@ -268,11 +270,19 @@ int64_t FakePlatform::read_view(int number, int64_t n, const uint8_t*& data) {
   return take;
 }
 
+// As the host's write-behind does, an output's first failed write ends it:
+// every byte after it is dropped, so that the file holds what was written
+// before the failure, and the output is closed as one that failed. A
+// scratch file is written directly, each write on its own.
 int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
   Handle* h = handle(number);
-  if (h == nullptr || !(h->output || h->scratch) || fault(Call::write)) return -1;
+  if (h == nullptr || !(h->output || h->scratch)) return -1;
+  if (fault(Call::write)) {
+    h->failed = h->output;
+    return -1;
+  }
   FakeFile* f = file(h->temp_path);
-  if (f == nullptr) return -1;
+  if (f == nullptr || h->failed) return -1;
   int64_t take = n;
   if (disk_capacity) take = std::max<int64_t>(0, std::min(n, *disk_capacity - bytes_written_));
   auto end = static_cast<size_t>(h->position + take);
@@ -281,7 +291,7 @@ int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
   h->position += take;
   bytes_written_ += take;
   if (take != n) {
-    h->failed = true;
+    h->failed = h->output;
     return -1;
   }
   return n;
@@ -331,8 +341,11 @@ ClosedOutput FakePlatform::close_output(int number, bool replace) {
   // The output takes a name whatever happened, so that what was written is
   // kept as the file system got it. A file it replaces hands its read-only
   // bit on, as the host's permission bits are.
-  // One whose close failed did not reach the disk whole: it never takes
-  // the place of a file already there.
+  // One whose writes or close failed did not reach the disk whole: it never
+  // takes the place of a file already there, and its close is not ok. (The
+  // host learns at the close of the last writes its write-behind made; a
+  // failed close here stands for those.)
+  failed = failed || h.failed;
   const std::string own_name = h.path.substr(h.path.rfind('/') + 1);
   std::string final_path = h.path;
   switch (replace && !failed ? naming_of(h) : Naming::keep_beside) {

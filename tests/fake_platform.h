@@ -3,6 +3,7 @@
 // streams, and faults injected on chosen calls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -83,6 +84,10 @@ class FakePlatform : public Platform {
   // Every write fails once this many bytes have been written to outputs in
   // all (a disk that fills up).
   std::optional<int64_t> disk_capacity;
+
+  // The call counts of every kind as each output or scratch file was asked
+  // for, before that call: where the phases of an operation begin.
+  std::vector<std::array<int, 9>> counts_at_create;
 
   // Every output closed so far, in order.
   std::vector<OutputClosed> closed_outputs;
@@ -172,7 +177,7 @@ class FakePlatform : public Platform {
     std::string temp_path;  // outputs: where they are written until closed
     bool output = false;
     int64_t position = 0;
-    bool failed = false;
+    bool failed = false;   // outputs: a write failed, which ends the output
     bool stream = false;   // standard input: read once, never sought
     bool scratch = false;  // read and written at path, gone when closed
   };

@@ -1,8 +1,10 @@
 // The test platform's outputs behave as the host's do where the operations
-// can tell: the name an output is kept under, and a failed close.
+// can tell: the name an output is kept under, and a failed write or close.
 #include "fake_platform.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ruvo::test {
 namespace {
@@ -61,6 +63,39 @@ TEST(FakePlatformOutputs, KeptBesideAnExistingFileOrReplacingIt) {
   EXPECT_EQ(unfinished.name, "DATA.BIN.5");
   EXPECT_EQ(platform.file_text("C:/DATA.BIN"), "");
   EXPECT_EQ(platform.open_handles(), 0u);
+}
+
+// As the host's write-behind: the first failed write of an output ends it,
+// what was written before stays, and the output never replaces a file of
+// its name, even when asked to.
+TEST(FakePlatformOutputs, AFailedWriteEndsTheOutputAndNeverReplaces) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePlatform&)> arm;
+  };
+  const Case cases[] = {
+      {"failed write", [](FakePlatform& p) { p.fail_call(Call::write, 2); }},
+      {"full disk", [](FakePlatform& p) { p.disk_capacity = 5; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.add_file("C:/DATA.BIN", "good");
+    c.arm(platform);
+    int out = platform.create_output("DATA.BIN");
+    const auto put = [&](const std::string& text) {
+      return platform.write(out, reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<int64_t>(text.size()));
+    };
+    EXPECT_EQ(put("first"), 5);
+    EXPECT_EQ(put("second"), -1);
+    EXPECT_EQ(put("third"), -1);
+    ClosedOutput closed = platform.close_output(out, true);
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.name, "DATA.BIN.1");
+    EXPECT_EQ(platform.file_text("C:/DATA.BIN"), "good");
+    EXPECT_EQ(platform.file_text("C:/DATA.BIN.1"), "first");
+  }
 }
 
 // As on the host, by full path: within one run replace never replaces what

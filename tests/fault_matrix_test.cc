@@ -1,6 +1,7 @@
-// Every file call that encode, decode, split and combine make, failed in
-// turn: at the first call of its kind, at one in the middle and at the last,
-// once as a plain failure and once through the critical-error handler. Each
+// Every file call that encode, decode, split, combine, the recovery writer
+// and the repair make, failed in turn: at the first call of its kind, at one
+// in the middle and at the last, once as a plain failure and once through
+// the critical-error handler. Each
 // run must end in the operation's own failure text, or in its regular end
 // with exactly the files a run without the fault writes; never a regular
 // end over a file that did not come out whole. Whatever the outcome, every
@@ -20,6 +21,7 @@
 #include "codec/parallel_encoder.h"
 #include "fake_platform.h"
 #include "parts/combine.h"
+#include "parts/recovery_writer.h"
 #include "picker/directory.h"
 #include "picker/marked_files.h"
 #include "shell/shell.h"
@@ -83,6 +85,15 @@ struct Operation {
   // Whether a failure text, with the message boxes shown, is one of the
   // operation's own.
   std::function<bool(const std::string& text, const Boxes& boxes)> own_failure;
+  // Outputs written side by side, so that a failure leaves each of them
+  // cut short, where otherwise only the one being written may differ.
+  bool outputs_cut_together = false;
+  // A phase of the operation whose calls are failed at their first, middle
+  // and last use too: from the create call of this number (0-based, an
+  // output or a scratch file) to the next one; -1 for none.
+  int phase_create = -1;
+  // Failure texts that some fault must bring about.
+  std::vector<std::string> must_reach = {};
 };
 
 struct RunResult {
@@ -90,6 +101,8 @@ struct RunResult {
   FileTree files;
   Boxes echoed;
   std::array<int, 9> calls{};
+  // The calls of each kind made before each create call.
+  std::vector<std::array<int, 9>> creates;
 };
 
 // The fake with its drive C: as every run finds it: the current directory
@@ -120,6 +133,10 @@ RunResult run_once(const Operation& operation,
     result.calls[static_cast<size_t>(k)] =
         platform.call_count(Call(k)) - before_calls[static_cast<size_t>(k)];
   }
+  for (std::array<int, 9> counts : platform.counts_at_create) {
+    for (size_t k = 0; k < counts.size(); ++k) counts[k] -= before_calls[k];
+    result.creates.push_back(counts);
+  }
 
   EXPECT_EQ(platform.open_handles(), 0u) << "a file was left open";
   EXPECT_EQ(platform.cells(), cells) << "the screen is not as it was found";
@@ -147,6 +164,46 @@ FileTree outputs(const FileTree& files) {
   return written;
 }
 
+// Where a call of this kind is failed: its first, middle and last use, in
+// the whole run and in the operation's phase.
+std::set<int> positions_of(const Operation& operation, const RunResult& clean, Call call) {
+  const auto k = static_cast<size_t>(call);
+  const int made = clean.calls[k];
+  std::set<int> positions = {1, (made + 1) / 2, made};
+  const auto phase = static_cast<size_t>(operation.phase_create);
+  if (operation.phase_create >= 0 && phase + 1 < clean.creates.size()) {
+    const int from = clean.creates[phase][k] + 1;
+    const int to = clean.creates[phase + 1][k];
+    if (to >= from) positions.insert({from, (from + to) / 2, to});
+  }
+  return positions;
+}
+
+// The outputs that a failure left different from a run without it are
+// those it may damage: the one being written, or, for outputs written side
+// by side, any of them cut short.
+void expect_damage_contained(const Operation& operation, const FileTree& written,
+                             const FileTree& clean_outputs) {
+  std::vector<std::string> differing;
+  for (const auto& [path, data] : written) {
+    auto it = clean_outputs.find(path);
+    EXPECT_TRUE(it != clean_outputs.end()) << "an output no clean run makes: " << path;
+    if (it == clean_outputs.end() || it->second == data) continue;
+    differing.push_back(path);
+    if (operation.outputs_cut_together) {
+      EXPECT_TRUE(data.size() < it->second.size() &&
+                  std::equal(data.begin(), data.end(), it->second.begin()))
+          << path << " is not cut short";
+    }
+  }
+  if (operation.outputs_cut_together) return;
+  EXPECT_LE(differing.size(), 1u) << "more than the file being written is damaged";
+  if (!differing.empty()) {
+    EXPECT_EQ(differing.front(), written.rbegin()->first)
+        << "a file written before the one that failed is damaged";
+  }
+}
+
 // Runs operation with every fault and checks each outcome; returns the
 // number of faults injected.
 int run_matrix(const Operation& operation) {
@@ -157,11 +214,11 @@ int run_matrix(const Operation& operation) {
   EXPECT_FALSE(clean_outputs.empty());
 
   int injected = 0;
+  std::set<std::string> ended_with;
   for (Call call : FILE_CALLS) {
     const int made = clean.calls[static_cast<size_t>(call)];
     if (made == 0) continue;
-    std::set<int> positions = {1, (made + 1) / 2, made};
-    for (int nth : positions) {
+    for (int nth : positions_of(operation, clean, call)) {
       for (bool critical : {false, true}) {
         SCOPED_TRACE(operation.name + ": " + (critical ? "critical error" : "failure") + " at " +
                      call_name(call) + " " + std::to_string(nth) + " of " + std::to_string(made));
@@ -178,6 +235,7 @@ int run_matrix(const Operation& operation) {
                                                          " Operazione annullata !")))
               << "the critical-error handler's box comes first";
         }
+        ended_with.insert(faulted.text);
         const FileTree written = outputs(faulted.files);
         if (faulted.text == operation.regular_end) {
           // A fault the operation could pass over: the files are exactly
@@ -201,21 +259,16 @@ int run_matrix(const Operation& operation) {
         EXPECT_TRUE(operation.own_failure(faulted.text, boxes))
             << "not a failure of the operation's own: " << faulted.text
             << (boxes.empty() ? "" : " after the box " + boxes.back().first + boxes.back().second);
-        // The files written before the failure are whole: every output but
-        // the last one made is that of a run without the fault.
-        std::vector<std::string> differing;
-        for (const auto& [path, data] : written) {
-          auto it = clean_outputs.find(path);
-          EXPECT_TRUE(it != clean_outputs.end()) << "an output no clean run makes: " << path;
-          if (it != clean_outputs.end() && it->second != data) differing.push_back(path);
-        }
-        EXPECT_LE(differing.size(), 1u) << "more than the file being written is damaged";
-        if (!differing.empty()) {
-          EXPECT_EQ(differing.front(), written.rbegin()->first)
-              << "a file written before the one that failed is damaged";
-        }
+        // The files written before the failure are whole.
+        expect_damage_contained(operation, written, clean_outputs);
       }
     }
+  }
+  for (const std::string& text : operation.must_reach) {
+    EXPECT_TRUE(std::any_of(
+        ended_with.begin(), ended_with.end(),
+        [&](const std::string& ended) { return ended.find(text) != std::string::npos; }))
+        << "no fault brings about: " << text;
   }
   return injected;
 }
@@ -410,6 +463,116 @@ Operation combine_operation() {
       }};
 }
 
+// The recovery writer after a split: the data parts in the current
+// directory, read back, and every recovery part written at once.
+Operation recovery_writer_operation() {
+  static const FileTree parts = clean_outputs_of(split_operation());
+  Operation operation{
+      "recovery writer",
+      [](FakePlatform& platform) {
+        platform.add_file("C:/IN/DATA.RVO", "the split file");
+        for (const auto& [path, data] : parts) platform.add_file(path, data);
+      },
+      [](FakePlatform& platform) {
+        Shell shell(platform);
+        shell.start_up();
+        Outcome outcome = write_recovery_parts(platform, shell.reporter(), "C:/IN/DATA.RVO",
+                                               "DATA.RVO", RecoveryAmount{2, 0});
+        shell.restore_screen();
+        return outcome.batch_text();
+      },
+      "Wrote 2 recovery parts, DATA.R01 to DATA.R02\n",
+      [](const std::string& text, const Boxes& boxes) {
+        std::set<std::string> own;
+        for (const char* part : {"DATA.001", "DATA.002", "DATA.003"}) {
+          own.insert(std::string("Can't read the data part for recovery: ") + part + "\n");
+          own.insert(std::string("Disk error while reading ") + part + "\n");
+        }
+        for (const char* part : {"DATA.R01", "DATA.R02"}) {
+          own.insert(std::string("Disk error while writing ") + part + "\n");
+        }
+        return boxes.empty() && own.count(text) != 0;
+      }};
+  operation.outputs_cut_together = true;
+  operation.must_reach = {"Can't read the data part for recovery: ", "Disk error while reading ",
+                          "Disk error while writing DATA.R01\n",
+                          "Disk error while writing DATA.R02\n"};
+  return operation;
+}
+
+// Combine of a set that lost a part and has another damaged, both rebuilt
+// from the recovery parts; the repair's phase runs from the scratch file it
+// makes to the joined file.
+Operation repair_operation() {
+  static const FileTree parts = clean_outputs_of(recovery_writer_operation());
+  Operation operation{
+      "repair",
+      [](FakePlatform& platform) {
+        for (const auto& [path, data] : parts) {
+          const std::string name = path.substr(path.rfind('/') + 1);
+          if (name == "DATA.002") continue;
+          std::vector<uint8_t> part = data;
+          if (name == "DATA.003") {
+            const size_t line = static_cast<size_t>(
+                std::find(part.begin() + static_cast<int64_t>(part.size() / 2), part.end(), '\n') -
+                part.begin() + 1);
+            for (size_t k = line; k < line + 20; ++k) part[k] = part[k] == '#' ? '$' : '#';
+          }
+          platform.add_file("C:/IN/" + name, part);
+        }
+      },
+      [](FakePlatform& platform) {
+        DirectoryList list;
+        list.read_directory(platform, "C:/IN/*.*", "*.*");
+        list.sort_entries();
+        for (int i = 0; i < list.file_count(); ++i) {
+          list.entry(i).selected = list.entry(i).is_directory() ? 0 : 1;
+        }
+        Shell shell(platform);
+        shell.start_up();
+        Outcome outcome = combine_parts(platform, shell.reporter(), marked_files(list, "C:/IN/"));
+        shell.restore_screen();
+        return outcome.batch_text();
+      },
+      "Rebuilt part 2 of 3 of DATA.RVO from recovery data\n"
+      "Repaired part 3 of 3 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n",
+      [](const std::string& text, const Boxes& boxes) {
+        const std::string closing = "        End of Combine.\n";
+        if (!boxes.empty() || text.size() < closing.size() ||
+            text.compare(text.size() - closing.size(), closing.size(), closing) != 0) {
+          return false;
+        }
+        static const char* const own[] = {"Can't open ",
+                                          "Error writing in ",
+                                          "Error reading ",
+                                          "Found only ",
+                                          "Problems in part ",
+                                          "Unreadable part header in ",
+                                          "Recovery parts of ",
+                                          "Can't make a scratch file",
+                                          "Can't write the scratch file",
+                                          "Too few parts to rebuild ",
+                                          "Could not rebuild part "};
+        // The repair's report of what it rebuilt may come first.
+        for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+          const std::string rest = text.substr(line);
+          if (std::any_of(std::begin(own), std::end(own),
+                          [&](const char* prefix) { return starts_with(rest, prefix); })) {
+            return true;
+          }
+        }
+        return false;
+      }};
+  operation.phase_create = 0;
+  operation.must_reach = {"Error reading DATA.001\nFound only 2 block of 3 of DATA.RVO\n",
+                          "Error reading DATA.003\nFound only 2 block of 3 of DATA.RVO\n",
+                          "Can't make a scratch file in the current directory\n",
+                          "Can't write the scratch file in the current directory\n",
+                          "Too few parts to rebuild DATA.RVO"};
+  return operation;
+}
+
 TEST(FaultMatrix, Encode) {
   int injected = run_matrix(encode_operation());
   EXPECT_GT(injected, 0);
@@ -436,6 +599,18 @@ TEST(FaultMatrix, Split) {
 
 TEST(FaultMatrix, Combine) {
   int injected = run_matrix(combine_operation());
+  EXPECT_GT(injected, 0);
+  RecordProperty("faults", injected);
+}
+
+TEST(FaultMatrix, RecoveryWriter) {
+  int injected = run_matrix(recovery_writer_operation());
+  EXPECT_GT(injected, 0);
+  RecordProperty("faults", injected);
+}
+
+TEST(FaultMatrix, Repair) {
+  int injected = run_matrix(repair_operation());
   EXPECT_GT(injected, 0);
   RecordProperty("faults", injected);
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "fake_platform.h"
+#include "parts/recovery_writer.h"
 #include "shell/shell.h"
 
 namespace ruvo {
@@ -359,6 +360,85 @@ TEST(RecoveryParts, RecoveryPartsOfAnotherSplitAreSetAside) {
     // Never the other split's file.
     EXPECT_TRUE(result.joined == (c.joined ? std::optional<std::string>(text) : std::nullopt))
         << c.name;
+  }
+}
+
+// Every line that holds `from`, in both its places, with `to` instead.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Recovery parts made from data parts whose bodies are not those their
+// trailers describe (another text's, of the same lengths): every record
+// reads whole, but what it rebuilds is not the part.
+std::string recovery_of_other_bodies(const Split& parts, const Split& other) {
+  FakePlatform platform;
+  for (const auto& [name, part] : parts.files) {
+    if (name.find(".R") != std::string::npos) continue;
+    const std::string& body = other.files.at(name);
+    platform.add_file("C:/" + name, body.substr(0, body.rfind("_end_of_part_")) +
+                                        part.substr(part.rfind("_end_of_part_")));
+  }
+  Shell shell(platform);
+  shell.start_up();
+  Outcome outcome =
+      write_recovery_parts(platform, shell.reporter(), "C:/IN/DATA.RVO", "DATA.RVO", {1, 0});
+  shell.restore_screen();
+  EXPECT_EQ(outcome.batch_text(), "Wrote 1 recovery part, DATA.R01\n");
+  return platform.file_text("C:/DATA.R01");
+}
+
+// Recovery parts that do not belong to the data parts, or cannot be read,
+// rebuild nothing, and the repair says why.
+TEST(RecoveryParts, ARepairThatCannotBeMadeSaysWhy) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "1"});
+  const std::string& r01 = parts.files.at("DATA.R01");
+  // The line of fields after each marker line: "VERSION LENGTH CHECKSUM
+  // LONGEST SLICE SET DATE".
+  const size_t fields_at = r01.find("\r\n") + 2;
+  const std::string fields = r01.substr(fields_at, r01.find("\r\n", fields_at) - fields_at);
+  const auto with_field_plus_one = [&](int k) {
+    size_t begin = 0;
+    for (int i = 0; i < k; ++i) begin = fields.find(' ', begin) + 1;
+    const size_t end = std::min(fields.find(' ', begin), fields.size());
+    const int64_t value = std::stoll(fields.substr(begin, end - begin));
+    return replaced(r01, fields,
+                    fields.substr(0, begin) + std::to_string(value + 1) + fields.substr(end));
+  };
+  std::string mixed = sample_text();
+  std::reverse(mixed.begin(), mixed.end());
+  struct Case {
+    const char* name;
+    std::string recovery;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a slice length no layout has", with_field_plus_one(4),
+       "Recovery parts of DATA.RVO do not fit its data parts\n"},
+      {"its table unreadable", damaged(r01, r01.find("\r\n") + 2),
+       "Recovery parts of DATA.RVO can't be read\n"},
+      {"another file's checksum", with_field_plus_one(2),
+       "Recovery parts of DATA.RVO do not fit its data parts\n"},
+      // Its checks say that every slice of every part found is damaged.
+      {"made from other bodies", recovery_of_other_bodies(parts, split(mixed, {})),
+       "Too few parts to rebuild DATA.RVO: 2 more parts needed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box;
+    for (const auto& [name, body] : parts.files) {
+      if (name != "DATA.002" && name != "DATA.R01") box += body;
+    }
+    Combined result = combine({box + c.recovery});
+    EXPECT_EQ(result.status, EXIT_FAILED);
+    EXPECT_EQ(result.out, c.out +
+                              "Found only 10 block of 11 of DATA.RVO\nMissing part: 2\n"
+                              "        End of Combine.\n");
+    EXPECT_FALSE(result.joined);
   }
 }
 

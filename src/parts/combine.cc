@@ -253,12 +253,14 @@ class Combine {
   }
 
   // Closes the output; one that is not verified never replaces a file that
-  // was already there, but is kept beside it. False when it did not reach
-  // the disk whole.
+  // was already there, but is kept beside it, whether or not it reached the
+  // disk whole. False when it did not.
   bool close_output(int output, const std::string& name, bool verified) {
     ClosedOutput closed = platform_.close_output(output, verified);
     closed_name_ = closed.name.empty() ? name : closed.name;
-    if (closed.ok && closed.name != name) kept_ = kept_beside_message(name, closed.name);
+    if (!closed.name.empty() && closed.name != name) {
+      kept_ = kept_beside_message(name, closed.name);
+    }
     return closed.ok;
   }
 

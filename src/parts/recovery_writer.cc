@@ -221,7 +221,8 @@ class Writer {
         records_(reporter) {}
 
   ~Writer() {
-    // Parts left open by a failure are kept beside any file of their name.
+    // Parts still open here were left by a throw: they are kept beside any
+    // file of their name.
     for (int handle : handles_) {
       if (handle >= 0) platform_.close_output(handle, false);
     }
@@ -247,23 +248,48 @@ class Writer {
     progress_.begin();
     progress_begun_ = true;
     progress_.show_label("Recovery    ");
-    if (!begin_parts(r)) return disk_error_outcome(failed_file_);
+    if (!begin_parts(r)) return ended(disk_error_outcome(failed_file_));
     if (!code_stripes(*layout, *code)) {
-      return reading_failed_ ? read_error_outcome(failed_file_) : disk_error_outcome(failed_file_);
+      return ended(reading_failed_ ? read_error_outcome(failed_file_)
+                                   : disk_error_outcome(failed_file_));
     }
     for (int index = 1; index <= r; ++index) {
-      if (!end_part(*layout, index)) return disk_error_outcome(failed_file_);
+      if (!end_part(*layout, index)) return ended(disk_error_outcome(failed_file_));
     }
     const std::string first = recovery::recovery_file_name(base_name_, 1);
     const std::string last = recovery::recovery_file_name(base_name_, r);
     const std::string what =
         format_text(r == 1 ? "Wrote %d recovery part" : "Wrote %d recovery parts", {r});
     const std::string names = r == 1 ? first : first + " to " + last;
-    return make_outcome(Status::succeeded,
-                        Message{what, names, MessageKind::detail, what + ", " + names + "\n"});
+    return ended(make_outcome(
+        Status::succeeded, Message{what, names, MessageKind::detail, what + ", " + names + "\n"}));
   }
 
  private:
+  // The outcome, after the parts still open (those a failure left) are
+  // closed, with a message for each part kept beside a file of its name.
+  Outcome ended(Outcome outcome) {
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i] >= 0) close_part(i, false);
+    }
+    for (Message& kept : kept_) outcome.then(std::move(kept));
+    return outcome;
+  }
+
+  // Closes part i + 1. One that did not come out whole never replaces a
+  // file of its name, but is kept beside it; so is a whole one that meets a
+  // file this run wrote or must still read. False when it did not reach
+  // the disk whole.
+  bool close_part(size_t i, bool whole) {
+    ClosedOutput closed = platform_.close_output(handles_[i], whole);
+    handles_[i] = -1;
+    const std::string name = recovery::recovery_file_name(base_name_, static_cast<int>(i) + 1);
+    if (!closed.name.empty() && closed.name != name) {
+      kept_.push_back(kept_beside_message(name, closed.name));
+    }
+    return closed.ok;
+  }
+
   void make_header(int n, int r) {
     header_.count = r;
     header_.data_parts = n;
@@ -389,10 +415,7 @@ class Writer {
     header.index = index;
     out.write(recovery::recovery_lines(recovery::RECOVERY_END_MARKER, header));
     out.flush();
-    int& handle = handles_[static_cast<size_t>(index - 1)];
-    const bool closed = platform_.close(handle);
-    handle = -1;
-    return closed && !out.failed();
+    return close_part(static_cast<size_t>(index - 1), !out.failed()) && !out.failed();
   }
 
   FileSystem& platform_;
@@ -410,6 +433,8 @@ class Writer {
   std::string failed_file_;
   bool reading_failed_ = false;
   bool progress_begun_ = false;
+  // Where parts were kept beside a file of their name.
+  std::vector<Message> kept_;
 };
 
 }  // namespace
