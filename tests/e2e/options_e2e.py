@@ -21,6 +21,9 @@ import tempfile
 PAYLOAD = bytes(range(256)) * 12
 OTHER = b"another file, another text\n" * 20
 OK = b"Regular End of File,\nChecksum OK!\n"
+# Every input has this date and time, so that a text encoded in one run is
+# byte for byte that of another.
+STAMP = 1715776200
 
 
 class Holding:
@@ -70,6 +73,7 @@ class Program:
                 os.mkdir(os.path.join(d, name))
             else:
                 write(os.path.join(d, name), data)
+                os.utime(os.path.join(d, name), (STAMP, STAMP))
         return d
 
 
