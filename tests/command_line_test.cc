@@ -127,20 +127,128 @@ TEST(CommandLine, RecoveryParts) {
   EXPECT_EQ((RecoveryAmount{0, 100}).parts_for(999), 99);
 }
 
+// Sizes in bytes, or with a suffix of 1024, 1024^2 or 1024^3; anything
+// after the number, or a size beyond 31 bits, is refused rather than read
+// as the digits before it.
 TEST(CommandLine, BlockSizeReading) {
-  const std::pair<const char*, int32_t> cases[] = {
+  const std::pair<const char*, std::optional<int32_t>> cases[] = {
       {"1000", 1000},
       {"  \t+42", 42},
       {"-7", -7},
-      {"12abc", 12},
-      {"abc", 0},
-      {"", 0},
+      {"10k", 10240},
+      {"10K", 10240},
+      {"3M", 3 << 20},
+      {"1G", 1 << 30},
+      {"2047M", 2047 << 20},
       {"2147483647", INT32_MAX},
-      {"2147483648", INT32_MIN},
-      {"4294967297", 1},
-      {"- 5", 0},
+      {"12abc", std::nullopt},
+      {"10x", std::nullopt},
+      {"10kb", std::nullopt},
+      {"10 k", std::nullopt},
+      {"10m", std::nullopt},
+      {"k", std::nullopt},
+      {"abc", std::nullopt},
+      {"ten", std::nullopt},
+      {"", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"4294967297", std::nullopt},
+      {"2G", std::nullopt},
+      {"2097152k", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"- 5", std::nullopt},
   };
-  for (const auto& [text, value] : cases) EXPECT_EQ(read_block_size(text), value) << text;
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_block_size(text), value) << text;
+  // A size not understood is a command line not understood, with its reason.
+  CommandLine bad = parse_command_line({"-s", "F", "10x"});
+  EXPECT_EQ(bad.command, Command::usage_error);
+  EXPECT_NE(bad.error.find("10x"), std::string::npos);
+  EXPECT_EQ(parse_command_line({"-sb", "F", "64k", "-r", "2"}).block_size, 65536);
+}
+
+// The options of a run, matched whole, before or after the operation and
+// its files: both places give the same line; after "--" they are files.
+TEST(CommandLine, RunOptionsAnywhere) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    std::vector<std::string> files;
+    std::optional<std::string> directory = std::nullopt;
+    std::optional<std::string> output = std::nullopt;
+    bool never_replace = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::string header_name = "";
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {{"-q", "-p", "out", "-d", "BOX"}, Command::decode, {"BOX"}, "out", none, false, true},
+      {{"-d", "BOX", "-p", "out", "-q"}, Command::decode, {"BOX"}, "out", none, false, true},
+      {{"-d", "A", "--output-dir", "o", "B"}, Command::decode, {"A", "B"}, "o"},
+      {{"--output-dir=o", "-c", "A"}, Command::combine, {"A"}, "o"},
+      {{"-p", "-d", "-d", "A"}, Command::decode, {"A"}, "-d"},
+      {{"-n", "-s", "F", "1k"}, Command::split, {"F"}, none, none, true},
+      {{"-s", "F", "1k", "-n"}, Command::split, {"F"}, none, none, true},
+      {{"-s", "F", "1k", "-r", "2", "-v"}, Command::split, {"F"}, none, none, false, false, true},
+      {{"-d", "A", "-o", "-"}, Command::decode, {"A"}, none, "-"},
+      {{"-o", "X.BIN", "-cd", "A"}, Command::combine, {"A"}, none, "X.BIN"},
+      {{"-e", "A", "-o", "-"}, Command::encode, {"A"}, none, "-"},
+      {{"-e", "-", "--name", "photo.jpg"},
+       Command::encode,
+       {"-"},
+       none,
+       "-",
+       false,
+       false,
+       false,
+       "photo.jpg"},
+      {{"--name=p.jpg", "-e", "-", "-o", "P.RVO"},
+       Command::encode,
+       {"-"},
+       none,
+       "P.RVO",
+       false,
+       false,
+       false,
+       "p.jpg"},
+      // After "--", and where no option is matched whole, they are files.
+      {{"-d", "--", "-q", "-p"}, Command::decode, {"-q", "-p"}},
+      {{"-d", "A", "--", "-n"}, Command::decode, {"A", "-n"}},
+      {{"-d", "-name", "-qv", "-x"}, Command::decode, {"-name", "-qv", "-x"}},
+      // Errors: a value missing, options that do not go with the
+      // operation, standard input to encode without a name, and options
+      // with no operation at all.
+      {{"-d", "A", "-p"}, Command::usage_error, {}},
+      {{"-d", "A", "-o"}, Command::usage_error, {}},
+      {{"-e", "-"}, Command::usage_error, {}},
+      {{"-e", "-", "A", "--name", "N"}, Command::usage_error, {}},
+      {{"-e", "A", "--name", "N"}, Command::usage_error, {}},
+      {{"-d", "-", "--name", "N"}, Command::usage_error, {}},
+      {{"-e", "A", "B", "-o", "X"}, Command::usage_error, {}},
+      {{"-c", "A", "-o", "X"}, Command::usage_error, {}},
+      {{"-s", "F", "100", "-o", "X"}, Command::usage_error, {}},
+      {{"-d", "A", "-o", "dir/X"}, Command::usage_error, {}},
+      {{"-d", "A", "-o", ".."}, Command::usage_error, {}},
+      {{"-d", "A", "-q", "-v"}, Command::usage_error, {}},
+      {{"-q"}, Command::usage_error, {}},
+      {{"-q", "FILE"}, Command::usage_error, {}},
+      {{"-p", "out"}, Command::usage_error, {}},
+      {{"-q", "-e"}, Command::usage_error, {}},
+  };
+  for (const Case& c : cases) {
+    CommandLine line = parse_command_line(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(line.command, c.command) << shown;
+    if (c.command == Command::usage_error) continue;
+    EXPECT_EQ(line.files, c.files) << shown;
+    EXPECT_EQ(line.output_directory, c.directory) << shown;
+    EXPECT_EQ(line.output_name, c.output) << shown;
+    EXPECT_EQ(line.never_replace, c.never_replace) << shown;
+    EXPECT_EQ(line.quiet, c.quiet) << shown;
+    EXPECT_EQ(line.verbose, c.verbose) << shown;
+    EXPECT_EQ(line.header_name, c.header_name) << shown;
+  }
+  EXPECT_NE(parse_command_line({"-e", "-"}).error.find("--name"), std::string::npos);
 }
 
 }  // namespace

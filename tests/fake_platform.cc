@@ -221,11 +221,44 @@ int FakePlatform::open_read(const std::string& path) {
   return number;
 }
 
+OutputDirectoryCheck FakePlatform::set_output_directory(const std::string& path) {
+  const std::string full = resolve(path);
+  const int drive = drive_of(full);
+  if (!drive_readable(drive)) return OutputDirectoryCheck::missing;
+  // A drive's root is a directory without an entry of its own.
+  const bool root = full.size() == 3 && full.ends_with(":/");
+  const FakeFile* entry = root ? nullptr : file(full);
+  if (!root && entry == nullptr) return OutputDirectoryCheck::missing;
+  if (!root && entry->attribute != ATTR_DIRECTORY) return OutputDirectoryCheck::not_a_directory;
+  if (drives_[static_cast<size_t>(drive)].write_protected) {
+    return OutputDirectoryCheck::not_writable;
+  }
+  output_directory_ = root ? full : full + "/";
+  return OutputDirectoryCheck::usable;
+}
+
+std::string FakePlatform::output_full_path(const std::string& name) const {
+  return output_directory_ ? *output_directory_ + name : resolve(name);
+}
+
+std::string FakePlatform::output_path(const std::string& name) {
+  return output_directory_ ? *output_directory_ + name : name;
+}
+
+int FakePlatform::open_standard_output() {
+  if (fault(Call::create)) return -1;
+  int number = next_handle_++;
+  Handle h;
+  h.standard_output = true;
+  handles_[number] = h;
+  return number;
+}
+
 int FakePlatform::create_output(const std::string& name) {
   counts_at_create.push_back(counts_);
   if (fault(Call::create)) return -1;
   if (name.empty() || name.find('/') != std::string::npos) return -1;
-  std::string full = resolve(name);
+  std::string full = output_full_path(name);
   int drive = drive_of(full);
   if (!drive_readable(drive)) {
     raise_critical_error(static_cast<uint16_t>(drive));
@@ -276,10 +309,14 @@ int64_t FakePlatform::read_view(int number, int64_t n, const uint8_t*& data) {
 // scratch file is written directly, each write on its own.
 int64_t FakePlatform::write(int number, const uint8_t* data, int64_t n) {
   Handle* h = handle(number);
-  if (h == nullptr || !(h->output || h->scratch)) return -1;
+  if (h == nullptr || !(h->output || h->scratch || h->standard_output)) return -1;
   if (fault(Call::write)) {
     h->failed = h->output;
     return -1;
+  }
+  if (h->standard_output) {
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    return n;
   }
   FakeFile* f = file(h->temp_path);
   if (f == nullptr || h->failed) return -1;
@@ -321,7 +358,7 @@ bool FakePlatform::get_date_time(int number, DosDateTime& stamp) {
 
 bool FakePlatform::set_date_time(int number, DosDateTime stamp) {
   Handle* h = handle(number);
-  if (h == nullptr || fault(Call::set_time)) return false;
+  if (h == nullptr || h->standard_output || fault(Call::set_time)) return false;
   FakeFile* f = file(h->output ? h->temp_path : h->path);
   if (f == nullptr) return false;
   f->stamp = stamp;
@@ -391,7 +428,8 @@ FakePlatform::Naming FakePlatform::naming_of(const Handle& output) const {
   auto there = files_.find(output.path);
   if (there == files_.end()) return Naming::replace;
   if (unreplaced_.count(output.path) != 0) return Naming::keep_beside;
-  if (written_.count(output.path) == 0) return Naming::replace;
+  if (written_.count(output.path) == 0)
+    return never_replace_ ? Naming::keep_beside : Naming::replace;
   auto own = files_.find(output.temp_path);
   return own != files_.end() && own->second.data == there->second.data ? Naming::drop
                                                                        : Naming::keep_beside;
@@ -409,7 +447,7 @@ void FakePlatform::done_reading(const std::string& path) {
 
 bool FakePlatform::same_file(int number, const std::string& name) {
   Handle* h = handle(number);
-  return h != nullptr && !h->output && h->path == resolve(name);
+  return h != nullptr && !h->output && h->path == output_full_path(name);
 }
 
 // ---- Directory search.

@@ -115,9 +115,16 @@ class FakePlatform : public Platform {
   std::vector<std::string> disk_calls;
 
   // ---- Platform.
+  // The output directory is a directory of the file tree; one on a
+  // write-protected drive cannot be written.
+  OutputDirectoryCheck set_output_directory(const std::string& path) override;
+  std::string output_path(const std::string& name) override;
+  void set_never_replace() override { never_replace_ = true; }
   int open_read(const std::string& path) override;
   int create_output(const std::string& name) override;
   int open_standard_input() override;
+  // What is written to it goes to out, with the standard output's lines.
+  int open_standard_output() override;
   std::string spool_standard_input() override;
   Scratch create_scratch() override;
   // What standard input holds; nullopt for none.
@@ -180,12 +187,15 @@ class FakePlatform : public Platform {
     bool failed = false;   // outputs: a write failed, which ends the output
     bool stream = false;   // standard input: read once, never sought
     bool scratch = false;  // read and written at path, gone when closed
+    bool standard_output = false;
   };
 
   // Counts a call and tells whether it is to fail (after calling the
   // critical-error handler when asked).
   bool fault(Call call);
   std::string resolve(const std::string& path) const;
+  // The full path of a bare name in the output directory.
+  std::string output_full_path(const std::string& name) const;
   int drive_of(const std::string& full) const;
   bool drive_readable(int drive) const;
   FakeFile* file(const std::string& full);
@@ -197,9 +207,11 @@ class FakePlatform : public Platform {
   enum class Naming { replace, keep_beside, drop };
   Naming naming_of(const Handle& output) const;
 
-  std::map<std::string, FakeFile> files_;  // full paths "C:/a/b"
-  std::map<std::string, int> unreplaced_;  // files the run must still read
-  std::set<std::string> written_;          // where outputs took a name
+  std::map<std::string, FakeFile> files_;        // full paths "C:/a/b"
+  std::map<std::string, int> unreplaced_;        // files the run must still read
+  std::set<std::string> written_;                // where outputs took a name
+  std::optional<std::string> output_directory_;  // its full path and '/'; none for here
+  bool never_replace_ = false;
   std::vector<FakeDrive> drives_;
   int current_drive_ = DRIVE_C;
   std::map<int, Handle> handles_;

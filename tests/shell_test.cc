@@ -226,6 +226,79 @@ TEST(Shell, CombineOptionsOfTheCommandLine) {
   }
 }
 
+// -p moves every output of the run, the joined text that -cd decodes
+// again included; -n keeps beside a file there even a verified output; -v
+// names each output before its result. An output directory that cannot be
+// used stops the run before anything is written.
+TEST(Shell, OutputDirectoryNeverReplaceAndNames) {
+  const std::string text = "startruvo J.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
+  auto part = [&](int n) {
+    const std::string body = n == 1 ? text.substr(0, 30) : text.substr(30);
+    const uint32_t crc =
+        crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    return part_header(n, 2, "J.RVO") + body +
+           part_trailer(n, 2, "J.RVO", 2, static_cast<int32_t>(crc), 380593088);
+  };
+  FakePlatform platform;
+  platform.is_headless = true;
+  platform.add_file("C:/IN/BOX", part(1) + part(2));
+  platform.add_file("C:/OUT/J.BIN", "older");
+  Shell shell(platform);
+  EXPECT_EQ(shell.run({"-cd", "C:/IN/BOX", "-p", "C:/OUT", "-n", "-v"}), EXIT_SUCCEEDED);
+  EXPECT_EQ(platform.out,
+            "Wrote J.RVO\nRegular End of Combine.\nWrote J.BIN.1\nRegular End of File,\n"
+            "Checksum OK!\nKept the existing J.BIN; this output is J.BIN.1\n");
+  EXPECT_EQ(platform.file_text("C:/OUT/J.RVO"), text);
+  EXPECT_EQ(platform.file_text("C:/OUT/J.BIN"), "older");
+  EXPECT_EQ(platform.file_text("C:/OUT/J.BIN.1").size(), 6u);
+  EXPECT_EQ(platform.file_paths(), (std::vector<std::string>{"C:/IN/BOX", "C:/OUT/J.BIN",
+                                                             "C:/OUT/J.BIN.1", "C:/OUT/J.RVO"}));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"C:/NOWHERE", "ruvo: no output can be made in C:/NOWHERE: there is no such directory\n"},
+      {"C:/IN/BOX", "ruvo: no output can be made in C:/IN/BOX: it is not a directory\n"},
+      {"A:/", "ruvo: no output can be made in A:/: it cannot be written\n"},
+  };
+  for (const auto& [directory, error] : refused) {
+    FakePlatform other;
+    other.is_headless = true;
+    other.drive(0).write_protected = true;
+    other.add_file("C:/IN/BOX", part(1) + part(2));
+    Shell refusing(other);
+    EXPECT_EQ(refusing.run({"-p", directory, "-c", "C:/IN/BOX"}), EXIT_FAILED) << directory;
+    EXPECT_EQ(other.err, error);
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.call_count(Call::create), 0) << directory;
+  }
+}
+
+// A quiet run leaves out what only says that an output was made and
+// verified, and a heading with nothing left under it; a verbose run prints
+// each message's notes before it.
+TEST(Shell, ResultLinesOfQuietAndVerboseRuns) {
+  Message routine = message_of("Regular End of File.");
+  routine.routine = true;
+  routine.notes = {"Wrote A.RVO"};
+  Message failure = message_of("Can't open B");
+  failure.notes = {"Wrote nothing"};
+  auto heading = [](const std::string& file) {
+    return Message{"", "", MessageKind::heading, "==> " + file + " <==\n"};
+  };
+  const Outcome outcome{{heading("A"), routine, heading("B"), failure}, Status::failed};
+  struct Case {
+    ResultLines choices;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, "==> A <==\nRegular End of File.\n==> B <==\nCan't open B\n"},
+      {{true, false}, "==> B <==\nCan't open B\n"},
+      {{false, true},
+       "==> A <==\nWrote A.RVO\nRegular End of File.\n==> B <==\nWrote nothing\nCan't open B\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(result_lines(outcome, c.choices), c.text);
+  EXPECT_EQ(result_lines(outcome, {}), outcome.batch_text());
+}
+
 // Parts of a file named name, the data cut into pieces.
 std::string parts_of(const std::string& name, const std::vector<std::string>& pieces) {
   std::string text;

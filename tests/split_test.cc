@@ -288,6 +288,7 @@ TEST(Split, BatchRefusals) {
     size_t size;
     std::string block;
     std::string out;
+    int status = EXIT_FAILED;
   };
   const Case cases[] = {
       {"half the size", "C:/DATA.RVO", 1999, "1000",
@@ -295,7 +296,9 @@ TEST(Split, BatchRefusals) {
       {"empty input", "C:/DATA.RVO", 0, "1", "Block Size Too Large:  Check command line.\n"},
       {"zero", "C:/DATA.RVO", 2000, "0", "Block Size Not Valid:  Check command line.\n"},
       {"negative", "C:/DATA.RVO", 2000, "-7", "Block Size Not Valid:  Check command line.\n"},
-      {"not a number", "C:/DATA.RVO", 2000, "lots", "Block Size Not Valid:  Check command line.\n"},
+      // A size that is no number is a command line not understood.
+      {"not a number", "C:/DATA.RVO", 2000, "lots", "", EXIT_USAGE},
+      {"a typo after the number", "C:/DATA.RVO", 2000, "10x", "", EXIT_USAGE},
       {"too many parts", "C:/DATA.RVO", 1000, "1",
        "Too Many Parts (1000, at most 999):  Check command line.\n"},
       {"input is a part", "C:/DATA.002", 3000, "1000", "Part would replace the input: DATA.002\n"},
@@ -305,7 +308,7 @@ TEST(Split, BatchRefusals) {
     FakePlatform platform;
     platform.add_file(c.path, std::string(c.size, 'z'));
     Shell shell(platform);
-    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), EXIT_FAILED);
+    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), c.status);
     EXPECT_EQ(platform.out, c.out);
     EXPECT_EQ(platform.file_data(c.path), std::vector<uint8_t>(c.size, 'z'));
     EXPECT_EQ(platform.file_paths().size(), 1u);

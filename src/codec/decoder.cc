@@ -68,20 +68,38 @@ class TextDecode {
                                    "  It's not possible to make the checksum control !",
                                    MessageKind::old_version));
     }
+    OneOutput* one = options_.one_output;
+    if (one != nullptr && one->taken()) return compare_with_first(header, *one);
     // The name comes from outside: it may only name a plain file in the
     // current directory, and never the input itself.
-    const std::string& name = header.name;
-    if (!usable_output_name(name)) return cant_open_outcome(visible_name(name));
-    if (platform_.same_file(input_, name)) return replaces_input_outcome(name);
-    int output = platform_.create_output(name);
+    const std::string& name = one != nullptr ? one->name() : header.name;
+    if (one == nullptr && !usable_output_name(name)) return cant_open_outcome(visible_name(name));
+    to_standard_output_ = one != nullptr && one->to_standard_output();
+    if (!to_standard_output_ && platform_.same_file(input_, name)) {
+      return replaces_input_outcome(name);
+    }
+    int output = one != nullptr ? one->open(platform_) : platform_.create_output(name);
     if (output < 0) return cant_open_outcome(name);
-    return decode_data(header, output);
+    Outcome outcome = decode_data(header, output, name);
+    if (one != nullptr) one->first_was(details_.checksum, details_.bytes_counted);
+    return outcome;
   }
 
  private:
+  // A text after the first, when the run names one output: decoded and
+  // written nowhere, then told apart from the first by its checksum and
+  // size.
+  Outcome compare_with_first(const Header& header, const OneOutput& one) {
+    Outcome outcome = decode_data(header, DISCARDED_OUTPUT, one.name());
+    if (outcome.succeeded() && one.same_as_first(details_.checksum, details_.bytes_counted)) {
+      return outcome;
+    }
+    return another_text_outcome(visible_name(header.name));
+  }
+
   // Decodes the groups into the created output, then reads the trailer.
   // Closes the output and ends the progress.
-  Outcome decode_data(const Header& header, int output) {
+  Outcome decode_data(const Header& header, int output, const std::string& name) {
     Progress progress(reporter_, header.size);
     // Without a positive size there is no percentage to draw, and the
     // progress draws none; the threshold is put out of reach rather than
@@ -100,7 +118,6 @@ class TextDecode {
 
     // Every write counts, the last block and the close included, and a
     // failure to write comes before a truncation.
-    const std::string& name = header.name;
     if (writer.failed()) {
       progress.end();
       close_output(output, name, false);
@@ -133,13 +150,23 @@ class TextDecode {
   // was already there, but is kept beside it. False when it did not reach
   // the disk whole.
   bool close_output(int output, const std::string& name, bool verified) {
+    // A text compared with the first was written nowhere; it is in the
+    // first one's output.
+    if (output == DISCARDED_OUTPUT) {
+      written_ = name;
+      return true;
+    }
     ClosedOutput closed = platform_.close_output(output, verified);
     if (!closed.name.empty() && closed.name != name) kept_ = {name, closed.name};
+    written_ = to_standard_output_ ? name : closed.name;
     return closed.ok;
   }
 
-  // The outcome, with the message that says where a kept output went.
+  // The outcome, with the name its output was written under for a verbose
+  // run, and the message that says where a kept output went.
   Outcome with_kept(Outcome outcome) const {
+    if (outcome.succeeded()) mark_routine(outcome.messages);
+    if (!written_.empty()) outcome.messages.front().notes.push_back(written_note(written_));
     if (!kept_.second.empty()) outcome.then(kept_beside_message(kept_.first, kept_.second));
     return outcome;
   }
@@ -152,6 +179,9 @@ class TextDecode {
   DecodeDetails& details_;
   // The existing file and the name its would-be replacement was kept under.
   std::pair<std::string, std::string> kept_;
+  // The name the output was given, or "" for none.
+  std::string written_;
+  bool to_standard_output_ = false;
 };
 
 }  // namespace

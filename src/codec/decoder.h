@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/kernels.h"
+#include "codec/one_output.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "report/reporter.h"
@@ -20,6 +21,10 @@ struct DecodeOptions {
   // The kernels the groups are decoded with: the best this processor runs,
   // unless a test hands in those of another level.
   const Kernels* kernels = &ruvo::kernels();
+  // The one output that the run names for its texts, shared by every
+  // decode of the run; none writes each text under the name its header
+  // gives.
+  OneOutput* one_output = nullptr;
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for

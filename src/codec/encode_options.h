@@ -31,6 +31,9 @@ struct EncodeOptions {
   ParallelEncodeOptions parallel;
   int64_t read_size = STREAM_BLOCK_SIZE;
   int64_t write_size = STREAM_BLOCK_SIZE;
+  // The text goes to standard output, in place of a file of the output
+  // name; the name still stands for it in the results.
+  bool to_standard_output = false;
 };
 
 }  // namespace ruvo

@@ -282,11 +282,12 @@ Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const D
   DosDateTime stamp{};
   platform.get_date_time(input, stamp);
   // Replacing the input with its own encoding would destroy it.
-  if (platform.same_file(input, names.output_name)) {
+  if (!options.to_standard_output && platform.same_file(input, names.output_name)) {
     platform.close(input);
     return replaces_input_outcome(names.output_name);
   }
-  int output = platform.create_output(names.output_name);
+  int output = options.to_standard_output ? platform.open_standard_output()
+                                          : platform.create_output(names.output_name);
   if (output < 0) {
     platform.close(input);
     return cant_open_outcome(names.output_name);
@@ -306,6 +307,7 @@ Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const D
     return closed.ok;
   };
   auto with_kept = [&](Outcome outcome) {
+    if (outcome.succeeded()) mark_routine(outcome.messages);
     if (!kept.empty()) outcome.then(kept_beside_message(names.output_name, kept));
     return outcome;
   };

@@ -77,7 +77,8 @@ class Encoder {
 };
 
 // Encodes the open input, file_size bytes long, into names.output_name in
-// the current directory. Closes the input and the output and ends the
+// the current directory (or to standard output, as the options say), with
+// names.base_name in its header. Closes the input and the output and ends the
 // progress. Large inputs are encoded by several threads unless the options
 // say otherwise.
 Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const DerivedNames& names,

@@ -241,13 +241,17 @@ class Combine {
  private:
   void report(Message message) { result_.then(std::move(message)); }
 
-  // The closing line of one set, and how it ended, and a line that says
-  // more when there is one; then where its output went when it could not
-  // take the place of a file already there.
+  // The closing line of one set, and how it ended, after the name its
+  // output was written under, for a verbose run, and a line that says more
+  // when there is one; then where its output went when it could not take
+  // the place of a file already there.
   void ended(Status status, bool regular, const char* more = nullptr) {
     report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
+    if (!written_.empty()) result_.messages.back().notes.push_back(written_note(written_));
+    written_.clear();
     if (more != nullptr) report(message_of(more, "  ", MessageKind::caution));
     worst_ = std::max(worst_, status);
+    if (status == Status::succeeded) mark_routine(result_.messages, set_first_message_);
     if (kept_) report(std::move(*kept_));
     kept_.reset();
   }
@@ -258,6 +262,7 @@ class Combine {
   bool close_output(int output, const std::string& name, bool verified) {
     ClosedOutput closed = platform_.close_output(output, verified);
     closed_name_ = closed.name.empty() ? name : closed.name;
+    written_ = closed.name;
     if (!closed.name.empty() && closed.name != name) {
       kept_ = kept_beside_message(name, closed.name);
     }
@@ -621,6 +626,7 @@ class Combine {
   }
 
   void combine_set(PartSet& set) {
+    set_first_message_ = result_.messages.size();
     if (set.duplicate) {
       stop(format_text("Duplicate of part %d of %d of %s",
                        {*set.duplicate, set.count, shown(set.name)}),
@@ -860,6 +866,10 @@ class Combine {
   std::string joined_head_;
   // The name the last output closed was given.
   std::string closed_name_;
+  // The name the set's output was given, until its closing line names it.
+  std::string written_;
+  // Where the set's messages begin in the result.
+  size_t set_first_message_ = 0;
   // Folds checksums beside the join's writes; made for the first join.
   std::optional<Helper> helper_;
   Outcome result_;

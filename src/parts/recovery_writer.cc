@@ -114,7 +114,7 @@ class PartReader {
     DataPart part;
     part.file = part_file_name(base_name_, number);
     failed_file = part.file;
-    int handle = platform_.open_read(part.file);
+    int handle = platform_.open_read(platform_.output_path(part.file));
     if (handle < 0) return std::nullopt;
     std::optional<DataPart> result = read_open(handle, number, count, part);
     platform_.close(handle);
@@ -191,7 +191,8 @@ class PartFiles {
     const int64_t body = std::clamp<int64_t>(part.length - offset, 0, n);
     std::fill(out + body, out + n, 0);
     if (body == 0) return true;
-    int handle = handles_[j] >= 0 ? handles_[j] : platform_.open_read(part.file);
+    int handle =
+        handles_[j] >= 0 ? handles_[j] : platform_.open_read(platform_.output_path(part.file));
     if (handle < 0) return false;
     bool whole = read_at(platform_, handle, part.body_start + offset, out, body);
     if (parts_.size() <= KEEP_OPEN) {

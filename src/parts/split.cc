@@ -239,6 +239,7 @@ Outcome split_file(FileSystem& platform, Reporter& reporter, int input, std::str
   progress.end();
   platform.close(input);
   Outcome outcome = split_end(end, part_name, name);
+  if (outcome.succeeded()) mark_routine(outcome.messages);
   for (const Message& kept : parts.kept()) outcome.then(kept);
   return outcome;
 }

@@ -61,12 +61,32 @@ enum class DiskOp { read = 2, write = 3, verify = 4 };
 // (a pipe, a terminal, a platform without mappings): the caller reads them.
 constexpr int64_t NO_VIEW = -2;
 
+// What set_output_directory found of the directory named.
+enum class OutputDirectoryCheck { usable, missing, not_a_directory, not_writable };
+
 // Drive numbers count from 0 = A:.
 constexpr int DRIVE_C = 2;
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // ---- Where outputs are made: the output directory, which is the current
+  // directory unless set_output_directory names another. Every output,
+  // scratch file and spooled input is made there; the names of
+  // create_output and close_output, same_file's name, free_space of the
+  // current drive and the write-protect test are all of that directory.
+  // "The current directory" below means the output directory.
+  //
+  // Makes path the output directory when an output can be made in it;
+  // otherwise leaves the output directory as it was and says why not.
+  virtual OutputDirectoryCheck set_output_directory(const std::string& path) = 0;
+  // The path by which open_read opens the output of this bare name.
+  virtual std::string output_path(const std::string& name) = 0;
+  // From now on close_output replaces nothing: an output whose name is
+  // taken is kept beside the file there, as without replace, and its result
+  // stays ok when it is verified.
+  virtual void set_never_replace() = 0;
 
   // ---- Files. Handles are small non-negative integers; -1 is failure.
   // Opens an existing file for reading as raw bytes.
@@ -93,6 +113,11 @@ class FileSystem {
   // is written into a temporary and takes a name only when closed (see
   // close_output); a symbolic link of that name is never followed.
   virtual int create_output(const std::string& name) = 0;
+  // Standard output as the handle of an output, for an operation that
+  // writes its output there in place of a file: written as an output is,
+  // closed by close_output, which gives it no name, and never dated; -1
+  // when there is none.
+  virtual int open_standard_output() = 0;
   // Reads up to n bytes; 0 at the end of the file, -1 on failure.
   virtual int64_t read(int handle, uint8_t* buffer, int64_t n) = 0;
   // Reads up to n bytes without copying them: data is set to where they

@@ -36,6 +36,12 @@ struct Message {
   std::string line2 = "  ";
   MessageKind kind = MessageKind::result;
   std::string batch_text;
+  // The message says only that an output was made and verified: a quiet
+  // run leaves it out.
+  bool routine = false;
+  // What a verbose run prints before the message, a line each: the name its
+  // output was written under, what the reading of the input undid.
+  std::vector<std::string> notes = {};
 };
 
 struct Outcome {
@@ -62,6 +68,14 @@ struct Outcome {
 inline Outcome make_outcome(Status status, Message message) {
   return Outcome{{std::move(message)}, status};
 }
+// Marks the messages from first on as routine: they belong to an output
+// that was made and verified.
+inline void mark_routine(std::vector<Message>& messages, size_t first = 0) {
+  for (size_t i = first; i < messages.size(); ++i) messages[i].routine = true;
+}
+// The note of a verbose run that names where an output was written.
+inline std::string written_note(const std::string& name) { return "Wrote " + name; }
+
 // A message whose batch form is its first line alone.
 inline Message message_of(std::string line1, std::string line2 = "  ",
                           MessageKind kind = MessageKind::result) {

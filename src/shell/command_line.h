@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ enum class Command {
   combine,
 };
 
-// The name that stands for standard input.
+// The name that stands for standard input, and for standard output as -o's
+// file.
 constexpr std::string_view STANDARD_INPUT_NAME = "-";
+constexpr std::string_view STANDARD_OUTPUT_NAME = "-";
 
 struct CommandLine {
   Command command = Command::menu;
@@ -38,22 +41,44 @@ struct CommandLine {
   // text (-cd).
   bool answer_yes = false;
   bool decode_joined = false;
+
+  // The options that may stand anywhere on the line. -p DIR: where every
+  // output of the run is made, in place of the current directory.
+  std::optional<std::string> output_directory;
+  // -n: no existing file is replaced, not even by a verified output.
+  bool never_replace = false;
+  // -o FILE: the one output of an encode, or the first text a decode
+  // finds; STANDARD_OUTPUT_NAME for standard output.
+  std::optional<std::string> output_name;
+  // --name NAME: the name the header of an encoded standard input gives.
+  std::string header_name;
+  // -q: no lines for outputs made and verified; -v: before each result of
+  // a decode or a join, the name it was written under.
+  bool quiet = false;
+  bool verbose = false;
+
   // Why a command line is not understood, when there is more to say than
   // the usage text.
   std::string error;
 };
 
-// args are the arguments after the program name. Only the option's second
-// character chooses the operation; only a lower-case b as its third
-// character chooses byte mode; split needs exactly a file and a block size,
-// then optionally -r and a number of recovery parts or a percentage.
-// -e, -d and -c take every file that follows, "--" first where a name
-// begins with '-'; "-" is standard input, which encode and split refuse.
+// args are the arguments after the program name. The options of a run
+// (-p, --output-dir, -n, -o, --name, -q, -v) are matched whole and may
+// stand anywhere before "--"; each that takes a value takes the argument
+// after it, whatever it is (or what follows '=' in a long one). What is
+// left is the operation's option and its words, as in the DOS program:
+// only the option's second character chooses the operation; only a
+// lower-case b as its third character chooses byte mode; split needs
+// exactly a file and a block size, then optionally -r and a number of
+// recovery parts or a percentage. -e, -d and -c take every file that
+// follows. After "--" every argument is a file; "-" is standard input,
+// which split refuses and encode reads alone, with --name.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// A block size as a 32-bit signed decimal number: leading white space, an
-// optional sign, then digits up to the first non-digit; no digits give 0
-// and a number beyond 32 bits wraps around.
-int32_t read_block_size(std::string_view text);
+// A block size: leading white space, an optional sign, decimal digits and
+// optionally one of the suffixes k or K (times 1024), M (1024^2) or G
+// (1024^3). Nothing when anything else is there, or the size is beyond
+// 2147483647 bytes either way.
+std::optional<int32_t> parse_block_size(std::string_view text);
 
 }  // namespace ruvo

@@ -32,6 +32,8 @@ const char* const HELP_LINES[11] = {
 
 const char* const USAGE_TEXT =
     "Usage: ruvo -e FILE...      encode each FILE into STEM.RVO\n"
+    "       ruvo -e - --name NAME   encode standard input, its header naming\n"
+    "                            NAME, to standard output (or to -o's FILE)\n"
     "       ruvo -d FILE...      decode every encoded text found in each FILE\n"
     "       ruvo -s FILE SIZE    split FILE into parts of whole lines of SIZE bytes\n"
     "                            or a little more: STEM.001, STEM.002, ...\n"
@@ -47,10 +49,22 @@ const char* const USAGE_TEXT =
     "       ruvo -h | --help     this text\n"
     "       ruvo --version       the version\n"
     "\n"
-    "A FILE of - is standard input (for -d and -c); -- before the files lets a\n"
-    "name begin with -. STEM is the name up to its first dot. Every output is\n"
-    "written into the current directory; an output that failed or could not be\n"
-    "verified never replaces a file already there, but is kept beside it.\n"
+    "Options, before the operation or after its files:\n"
+    "  -p DIR, --output-dir DIR   write every output in DIR\n"
+    "  -n            replace no file: keep each output beside one of its name\n"
+    "  -o FILE       -e, -d, -cd: write the text, or the first one decoded, to\n"
+    "                FILE in the output directory; - for standard output (the\n"
+    "                result lines then go to standard error)\n"
+    "  --name NAME   -e -: the name the header gives standard input\n"
+    "  -q            no result lines for outputs made and verified\n"
+    "  -v            before each result of a decode or a join, the name written\n"
+    "\n"
+    "A FILE of - is standard input (for -e, -d and -c); after -- every argument\n"
+    "is a FILE. STEM is the name up to its first dot. SIZE is in bytes, or in\n"
+    "KiB, MiB or GiB with k, M or G after it (64k). Every output is written\n"
+    "into the current directory unless -p says otherwise; an output that failed\n"
+    "or could not be verified never replaces a file already there, but is kept\n"
+    "beside it.\n"
     "\n"
     "Exit status: 0 when every operation succeeded and was verified, 1 when any\n"
     "failed or could not be verified, 2 when the command line was not understood.\n";
@@ -210,8 +224,11 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
     return write_protect_outcome();
   }
   switch (operation) {
-    case Command::decode:
-      return decode_file(platform_, reporter_, input);
+    case Command::decode: {
+      DecodeOptions options;
+      if (one_output_) options.one_output = &*one_output_;
+      return decode_file(platform_, reporter_, input, options);
+    }
     case Command::combine: {
       // The picker has left the marks in directory_list_ and the
       // directory in path. Every marked file is read again when its set
@@ -224,7 +241,7 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
     default:
       break;
   }
-  DerivedNames names = derive_names(path);
+  DerivedNames names = names_for(path);
   // The length comes from moving the file position to the end; the input
   // then goes back to its start.
   int64_t size = platform_.seek(input, 0, SeekFrom::end);
@@ -238,7 +255,7 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
     platform_.close(input);
     return cant_open_outcome(path);
   }
-  if (operation == Command::encode) return encode_file(platform_, reporter_, input, names, size);
+  if (operation == Command::encode) return encode(input, names, size);
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
   BlockSizeSource dialog;
@@ -249,9 +266,49 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
   Outcome outcome = split_driver(platform_, reporter_, input, names, size, split, dialog);
   // Recovery parts are made from the data parts just written.
   if (recovery_.wanted() && outcome.succeeded() && !outcome.messages.empty()) {
-    append(outcome, write_recovery_parts(platform_, reporter_, path, names.base_name, recovery_));
+    Outcome recovery = write_recovery_parts(platform_, reporter_, path, names.base_name, recovery_);
+    if (recovery.succeeded()) mark_routine(recovery.messages);
+    append(outcome, std::move(recovery));
   }
   return outcome;
+}
+
+DerivedNames Shell::names_for(const std::string& path) const {
+  DerivedNames names = derive_names(path);
+  if (!spooled_input_.empty() && path == spooled_input_) {
+    names = derive_names(standard_input_name_);
+    names.base_name = standard_input_name_;
+  }
+  if (one_output_) names.output_name = one_output_->name();
+  return names;
+}
+
+Outcome Shell::encode(int input, const DerivedNames& names, int64_t size) {
+  EncodeOptions options;
+  options.to_standard_output = one_output_ && one_output_->to_standard_output();
+  return encode_file(platform_, reporter_, input, names, size, options);
+}
+
+bool Shell::take_output_choices(const CommandLine& line) {
+  if (line.output_directory) {
+    const OutputDirectoryCheck check = platform_.set_output_directory(*line.output_directory);
+    if (check != OutputDirectoryCheck::usable) {
+      const char* why = check == OutputDirectoryCheck::missing ? "there is no such directory"
+                        : check == OutputDirectoryCheck::not_a_directory ? "it is not a directory"
+                                                                         : "it cannot be written";
+      platform_.write_stderr("ruvo: no output can be made in " + *line.output_directory + ": " +
+                             why + "\n");
+      return false;
+    }
+  }
+  if (line.never_replace) platform_.set_never_replace();
+  if (line.output_name) {
+    const bool standard_output = *line.output_name == STANDARD_OUTPUT_NAME;
+    one_output_.emplace(standard_output ? std::nullopt : line.output_name);
+  }
+  standard_input_name_ = line.header_name;
+  result_lines_ = ResultLines{line.quiet, line.verbose};
+  return true;
 }
 
 int exit_status_of(Status status) {
@@ -285,11 +342,21 @@ int Shell::run(const std::vector<std::string>& args) {
     default:
       break;
   }
+  if (!take_output_choices(line)) {
+    restore_screen();
+    return EXIT_FAILED;
+  }
   batch_mode_ = true;
   recovery_ = line.recovery;
   Outcome all = line.command == Command::combine ? combine_files(line) : run_files(line);
   restore_screen();
-  platform_.write_stdout(all.batch_text());
+  // Standard output may carry the output itself.
+  const std::string text = result_lines(all, result_lines_);
+  if (one_output_ && one_output_->to_standard_output()) {
+    platform_.write_stderr(text);
+  } else {
+    platform_.write_stdout(text);
+  }
   return exit_status_of(all.status);
 }
 
@@ -311,6 +378,15 @@ Outcome Shell::run_files(const CommandLine& line) {
 
 Outcome Shell::run_file(Command operation, const std::string& file, const SplitOptions& split) {
   const bool from_standard_input = file == STANDARD_INPUT_NAME;
+  // The header of an encoded text gives the size before the data:
+  // standard input is kept in a file first.
+  if (from_standard_input && operation == Command::encode) {
+    spooled_input_ = platform_.spool_standard_input();
+    if (spooled_input_.empty()) return cant_open_outcome(file);
+    int input = platform_.open_read(spooled_input_);
+    if (input < 0) return cant_open_outcome(file);
+    return run_operation(operation, input, spooled_input_, split);
+  }
   int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
   if (input < 0) return cant_open_outcome(file);
   return run_operation(operation, input, file, split);
@@ -342,7 +418,9 @@ Outcome Shell::combine_files(const CommandLine& line) {
   if (check_write_protect()) return append(all, write_protect_outcome());
   CombineOptions options;
   if (line.decode_joined) {
-    options.joined = [this](const std::string& name) { return run_file(Command::decode, name); };
+    options.joined = [this](const std::string& name) {
+      return run_file(Command::decode, platform_.output_path(name));
+    };
   }
   YesToQuestions answer_yes(reporter_);
   Reporter& reporter = line.answer_yes ? static_cast<Reporter&>(answer_yes) : reporter_;

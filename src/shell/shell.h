@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/names.h"
+#include "codec/one_output.h"
 #include "interactive/screen_reporter.h"
 #include "parts/combine.h"
 #include "parts/split.h"
@@ -17,6 +18,7 @@
 #include "report/result.h"
 #include "screen/screen.h"
 #include "shell/command_line.h"
+#include "shell/result_lines.h"
 
 namespace ruvo {
 
@@ -68,6 +70,13 @@ class Shell {
   bool batch_mode_ = false;
   // Recovery parts that the command line asks for after a split.
   RecoveryAmount recovery_;
+  // The command line's choices of where outputs go and what is printed:
+  // -o's output, for decode and encode; --name, and the spooled copy of
+  // standard input it names; which result lines are printed.
+  std::optional<OneOutput> one_output_;
+  std::string standard_input_name_;
+  std::string spooled_input_;
+  ResultLines result_lines_;
   DirectoryList directory_list_;
   FilePicker picker_;
   Window main_window_;
@@ -77,6 +86,14 @@ class Shell {
   uint8_t screen_attribute_ = 0x17;
   uint8_t sector_buffer_[512] = {};
   bool screen_restored_ = false;
+
+  // Takes the command line's choices of where outputs go; false, with the
+  // reason printed, when the output directory cannot be used.
+  bool take_output_choices(const CommandLine& line);
+  // The names that encode and split derive from the input's path, or
+  // from --name for standard input; -o's for the output of an encode.
+  DerivedNames names_for(const std::string& path) const;
+  Outcome encode(int input, const DerivedNames& names, int64_t size);
 };
 
 // Exit statuses: every operation succeeded and was verified; one failed or

@@ -169,12 +169,13 @@ class Sandbox:
             f.write(data)
         return path
 
-    def run(self, what, args, expected, files=None, combine=False):
+    def run(self, what, args, expected, files=None, combine=False, status=None):
         """Runs ruvo (or combine) in the current directory and checks what
         every run must keep, then that stdout is expected and that the
         current directory holds exactly files besides those there before:
         name -> its bytes, ... for a plain file of any contents, or None for
-        anything of that name."""
+        anything of that name. The exit status is 0 for a success, 1 for
+        anything else, unless status says otherwise."""
         before = self.snapshot()
         planted = set(os.listdir(self.cwd))
         command = [self.combine] + args if combine else [self.ruvo] + args
@@ -197,7 +198,7 @@ class Sandbox:
         seconds = time.monotonic() - started
         self.peak_kb = max(self.peak_kb, peak)
         problems = []
-        want = 0 if expected in SUCCESSES else 1
+        want = status if status is not None else 0 if expected in SUCCESSES else 1
         if process.returncode != want:
             problems.append(f"exit status {process.returncode}, expected {want}")
         if stdout != expected:
@@ -390,14 +391,16 @@ def main():
                                    b"        End of Combine.\n", {}, combine=True))
         not_valid = b"Block Size Not Valid:  Check command line.\n"
         too_large = b"Block Size Too Large:  Check command line.\n"
-        # 2147483648 wraps to the most negative number, 99999999999 to a
-        # large positive one.
-        for size, expected in [("0", not_valid), ("-1", not_valid), ("2147483648", not_valid),
-                               ("99999999999", too_large), ("x", not_valid),
-                               ("2", b"Too Many Parts (2500, at most 999):  Check command line.\n")]:
+        # A size beyond 31 bits, or one with text after it, is a command
+        # line not understood: it prints nothing on standard output and
+        # writes no part.
+        for size, expected in [("0", not_valid), ("-1", not_valid), ("2147483648", None),
+                               ("99999999999", None), ("x", None), ("2G", None), ("10x", None),
+                               ("2", b"Too Many Parts (2500, at most 999):  Check command line.\n"),
+                               ("4k", too_large)]:
             results.append(box.run(f"split, block size {size}",
                                    ["-s", box.write_input("MANY.BIN", b"x" * 5000), size],
-                                   expected, {}))
+                                   expected or b"", {}, status=None if expected else 2))
 
         # Part headers that lead out of the current directory, or name
         # nothing a file could be made of.

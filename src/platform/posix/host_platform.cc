@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,7 +143,40 @@ class HostPlatform final : public Platform {
     display_->end();
   }
 
+  // ---- Where outputs are made.
+
+  OutputDirectoryCheck set_output_directory(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? OutputDirectoryCheck::missing
+                                                 : OutputDirectoryCheck::not_writable;
+    }
+    if (!S_ISDIR(st.st_mode)) return OutputDirectoryCheck::not_a_directory;
+    // Outputs are made by a name in the directory, so it must be searched
+    // as well as written; a read-only mount refuses the write.
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return OutputDirectoryCheck::not_writable;
+    // Known by its full path, the directory stays the same should the
+    // program change its own.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return OutputDirectoryCheck::missing;
+    output_directory_ = real;
+    ::free(real);
+    if (output_directory_ != "/") output_directory_ += '/';
+    return OutputDirectoryCheck::usable;
+  }
+
+  std::string output_path(const std::string& name) override { return in_output_directory(name); }
+  void set_never_replace() override { run_files_.never_replace(); }
+
   // ---- Files.
+
+  int open_standard_output() override {
+    int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    files_[fd] = OpenFile{};
+    files_[fd].standard_output = true;
+    return fd;
+  }
 
   int open_standard_input() override {
     // A copy of descriptor 0, read and closed like any other input.
@@ -152,19 +186,21 @@ class HostPlatform final : public Platform {
     return fd;
   }
 
-  // An unnamed file in the current directory: nothing is left behind,
+  // An unnamed file in the output directory: nothing is left behind,
   // whatever ends the program. Where the file system has none, a named one
   // is made and removed at once, open all the same.
-  static int unnamed_file(const char* fallback_prefix) {
+  int unnamed_file(const char* fallback_prefix) const {
     int fd = -1;
 #ifdef O_TMPFILE
-    fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd = ::open(output_directory_.empty() ? "." : output_directory_.c_str(),
+                O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
     // A name another file of the process holds for the moment is refused
     // by the exclusive create, and the next is tried.
     for (int attempt = 0; fd < 0 && attempt < FALLBACK_NAME_ATTEMPTS; ++attempt) {
       const std::string name =
-          std::string(fallback_prefix) + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+          in_output_directory(std::string(fallback_prefix) + std::to_string(::getpid()) + "-" +
+                              std::to_string(attempt));
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) ::unlink(name.c_str());
       if (fd < 0 && errno != EEXIST) return -1;
@@ -222,8 +258,10 @@ class HostPlatform final : public Platform {
     // to, is never followed: it is replaced, or kept with the output beside
     // it.
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
-    OutputFile output = open_output(current_directory_prefix(), name, temporaries_);
+    if (::lstat(in_output_directory(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return -1;
+    OutputFile output =
+        open_output(output_directory_.empty() ? current_directory_prefix() : output_directory_,
+                    name, temporaries_);
     if (output.fd < 0) return fail_handle(errno);
     OpenFile& file = files_[output.fd];
     file.output = true;
@@ -313,7 +351,9 @@ class HostPlatform final : public Platform {
   bool set_date_time(int handle, DosDateTime stamp) override {
     // Every write must be made first, or it would move the time again.
     OpenFile* file = find(handle);
-    if (file == nullptr || tell_failure(*file)) return false;
+    // Standard output's date is not the output's to set: it may be the
+    // user's terminal.
+    if (file == nullptr || file->standard_output || tell_failure(*file)) return false;
     std::time_t t = time_from_dos(stamp);
     if (t == static_cast<std::time_t>(-1)) return false;
     struct timespec times[2] = {};
@@ -358,7 +398,7 @@ class HostPlatform final : public Platform {
     struct stat open_st {};
     struct stat named_st {};
     if (files_.count(handle) == 0 || ::fstat(handle, &open_st) != 0) return false;
-    if (::stat(name.c_str(), &named_st) != 0) return false;
+    if (::stat(in_output_directory(name).c_str(), &named_st) != 0) return false;
     return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
   }
 
@@ -399,7 +439,7 @@ class HostPlatform final : public Platform {
 
   int64_t free_space(int drive) override {
     struct statvfs vfs {};
-    if (!is_drive_c(drive) || ::statvfs(".", &vfs) != 0) return -1;
+    if (!is_drive_c(drive) || ::statvfs(output_directory_or_here(), &vfs) != 0) return -1;
     auto blocks = static_cast<uint64_t>(vfs.f_bavail);
     auto size = static_cast<uint64_t>(vfs.f_frsize);
     if (size != 0 && blocks > static_cast<uint64_t>(INT64_MAX) / size) return INT64_MAX;
@@ -410,7 +450,7 @@ class HostPlatform final : public Platform {
 
   bool current_drive_write_protected() override {
     struct statvfs vfs {};
-    return ::statvfs(".", &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    return ::statvfs(output_directory_or_here(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
   }
 
   // ---- Keyboard and display.
@@ -468,7 +508,17 @@ class HostPlatform final : public Platform {
     bool failure_reported = false;          // outputs: the caller was told
     std::unique_ptr<InputMapping> mapping;  // inputs: once viewed
     bool unviewable = false;                // inputs: read, never mapped
+    bool standard_output = false;           // written in place of an output
   };
+
+  // A bare name in the output directory, and the directory itself, as
+  // paths the host calls take.
+  std::string in_output_directory(const std::string& name) const {
+    return output_directory_ + name;
+  }
+  const char* output_directory_or_here() const {
+    return output_directory_.empty() ? "." : output_directory_.c_str();
+  }
 
   OpenFile* find(int handle) {
     auto it = files_.find(handle);
@@ -571,6 +621,9 @@ class HostPlatform final : public Platform {
   TextBuffer buffer_{};
   CursorState cursor_;
   const OutputTemporaries temporaries_;
+  // The output directory's full path and a '/', or "" for the current
+  // directory.
+  std::string output_directory_;
   std::map<int, OpenFile> files_;
   RunFiles run_files_;
   std::vector<FindData> results_;

@@ -93,7 +93,7 @@ RunFiles::Naming RunFiles::naming(int fd, const std::string& path) const {
   if (::lstat(path.c_str(), &named) != 0) return Naming::replace;
   const Identity identity{named.st_dev, named.st_ino};
   if (kept_.count(identity) != 0) return Naming::keep_beside;
-  if (written_.count(identity) == 0) return Naming::replace;
+  if (written_.count(identity) == 0) return never_replace_ ? Naming::keep_beside : Naming::replace;
   return same_contents(fd, path, named) ? Naming::drop : Naming::keep_beside;
 }
 

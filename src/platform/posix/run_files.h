@@ -26,6 +26,8 @@ class RunFiles {
   void wrote(int fd);
   // What the run wrote so far is no longer its own: a new run begins.
   void forget_written() { written_.clear(); }
+  // From now on no file is replaced: each output is kept beside it.
+  void never_replace() { never_replace_ = true; }
 
   // What an output open on fd, finished and verified, may do with its
   // name at path.
@@ -41,6 +43,7 @@ class RunFiles {
   static std::vector<Identity> identities_of(const std::string& path);
   std::map<Identity, int> kept_;  // with how many calls keep it
   std::set<Identity> written_;
+  bool never_replace_ = false;
 };
 
 }  // namespace ruvo::posix
