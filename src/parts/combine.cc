@@ -13,13 +13,13 @@
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
 #include "codec/names.h"
+#include "partfile/line_ends.h"
+#include "partfile/part_scanner.h"
 #include "parts/join_proof.h"
-#include "parts/line_ends.h"
-#include "parts/part_scanner.h"
-#include "parts/recovery_scan.h"
-#include "parts/repair.h"
 #include "platform/dos_time.h"
 #include "platform/worker_thread.h"
+#include "recovery/recovery_scan.h"
+#include "recovery/repair.h"
 
 namespace ruvo {
 
@@ -190,10 +190,7 @@ struct PartSet {
   bool complete() const { return found() == count; }
 };
 
-// The parts of a set by part number - 1, each a record once it is there:
-// made for a set about to be joined or repaired, one set at a time.
-using PartTable = std::vector<std::optional<PartRecord>>;
-
+// The table of a set about to be joined or repaired, made one set at a time.
 PartTable table_of(const PartSet& set) {
   PartTable table(static_cast<size_t>(set.count));
   for (const auto& [number, record] : set.parts) table[static_cast<size_t>(number - 1)] = record;
@@ -613,9 +610,11 @@ class Combine {
     request.name = set.name;
     request.shown_name = shown(set.name);
     request.count = set.count;
-    request.parts = &table;
-    request.recovery = &set.recovery;
-    return repair_parts(platform_, reporter_, request, result_);
+    request.parts = table;
+    request.recovery = set.recovery;
+    RepairedParts repaired = repair_parts(platform_, reporter_, request, result_);
+    for (auto& [j, record] : repaired.records) table[static_cast<size_t>(j)] = std::move(record);
+    return repaired;
   }
 
   void combine_set(PartSet& set) {

@@ -4,8 +4,7 @@
 
 namespace ruvo {
 
-JoinedBodies::JoinedBodies(FileSystem& platform,
-                           const std::vector<std::optional<PartRecord>>& parts, int64_t block_size)
+JoinedBodies::JoinedBodies(FileSystem& platform, const PartTable& parts, int64_t block_size)
     : platform_(platform), parts_(parts), block_size_(std::max<int64_t>(block_size, 1)) {}
 
 JoinedBodies::~JoinedBodies() { close_part(); }
@@ -57,8 +56,7 @@ int64_t JoinedBodies::next_block(int64_t n, const uint8_t*& data) {
   return got;
 }
 
-std::optional<TextProof> prove_joined_text(FileSystem& platform,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable& parts,
                                            int64_t block_size, std::string& failed_file) {
   JoinedBodies bodies(platform, parts, block_size);
   FileReader reader(platform, bodies, block_size);

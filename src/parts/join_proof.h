@@ -23,8 +23,7 @@ inline constexpr const char* NOT_ONE_TEXT =
 // reader: one part file open at a time.
 class JoinedBodies : public BlockSource {
  public:
-  JoinedBodies(FileSystem& platform, const std::vector<std::optional<PartRecord>>& parts,
-               int64_t block_size);
+  JoinedBodies(FileSystem& platform, const PartTable& parts, int64_t block_size);
   ~JoinedBodies() override;
   JoinedBodies(const JoinedBodies&) = delete;
   JoinedBodies& operator=(const JoinedBodies&) = delete;
@@ -39,7 +38,7 @@ class JoinedBodies : public BlockSource {
   void close_part();
 
   FileSystem& platform_;
-  const std::vector<std::optional<PartRecord>>& parts_;
+  const PartTable& parts_;
   int64_t block_size_;
   size_t next_part_ = 0;
   int handle_ = -1;
@@ -52,8 +51,7 @@ class JoinedBodies : public BlockSource {
 // Whether the joined bodies begin an encoded text that decodes whole with
 // its checksum and size; none when a part could not be read, failed_file
 // then naming its file.
-std::optional<TextProof> prove_joined_text(FileSystem& platform,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable& parts,
                                            int64_t block_size, std::string& failed_file);
 
 // How a body ends, as the join writes it.

@@ -1,14 +1,14 @@
-#include "parts/repair.h"
+#include "recovery/repair.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "codec/crc32.h"
-#include "parts/line_ends.h"
-#include "parts/recovery_choice.h"
+#include "partfile/line_ends.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
+#include "recovery/recovery_choice.h"
 #include "recovery/recovery_format.h"
 #include "recovery/reed_solomon.h"
 #include "text/format.h"
@@ -335,7 +335,7 @@ class PartRepair {
       : platform_(platform),
         reporter_(reporter),
         request_(request),
-        parts_(*request.parts),
+        parts_(request.parts),
         outcome_(outcome) {}
 
   RepairedParts run() {
@@ -370,7 +370,7 @@ class PartRepair {
   // serves, is said.
   bool choose() {
     RecoveryChoice choice =
-        choose_recovery_description(platform_, *request_.recovery, parts_, request_.count);
+        choose_recovery_description(platform_, request_.recovery, parts_, request_.count);
     if (choice.set_aside) {
       const std::string line1 = "Set aside recovery parts of another split of";
       outcome_.then(Message{line1, request_.shown_name, MessageKind::detail,
@@ -747,8 +747,7 @@ class PartRepair {
     for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
       if (shard.out_offset < 0) continue;
-      std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
-      const bool was_missing = !part;
+      const bool was_missing = !parts_[static_cast<size_t>(j)];
       PartRecord record;
       record.path = scratch_->path();
       record.file_name = format_text("part %d rebuilt", {j + 1});
@@ -757,7 +756,7 @@ class PartRepair {
       record.checksum = d_.checksum_of(j);
       record.received = record.checksum;
       record.verdict = true;
-      part = std::move(record);
+      result_.records.emplace_back(j, std::move(record));
       (was_missing ? rebuilt : repaired).push_back(j + 1);
       batch += format_text(was_missing ? "Rebuilt part %d of %d of %s from recovery data\n"
                                        : "Repaired part %d of %d of %s from recovery data\n",
@@ -783,7 +782,7 @@ class PartRepair {
   FileSystem& platform_;
   Reporter& reporter_;
   const RepairRequest& request_;
-  std::vector<std::optional<PartRecord>>& parts_;
+  std::span<const std::optional<PartRecord>> parts_;
   Outcome& outcome_;
   RepairedParts result_;
   // The description of the data parts that the recovery parts chosen
