@@ -77,6 +77,10 @@ void Join::run(const PartSet& set, PartTable& table) {
     log_.stop("Can't open ", visible_name(output_name), MessageKind::result);
     return ended(Status::failed, false);
   }
+  // The proof of a joined text is made beside the copy, from the bytes it
+  // reads.
+  ProofBeside proof(platform_, block_size_);
+  proof_ = &proof;
   std::optional<bool> checksum_error = copy_parts(output, set, table, output_name);
   if (!checksum_error) return ended(Status::failed, false);
   // A date and time that cannot be set, or are no date, leave the file as
@@ -84,25 +88,14 @@ void Join::run(const PartSet& set, PartTable& table) {
   if (checked && set.date_time && is_real_date(dos_from_value(*set.date_time))) {
     platform_.set_date_time(output, dos_from_value(*set.date_time));
   }
-  // A joined text is good only when it decodes whole: parts of two splits
-  // of one file share its name, count and date.
-  bool proved = true;
-  if (!*checksum_error && joined_head_ == START_MARKER) {
-    std::string failed_file;
-    std::optional<TextProof> proof = prove_joined_text(platform_, table, block_size_, failed_file);
-    if (!proof) {
-      close_output(output, output_name, false);
-      log_.stop("Error reading ", failed_file, MessageKind::result);
-      return ended(Status::failed, false);
-    }
-    proved = *proof != TextProof::disproved;
-  }
-  if (!close_output(output, output_name, checked && !*checksum_error && proved)) {
+  const std::optional<bool> proved = prove(output, output_name, table, *checksum_error);
+  if (!proved) return ended(Status::failed, false);
+  if (!close_output(output, output_name, checked && !*checksum_error && *proved)) {
     log_.stop("Error writing in ", visible_name(output_name), MessageKind::result);
     return ended(Status::failed, false);
   }
   if (*checksum_error) return ended(Status::unverified, false);
-  if (!proved) return ended(Status::unverified, false, NOT_ONE_TEXT);
+  if (!*proved) return ended(Status::unverified, false, NOT_ONE_TEXT);
   // Old-version parts are joined without checksums: a regular end that is
   // not verified.
   ended(checked ? Status::succeeded : Status::unverified, true);
@@ -111,6 +104,28 @@ void Join::run(const PartSet& set, PartTable& table) {
     for (const Message& message : after.messages) log_.report(message);
     log_.worsen(after.status);
   }
+}
+
+// Whether the joined output is proved, or has no text to prove; none when
+// a part could not be read, the output closed and the reason reported. A
+// joined text is good only when it decodes whole: parts of two splits of
+// one file share its name, count and date.
+std::optional<bool> Join::prove(int output, const std::string& output_name, const PartTable& table,
+                                bool checksum_error) {
+  if (checksum_error || joined_head_ != START_MARKER) {
+    proof_->abandon();
+    return true;
+  }
+  std::string failed_file;
+  std::optional<TextProof> proof =
+      proof_->running() ? proof_->finish(failed_file)
+                        : prove_joined_text(platform_, table, block_size_, failed_file);
+  if (!proof) {
+    close_output(output, output_name, false);
+    log_.stop("Error reading ", failed_file, MessageKind::result);
+    return std::nullopt;
+  }
+  return *proof != TextProof::disproved;
 }
 
 // Copies every body into the output, in part order. Whether a checksum was
@@ -141,6 +156,8 @@ std::optional<bool> Join::copy_parts(int output, const PartSet& set, PartTable& 
       return std::nullopt;
     }
     if (!good) {
+      // What was joined is not the parts' text: there is nothing to prove.
+      proof_->abandon();
       checksum_error = true;
       if (!go_on_after_checksum_error(k, record.file_name)) {
         // The answer stops the join; a close that fails too still says
@@ -172,11 +189,20 @@ Join::Copy Join::copy_body(int output, const PartRecord& record, BodyForm form,
     write_failed = true;
     return false;
   };
+  // The proof decodes the bodies as received, each block while it is
+  // written; it is done with the block before the reader moves on.
   bool whole = checks_.read_open_body(part, record, [&](const uint8_t* data, int64_t n) {
-    if (form == BodyForm::as_received) return write(data, n);
-    restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
-    size_t made = restorer.put(data, static_cast<size_t>(n), restored.data());
-    return write(restored.data(), static_cast<int64_t>(made));
+    proof_->offer(data, n, record.file_name);
+    bool written = true;
+    if (form == BodyForm::as_received) {
+      written = write(data, n);
+    } else {
+      restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
+      size_t made = restorer.put(data, static_cast<size_t>(n), restored.data());
+      written = write(restored.data(), static_cast<int64_t>(made));
+    }
+    proof_->settle();
+    return written;
   });
   platform_.close(part);
   if (write_failed) return Copy::write_failed;

@@ -12,6 +12,7 @@
 #include "parts/body_checks.h"
 #include "parts/combine.h"
 #include "parts/combine_log.h"
+#include "parts/join_proof.h"
 #include "parts/part_sets.h"
 #include "platform/file_system.h"
 #include "platform/worker_thread.h"
@@ -38,6 +39,8 @@ class Join {
 
   bool may_join(const PartSet& set, PartTable& table, const std::string& output_name);
   bool lengths_agree(PartTable& table);
+  std::optional<bool> prove(int output, const std::string& output_name, const PartTable& table,
+                            bool checksum_error);
   std::optional<bool> copy_parts(int output, const PartSet& set, PartTable& table,
                                  const std::string& output_name);
   Copy copy_body(int output, const PartRecord& record, BodyForm form,
@@ -59,6 +62,8 @@ class Join {
   std::string joined_head_;
   // The name the last output closed was given.
   std::string closed_name_;
+  // The proof of the set being joined.
+  ProofBeside* proof_ = nullptr;
   // Folds checksums beside the join's writes; made for the first join.
   std::optional<Helper> helper_;
 };

@@ -1,6 +1,10 @@
 #include "parts/join_proof.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "platform/mapped_read.h"
+#include "platform/worker_thread.h"
 
 namespace ruvo {
 
@@ -65,6 +69,104 @@ std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable
   failed_file = bodies.failed_file();
   return std::nullopt;
 }
+
+// The blocks offered, as the helper's reader takes them: each one is the
+// helper's until it asks for the next.
+class ProofBeside::Source : public BlockSource {
+ public:
+  explicit Source(ProofBeside& proof) : proof_(proof) {}
+
+  int64_t next_block(int64_t n, const uint8_t*& data) override {
+    std::unique_lock<std::mutex> lock(proof_.mutex_);
+    proof_.in_use_ = false;
+    proof_.changed_.notify_all();
+    proof_.changed_.wait(lock,
+                         [this] { return proof_.left_ > 0 || proof_.ended_ || proof_.abandoned_; });
+    if (proof_.abandoned_) return -1;
+    if (proof_.left_ == 0) return 0;
+    const int64_t got = std::min(n, proof_.left_);
+    data = proof_.block_;
+    proof_.block_ += got;
+    proof_.left_ -= got;
+    proof_.proving_ = proof_.file_;
+    proof_.in_use_ = true;
+    return got;
+  }
+
+ private:
+  ProofBeside& proof_;
+};
+
+ProofBeside::ProofBeside(FileSystem& platform, int64_t block_size)
+    : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)) {
+  try {
+    helper_ = start_worker_thread([this] { prove(); });
+  } catch (const std::system_error&) {
+    // No thread: the proof is made after the copy.
+  }
+}
+
+ProofBeside::~ProofBeside() { abandon(); }
+
+// The helper's work. The bytes it reads may be the pages of a mapped part
+// file, whose faults it meets itself.
+void ProofBeside::prove() {
+  std::optional<TextProof> proof;
+  std::exception_ptr error;
+  try {
+    Source source(*this);
+    FileReader reader(platform_, source, block_size_);
+    TextProof answer = TextProof::no_text;
+    if (read_mapped([&] { answer = prove_text(platform_, reader); })) proof = answer;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  proof_ = proof;
+  error_ = error;
+  done_ = true;
+  in_use_ = false;
+  changed_.notify_all();
+}
+
+void ProofBeside::offer(const uint8_t* data, int64_t n, const std::string& file) {
+  if (!running() || n <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (done_) return;
+  block_ = data;
+  left_ = n;
+  file_ = &file;
+  changed_.notify_all();
+}
+
+void ProofBeside::settle() {
+  if (!running()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return done_ || (left_ == 0 && !in_use_); });
+  block_ = nullptr;
+  left_ = 0;
+}
+
+void ProofBeside::end(bool abandoned) {
+  if (!running()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_ = true;
+    abandoned_ = abandoned_ || abandoned;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+  }
+  helper_.join();
+}
+
+std::optional<TextProof> ProofBeside::finish(std::string& failed_file) {
+  end(false);
+  if (error_) std::rethrow_exception(error_);
+  if (!proof_ && proving_ != nullptr) failed_file = *proving_;
+  return proof_;
+}
+
+void ProofBeside::abandon() { end(true); }
 
 bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
   // The last body with bytes in it: only a cut before it says anything.
