@@ -79,7 +79,7 @@ void Join::run(const PartSet& set, PartTable& table) {
   }
   // The proof of a joined text is made beside the copy, from the bytes it
   // reads.
-  ProofBeside proof(platform_, block_size_);
+  ProofBeside proof(platform_);
   proof_ = &proof;
   std::optional<bool> checksum_error = copy_parts(output, set, table, output_name);
   if (!checksum_error) return ended(Status::failed, false);
@@ -118,7 +118,7 @@ std::optional<bool> Join::prove(int output, const std::string& output_name, cons
   }
   std::string failed_file;
   std::optional<TextProof> proof =
-      proof_->running() ? proof_->finish(failed_file)
+      proof_->running() ? proof_->finish()
                         : prove_joined_text(platform_, table, block_size_, failed_file);
   if (!proof) {
     close_output(output, output_name, false);
@@ -189,20 +189,13 @@ Join::Copy Join::copy_body(int output, const PartRecord& record, BodyForm form,
     write_failed = true;
     return false;
   };
-  // The proof decodes the bodies as received, each block while it is
-  // written; it is done with the block before the reader moves on.
+  // The proof decodes the bodies as received.
   bool whole = checks_.read_open_body(part, record, [&](const uint8_t* data, int64_t n) {
-    proof_->offer(data, n, record.file_name);
-    bool written = true;
-    if (form == BodyForm::as_received) {
-      written = write(data, n);
-    } else {
-      restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
-      size_t made = restorer.put(data, static_cast<size_t>(n), restored.data());
-      written = write(restored.data(), static_cast<int64_t>(made));
-    }
-    proof_->settle();
-    return written;
+    proof_->offer(data, n);
+    if (form == BodyForm::as_received) return write(data, n);
+    restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
+    size_t made = restorer.put(data, static_cast<size_t>(n), restored.data());
+    return write(restored.data(), static_cast<int64_t>(made));
   });
   platform_.close(part);
   if (write_failed) return Copy::write_failed;

@@ -1,9 +1,9 @@
 #include "parts/join_proof.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
-#include "platform/mapped_read.h"
 #include "platform/worker_thread.h"
 
 namespace ruvo {
@@ -70,7 +70,7 @@ std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable
   return std::nullopt;
 }
 
-// The blocks offered, as the helper's reader takes them: each one is the
+// The buffers filled, as the helper's reader takes them: each one is the
 // helper's until it asks for the next.
 class ProofBeside::Source : public BlockSource {
  public:
@@ -78,27 +78,32 @@ class ProofBeside::Source : public BlockSource {
 
   int64_t next_block(int64_t n, const uint8_t*& data) override {
     std::unique_lock<std::mutex> lock(proof_.mutex_);
-    proof_.in_use_ = false;
-    proof_.changed_.notify_all();
-    proof_.changed_.wait(lock,
-                         [this] { return proof_.left_ > 0 || proof_.ended_ || proof_.abandoned_; });
+    if (held_ && offset_ == proof_.sizes_[proof_.next_]) {
+      // Read to its end: the buffer may be filled again.
+      held_ = false;
+      offset_ = 0;
+      proof_.next_ = (proof_.next_ + 1) % SLOTS;
+      --proof_.filled_;
+      proof_.changed_.notify_all();
+    }
+    proof_.changed_.wait(
+        lock, [this] { return proof_.filled_ > 0 || proof_.ended_ || proof_.abandoned_; });
     if (proof_.abandoned_) return -1;
-    if (proof_.left_ == 0) return 0;
-    const int64_t got = std::min(n, proof_.left_);
-    data = proof_.block_;
-    proof_.block_ += got;
-    proof_.left_ -= got;
-    proof_.proving_ = proof_.file_;
-    proof_.in_use_ = true;
+    if (proof_.filled_ == 0) return 0;
+    held_ = true;
+    const int64_t got = std::min(n, proof_.sizes_[proof_.next_] - offset_);
+    data = proof_.slots_[proof_.next_].get() + offset_;
+    offset_ += got;
     return got;
   }
 
  private:
   ProofBeside& proof_;
+  bool held_ = false;   // the buffer at next_ is being read
+  int64_t offset_ = 0;  // how far
 };
 
-ProofBeside::ProofBeside(FileSystem& platform, int64_t block_size)
-    : platform_(platform), block_size_(std::max<int64_t>(block_size, 1)) {
+ProofBeside::ProofBeside(FileSystem& platform) : platform_(platform) {
   try {
     helper_ = start_worker_thread([this] { prove(); });
   } catch (const std::system_error&) {
@@ -108,16 +113,13 @@ ProofBeside::ProofBeside(FileSystem& platform, int64_t block_size)
 
 ProofBeside::~ProofBeside() { abandon(); }
 
-// The helper's work. The bytes it reads may be the pages of a mapped part
-// file, whose faults it meets itself.
 void ProofBeside::prove() {
-  std::optional<TextProof> proof;
+  TextProof proof = TextProof::no_text;
   std::exception_ptr error;
   try {
     Source source(*this);
-    FileReader reader(platform_, source, block_size_);
-    TextProof answer = TextProof::no_text;
-    if (read_mapped([&] { answer = prove_text(platform_, reader); })) proof = answer;
+    FileReader reader(platform_, source, SLOT_BYTES);
+    proof = prove_text(platform_, reader);
   } catch (...) {
     error = std::current_exception();
   }
@@ -125,26 +127,33 @@ void ProofBeside::prove() {
   proof_ = proof;
   error_ = error;
   done_ = true;
-  in_use_ = false;
   changed_.notify_all();
 }
 
-void ProofBeside::offer(const uint8_t* data, int64_t n, const std::string& file) {
-  if (!running() || n <= 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (done_) return;
-  block_ = data;
-  left_ = n;
-  file_ = &file;
-  changed_.notify_all();
-}
-
-void ProofBeside::settle() {
+void ProofBeside::offer(const uint8_t* data, int64_t n) {
   if (!running()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return done_ || (left_ == 0 && !in_use_); });
-  block_ = nullptr;
-  left_ = 0;
+  while (n > 0) {
+    size_t slot = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return done_ || filled_ < SLOTS; });
+      // A proof that has its answer needs no more.
+      if (done_) return;
+      slot = (next_ + filled_) % SLOTS;
+    }
+    // The buffer is the copy's until it is counted as filled.
+    if (!slots_[slot]) slots_[slot] = make_stream_buffer(SLOT_BYTES);
+    const int64_t take = std::min(n, SLOT_BYTES);
+    std::memcpy(slots_[slot].get(), data, static_cast<size_t>(take));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sizes_[slot] = take;
+      ++filled_;
+    }
+    changed_.notify_all();
+    data += take;
+    n -= take;
+  }
 }
 
 void ProofBeside::end(bool abandoned) {
@@ -159,10 +168,9 @@ void ProofBeside::end(bool abandoned) {
   helper_.join();
 }
 
-std::optional<TextProof> ProofBeside::finish(std::string& failed_file) {
+TextProof ProofBeside::finish() {
   end(false);
   if (error_) std::rethrow_exception(error_);
-  if (!proof_ && proving_ != nullptr) failed_file = *proving_;
   return proof_;
 }
 

@@ -2,6 +2,7 @@
 // byte-mode split cut them, and the joined text, when they carry one.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -59,50 +60,50 @@ std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable
                                            int64_t block_size, std::string& failed_file);
 
 // The same proof made beside the copy: a helper thread decodes the bodies
-// from the very blocks that the copy reads, handed over one at a time, so
-// that the bodies are read once and the decode costs no time of its own.
-// The helper makes no call of the platform: its reader takes the blocks
-// offered, and its decoder writes nothing. Without a thread to be had,
-// running() is false, and the proof is made after the copy as above.
+// from copies of the blocks that the copy reads, handed over through a few
+// buffers of its own, so that the bodies are read once and the decode
+// costs no time of its own while the copy runs ahead. The helper makes no
+// call of the platform: its reader takes the blocks offered, and its
+// decoder writes nothing. Without a thread to be had, running() is false,
+// and the proof is made after the copy as above.
 class ProofBeside {
  public:
-  ProofBeside(FileSystem& platform, int64_t block_size);
+  explicit ProofBeside(FileSystem& platform);
   // Abandons a proof that was not finished.
   ~ProofBeside();
   ProofBeside(const ProofBeside&) = delete;
   ProofBeside& operator=(const ProofBeside&) = delete;
 
   bool running() const { return helper_.joinable(); }
-  // The next bytes of the bodies as received, from the part file named
-  // file: they must stay as they are, and file too, until settle()
-  // returns.
-  void offer(const uint8_t* data, int64_t n, const std::string& file);
-  // Waits until the helper is done with the bytes offered last.
-  void settle();
-  // The bodies are all offered: the proof's answer, none when viewed bytes
-  // that the helper read faulted, failed_file then naming their file.
-  std::optional<TextProof> finish(std::string& failed_file);
+  // The next bytes of the bodies as received; waits while every buffer
+  // still waits for the helper.
+  void offer(const uint8_t* data, int64_t n);
+  // The bodies are all offered: the proof's answer.
+  TextProof finish();
   // The proof is not wanted (the copy stopped, or a checksum was wrong).
   void abandon();
 
  private:
   class Source;
+  static constexpr size_t SLOTS = 4;
+  static constexpr int64_t SLOT_BYTES = 256 * 1024;
+
   void prove();
   void end(bool abandoned);
 
   FileSystem& platform_;
-  int64_t block_size_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const uint8_t* block_ = nullptr;  // what is left of the bytes offered last
-  int64_t left_ = 0;
-  const std::string* file_ = nullptr;     // their file
-  const std::string* proving_ = nullptr;  // the file of the bytes the helper reads
-  bool in_use_ = false;                   // the helper may still be reading bytes it was given
-  bool ended_ = false;                    // no more bytes come
+  // The buffers, made when first filled, taken in turn: `filled_` of them
+  // from `next_` on wait for the helper, which reads the one at next_.
+  std::array<StreamBuffer, SLOTS> slots_;
+  std::array<int64_t, SLOTS> sizes_{};
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  bool ended_ = false;  // no more bytes come
   bool abandoned_ = false;
   bool done_ = false;  // the helper has its answer
-  std::optional<TextProof> proof_;
+  TextProof proof_ = TextProof::no_text;
   std::exception_ptr error_;
   std::thread helper_;
 };
