@@ -133,27 +133,34 @@ void ProofBeside::prove() {
 void ProofBeside::offer(const uint8_t* data, int64_t n) {
   if (!running()) return;
   while (n > 0) {
-    size_t slot = 0;
-    {
+    if (!filling_) {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return done_ || filled_ < SLOTS; });
       // A proof that has its answer needs no more.
       if (done_) return;
-      slot = (next_ + filled_) % SLOTS;
+      filling_ = (next_ + filled_) % SLOTS;
+      sizes_[*filling_] = 0;
     }
     // The buffer is the copy's until it is counted as filled.
-    if (!slots_[slot]) slots_[slot] = make_stream_buffer(SLOT_BYTES);
-    const int64_t take = std::min(n, SLOT_BYTES);
-    std::memcpy(slots_[slot].get(), data, static_cast<size_t>(take));
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sizes_[slot] = take;
-      ++filled_;
-    }
-    changed_.notify_all();
+    StreamBuffer& slot = slots_[*filling_];
+    if (!slot) slot = make_stream_buffer(SLOT_BYTES);
+    int64_t& size = sizes_[*filling_];
+    const int64_t take = std::min(n, SLOT_BYTES - size);
+    std::memcpy(slot.get() + size, data, static_cast<size_t>(take));
+    size += take;
     data += take;
     n -= take;
+    if (size == SLOT_BYTES) hand_over();
   }
+}
+
+void ProofBeside::hand_over() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filled_;
+  }
+  filling_.reset();
+  changed_.notify_all();
 }
 
 void ProofBeside::end(bool abandoned) {
@@ -169,6 +176,7 @@ void ProofBeside::end(bool abandoned) {
 }
 
 TextProof ProofBeside::finish() {
+  if (filling_) hand_over();
   end(false);
   if (error_) std::rethrow_exception(error_);
   return proof_;

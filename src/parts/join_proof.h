@@ -89,17 +89,22 @@ class ProofBeside {
   static constexpr int64_t SLOT_BYTES = 256 * 1024;
 
   void prove();
+  // Counts the buffer being filled as filled.
+  void hand_over();
   void end(bool abandoned);
 
   FileSystem& platform_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // The buffers, made when first filled, taken in turn: `filled_` of them
-  // from `next_` on wait for the helper, which reads the one at next_.
+  // from `next_` on wait for the helper, which reads the one at next_. The
+  // copy fills each one whole before the helper is given it.
   std::array<StreamBuffer, SLOTS> slots_;
   std::array<int64_t, SLOTS> sizes_{};
   size_t next_ = 0;
   size_t filled_ = 0;
+  // The buffer after them, while the copy fills it.
+  std::optional<size_t> filling_;
   bool ended_ = false;  // no more bytes come
   bool abandoned_ = false;
   bool done_ = false;  // the helper has its answer
