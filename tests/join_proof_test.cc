@@ -79,6 +79,37 @@ TEST(ProofBeside, EndsWhenAbandonedOrDropped) {
   }
 }
 
+// Without a helper the proof reads the bodies again after the copy, one
+// part file open at a time; a part that cannot be read is named.
+TEST(JoinProof, TheBodiesReadAgainProveTheText) {
+  std::mt19937 rng(13);
+  const std::string text = encoded(random_file(rng, 40000));
+  FakePlatform platform;
+  PartTable table;
+  const size_t cuts[] = {0, 1000, 1000, text.size() / 2, text.size()};
+  for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+    const std::string path = "C:/P.00" + std::to_string(k + 1);
+    platform.add_file(path, "HEAD" + text.substr(cuts[k], cuts[k + 1] - cuts[k]) + "TAIL");
+    PartRecord record;
+    record.path = path;
+    record.file_name = "P.00" + std::to_string(k + 1);
+    record.data_start = 4;
+    record.data_length = static_cast<int64_t>(cuts[k + 1] - cuts[k]);
+    table.push_back(record);
+  }
+  std::string failed_file;
+  for (int64_t block : {int64_t{5}, STREAM_BLOCK_SIZE}) {
+    EXPECT_EQ(prove_joined_text(platform, table, block, failed_file), TextProof::proved);
+  }
+  std::swap(table[2], table[3]);
+  EXPECT_EQ(prove_joined_text(platform, table, 64, failed_file), TextProof::disproved);
+  std::swap(table[2], table[3]);
+  table[2]->path = "C:/GONE";
+  EXPECT_EQ(prove_joined_text(platform, table, 64, failed_file), std::nullopt);
+  EXPECT_EQ(failed_file, "P.003");
+  EXPECT_EQ(platform.open_handles(), 0u);
+}
+
 // Bodies of one split: line mode ends each of them but the last with a
 // line end; byte mode gives each but the last the block size.
 TEST(JoinProof, LengthsMakeOneSplit) {
