@@ -48,8 +48,12 @@ endfunction()
 set(RUVO_OPERATION_BASE ruvo_platform ruvo_kernels ruvo_text ruvo_report)
 ruvo_check_layer(ruvo_codec ${RUVO_OPERATION_BASE})
 ruvo_check_layer(ruvo_recovery ${RUVO_OPERATION_BASE} ruvo_codec)
+ruvo_check_layer(ruvo_partfile ${RUVO_OPERATION_BASE} ruvo_codec)
 ruvo_check_layer(ruvo_recovery_text ${RUVO_OPERATION_BASE} ruvo_codec ruvo_recovery)
-ruvo_check_layer(ruvo_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_recovery ruvo_recovery_text)
+ruvo_check_layer(ruvo_recovery_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_recovery
+                 ruvo_recovery_text)
+ruvo_check_layer(ruvo_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_recovery
+                 ruvo_recovery_text ruvo_recovery_parts)
 # The screen draws into the platform's text buffer; the terminal that shows
 # it is the host's business.
 ruvo_check_layer(ruvo_screen ruvo_platform ruvo_text)

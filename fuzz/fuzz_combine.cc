@@ -18,11 +18,11 @@
 #include "fuzz_checks.h"
 #include "interactive/screen_reporter.h"
 #include "parts/combine.h"
-#include "parts/recovery_writer.h"
 #include "parts/split.h"
 #include "picker/directory.h"
 #include "picker/marked_files.h"
 #include "platform/keys.h"
+#include "recovery/recovery_writer.h"
 
 namespace ruvo::fuzz {
 namespace {

@@ -21,9 +21,9 @@
 #include "codec/parallel_encoder.h"
 #include "fake_platform.h"
 #include "parts/combine.h"
-#include "parts/recovery_writer.h"
 #include "picker/directory.h"
 #include "picker/marked_files.h"
+#include "recovery/recovery_writer.h"
 #include "shell/shell.h"
 
 namespace ruvo {

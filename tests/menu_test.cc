@@ -7,7 +7,7 @@
 
 #include "codec/crc32.h"
 #include "decode_run.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 #include "picker_fake.h"
 #include "platform/keys.h"
 #include "shell/shell.h"

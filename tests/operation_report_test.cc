@@ -10,8 +10,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "fake_platform.h"
+#include "partfile/part_format.h"
 #include "parts/combine.h"
-#include "parts/part_format.h"
 #include "parts/split.h"
 #include "recording_reporter.h"
 

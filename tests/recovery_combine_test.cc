@@ -7,7 +7,7 @@
 #include <random>
 
 #include "fake_platform.h"
-#include "parts/recovery_writer.h"
+#include "recovery/recovery_writer.h"
 #include "shell/shell.h"
 
 namespace ruvo {

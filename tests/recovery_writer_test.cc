@@ -1,6 +1,6 @@
 // The recovery writer on the test platform: what it says when it cannot
 // make its parts, and where a part goes that meets a file of its name.
-#include "parts/recovery_writer.h"
+#include "recovery/recovery_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "codec/crc32.h"
 #include "fake_platform.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 #include "shell/shell.h"
 
 namespace ruvo {

@@ -10,7 +10,7 @@
 #include "codec/crc32.h"
 #include "decode_run.h"
 #include "fake_platform.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 #include "platform/keys.h"
 
 namespace ruvo {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "parts/line_ends.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
+#include "partfile/part_record.h"
 #include "platform/file_stream.h"
 #include "report/reporter.h"
 #include "report/result.h"
@@ -20,28 +20,6 @@ namespace ruvo {
 // Every split can be combined: the table has room for the most parts a
 // split writes.
 constexpr int PART_TABLE_SIZE = MAX_PARTS;
-
-// What combine keeps of one part it has found.
-struct PartRecord {
-  // The file in which the part stands: its path, and its name as reports
-  // show it.
-  std::string path;
-  std::string file_name;
-  // Offset in that file of the body's first byte, and the body's length.
-  int64_t data_start = 0;
-  int64_t data_length = 0;
-  // The part's checksum as its trailer gives it.
-  uint32_t checksum = 0;
-  // The checksum of the body as it was found, when known.
-  std::optional<uint32_t> received;
-  // Once checked: whether the body matches its checksum, and in which form.
-  std::optional<bool> verdict;
-  BodyForm form = BodyForm::as_received;
-  // The length of the line end that ended the header line (0 when none).
-  int header_line_end = 2;
-  // The body's last byte as found, when known.
-  std::optional<uint8_t> last_byte;
-};
 
 // A file to search for parts: its path, and its name as reports show it.
 struct PartSource {

@@ -1,11 +1,14 @@
 #include "parts/join_proof.h"
 
 #include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/worker_thread.h"
 
 namespace ruvo {
 
-JoinedBodies::JoinedBodies(FileSystem& platform,
-                           const std::vector<std::optional<PartRecord>>& parts, int64_t block_size)
+JoinedBodies::JoinedBodies(FileSystem& platform, const PartTable& parts, int64_t block_size)
     : platform_(platform), parts_(parts), block_size_(std::max<int64_t>(block_size, 1)) {}
 
 JoinedBodies::~JoinedBodies() { close_part(); }
@@ -57,8 +60,7 @@ int64_t JoinedBodies::next_block(int64_t n, const uint8_t*& data) {
   return got;
 }
 
-std::optional<TextProof> prove_joined_text(FileSystem& platform,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable& parts,
                                            int64_t block_size, std::string& failed_file) {
   JoinedBodies bodies(platform, parts, block_size);
   FileReader reader(platform, bodies, block_size);
@@ -67,6 +69,120 @@ std::optional<TextProof> prove_joined_text(FileSystem& platform,
   failed_file = bodies.failed_file();
   return std::nullopt;
 }
+
+// The buffers filled, as the helper's reader takes them: each one is the
+// helper's until it asks for the next.
+class ProofBeside::Source : public BlockSource {
+ public:
+  explicit Source(ProofBeside& proof) : proof_(proof) {}
+
+  int64_t next_block(int64_t n, const uint8_t*& data) override {
+    std::unique_lock<std::mutex> lock(proof_.mutex_);
+    if (held_ && offset_ == proof_.sizes_[proof_.next_]) {
+      // Read to its end: the buffer may be filled again.
+      held_ = false;
+      offset_ = 0;
+      proof_.next_ = (proof_.next_ + 1) % SLOTS;
+      --proof_.filled_;
+      proof_.changed_.notify_all();
+    }
+    proof_.changed_.wait(
+        lock, [this] { return proof_.filled_ > 0 || proof_.ended_ || proof_.abandoned_; });
+    if (proof_.abandoned_) return -1;
+    if (proof_.filled_ == 0) return 0;
+    held_ = true;
+    const int64_t got = std::min(n, proof_.sizes_[proof_.next_] - offset_);
+    data = proof_.slots_[proof_.next_].get() + offset_;
+    offset_ += got;
+    return got;
+  }
+
+ private:
+  ProofBeside& proof_;
+  bool held_ = false;   // the buffer at next_ is being read
+  int64_t offset_ = 0;  // how far
+};
+
+ProofBeside::ProofBeside(FileSystem& platform) : platform_(platform) {
+  try {
+    helper_ = start_worker_thread([this] { prove(); });
+  } catch (const std::system_error&) {
+    // No thread: the proof is made after the copy.
+  }
+}
+
+ProofBeside::~ProofBeside() { abandon(); }
+
+void ProofBeside::prove() {
+  TextProof proof = TextProof::no_text;
+  std::exception_ptr error;
+  try {
+    Source source(*this);
+    FileReader reader(platform_, source, SLOT_BYTES);
+    proof = prove_text(platform_, reader);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  proof_ = proof;
+  error_ = error;
+  done_ = true;
+  changed_.notify_all();
+}
+
+void ProofBeside::offer(const uint8_t* data, int64_t n) {
+  if (!running()) return;
+  while (n > 0) {
+    if (!filling_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return done_ || filled_ < SLOTS; });
+      // A proof that has its answer needs no more.
+      if (done_) return;
+      filling_ = (next_ + filled_) % SLOTS;
+      sizes_[*filling_] = 0;
+    }
+    // The buffer is the copy's until it is counted as filled.
+    StreamBuffer& slot = slots_[*filling_];
+    if (!slot) slot = make_stream_buffer(SLOT_BYTES);
+    int64_t& size = sizes_[*filling_];
+    const int64_t take = std::min(n, SLOT_BYTES - size);
+    std::memcpy(slot.get() + size, data, static_cast<size_t>(take));
+    size += take;
+    data += take;
+    n -= take;
+    if (size == SLOT_BYTES) hand_over();
+  }
+}
+
+void ProofBeside::hand_over() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filled_;
+  }
+  filling_.reset();
+  changed_.notify_all();
+}
+
+void ProofBeside::end(bool abandoned) {
+  if (!running()) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_ = true;
+    abandoned_ = abandoned_ || abandoned;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return done_; });
+  }
+  helper_.join();
+}
+
+TextProof ProofBeside::finish() {
+  if (filling_) hand_over();
+  end(false);
+  if (error_) std::rethrow_exception(error_);
+  return proof_;
+}
+
+void ProofBeside::abandon() { end(true); }
 
 bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
   // The last body with bytes in it: only a cut before it says anything.

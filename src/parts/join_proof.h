@@ -2,10 +2,15 @@
 // byte-mode split cut them, and the joined text, when they carry one.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -23,8 +28,7 @@ inline constexpr const char* NOT_ONE_TEXT =
 // reader: one part file open at a time.
 class JoinedBodies : public BlockSource {
  public:
-  JoinedBodies(FileSystem& platform, const std::vector<std::optional<PartRecord>>& parts,
-               int64_t block_size);
+  JoinedBodies(FileSystem& platform, const PartTable& parts, int64_t block_size);
   ~JoinedBodies() override;
   JoinedBodies(const JoinedBodies&) = delete;
   JoinedBodies& operator=(const JoinedBodies&) = delete;
@@ -39,7 +43,7 @@ class JoinedBodies : public BlockSource {
   void close_part();
 
   FileSystem& platform_;
-  const std::vector<std::optional<PartRecord>>& parts_;
+  const PartTable& parts_;
   int64_t block_size_;
   size_t next_part_ = 0;
   int handle_ = -1;
@@ -52,9 +56,62 @@ class JoinedBodies : public BlockSource {
 // Whether the joined bodies begin an encoded text that decodes whole with
 // its checksum and size; none when a part could not be read, failed_file
 // then naming its file.
-std::optional<TextProof> prove_joined_text(FileSystem& platform,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+std::optional<TextProof> prove_joined_text(FileSystem& platform, const PartTable& parts,
                                            int64_t block_size, std::string& failed_file);
+
+// The same proof made beside the copy: a helper thread decodes the bodies
+// from copies of the blocks that the copy reads, handed over through a few
+// buffers of its own, so that the bodies are read once and the decode
+// costs no time of its own while the copy runs ahead. The helper makes no
+// call of the platform: its reader takes the blocks offered, and its
+// decoder writes nothing. Without a thread to be had, running() is false,
+// and the proof is made after the copy as above.
+class ProofBeside {
+ public:
+  explicit ProofBeside(FileSystem& platform);
+  // Abandons a proof that was not finished.
+  ~ProofBeside();
+  ProofBeside(const ProofBeside&) = delete;
+  ProofBeside& operator=(const ProofBeside&) = delete;
+
+  bool running() const { return helper_.joinable(); }
+  // The next bytes of the bodies as received; waits while every buffer
+  // still waits for the helper.
+  void offer(const uint8_t* data, int64_t n);
+  // The bodies are all offered: the proof's answer.
+  TextProof finish();
+  // The proof is not wanted (the copy stopped, or a checksum was wrong).
+  void abandon();
+
+ private:
+  class Source;
+  static constexpr size_t SLOTS = 4;
+  static constexpr int64_t SLOT_BYTES = 256 * 1024;
+
+  void prove();
+  // Counts the buffer being filled as filled.
+  void hand_over();
+  void end(bool abandoned);
+
+  FileSystem& platform_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // The buffers, made when first filled, taken in turn: `filled_` of them
+  // from `next_` on wait for the helper, which reads the one at next_. The
+  // copy fills each one whole before the helper is given it.
+  std::array<StreamBuffer, SLOTS> slots_;
+  std::array<int64_t, SLOTS> sizes_{};
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  // The buffer after them, while the copy fills it.
+  std::optional<size_t> filling_;
+  bool ended_ = false;  // no more bytes come
+  bool abandoned_ = false;
+  bool done_ = false;  // the helper has its answer
+  TextProof proof_ = TextProof::no_text;
+  std::exception_ptr error_;
+  std::thread helper_;
+};
 
 // How a body ends, as the join writes it.
 struct BodyEnd {

@@ -9,7 +9,7 @@
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
 #include "codec/progress.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 #include "platform/dos_time.h"
 #include "platform/file_stream.h"
 #include "platform/mapped_read.h"

@@ -125,6 +125,52 @@ bool invert(const gf16::Kernels& kernels, const std::vector<std::vector<uint8_t>
   return true;
 }
 
+// The factors of a repair, missing x (known + used) row by row, from the
+// recovery shards used (counted from 0) and the known data shards; false
+// when the system cannot be solved.
+bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vector<int>& missing,
+           const std::vector<int>& known, std::vector<uint16_t>& factors) {
+  const size_t m = missing.size();
+  // The N shards read form an N x N system whose rows for the present data
+  // shards are rows of the identity. Eliminating those leaves the used
+  // recovery shards over the missing data shards alone: u = A d, where u is
+  // each used recovery shard plus the known data shards' part of it
+  // (addition and subtraction are the same) and A is a square part of the
+  // Cauchy matrix. So d = A^-1 u: missing shard i takes A^-1[i][u] of
+  // recovery shard u and, of known shard j, the sum over u of
+  // A^-1[i][u] * coefficient(u, j). Only m x m is inverted, not N x N.
+  std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
+  for (size_t u = 0; u < m; ++u) {
+    for (size_t i = 0; i < m; ++i) {
+      set(a[u], i, ReedSolomon::coefficient(used[u], missing[i]));
+    }
+  }
+  std::vector<std::vector<uint8_t>> inverse;
+  if (!invert(code.kernels(), a, inverse)) return false;
+
+  const size_t k_known = known.size();
+  std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
+  for (size_t u = 0; u < m; ++u) {
+    for (size_t k = 0; k < k_known; ++k) {
+      set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
+    }
+  }
+  const gf16::MulAddFunction mul_add = code.kernels().mul_add;
+  const size_t width = k_known + m;
+  factors.resize(m * width);
+  std::vector<uint8_t> row(2 * k_known);
+  for (size_t i = 0; i < m; ++i) {
+    std::fill(row.begin(), row.end(), 0);
+    for (size_t u = 0; u < m; ++u) {
+      mul_add(row.data(), known_rows[u].data(), row.size(),
+              gf16::make_multiplier(get(inverse[i], u)));
+    }
+    for (size_t k = 0; k < k_known; ++k) factors[i * width + k] = get(row, k);
+    for (size_t u = 0; u < m; ++u) factors[i * width + k_known + u] = get(inverse[i], u);
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- ReedSolomon ----
@@ -189,44 +235,7 @@ std::optional<Repair> Repair::plan(const ReedSolomon& code, std::span<const int>
   if (used.size() < m) return std::nullopt;
   if (m == 0) return repair;
 
-  // The N shards read form an N x N system whose rows for the present data
-  // shards are rows of the identity. Eliminating those leaves the used
-  // recovery shards over the missing data shards alone: u = A d, where u is
-  // each used recovery shard plus the known data shards' part of it
-  // (addition and subtraction are the same) and A is a square part of the
-  // Cauchy matrix. So d = A^-1 u: missing shard i takes A^-1[i][u] of
-  // recovery shard u and, of known shard j, the sum over u of
-  // A^-1[i][u] * coefficient(u, j). Only m x m is inverted, not N x N.
-  std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
-  for (size_t u = 0; u < m; ++u) {
-    for (size_t i = 0; i < m; ++i) {
-      set(a[u], i, ReedSolomon::coefficient(used[u], repair.missing_[i]));
-    }
-  }
-  std::vector<std::vector<uint8_t>> inverse;
-  if (!invert(code.kernels(), a, inverse)) return std::nullopt;
-
-  const size_t k_known = known.size();
-  std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
-  for (size_t u = 0; u < m; ++u) {
-    for (size_t k = 0; k < k_known; ++k) {
-      set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
-    }
-  }
-  const gf16::MulAddFunction mul_add = code.kernels().mul_add;
-  const size_t width = k_known + m;
-  repair.factors_.resize(m * width);
-  std::vector<uint8_t> row(2 * k_known);
-  for (size_t i = 0; i < m; ++i) {
-    std::fill(row.begin(), row.end(), 0);
-    for (size_t u = 0; u < m; ++u) {
-      mul_add(row.data(), known_rows[u].data(), row.size(),
-              gf16::make_multiplier(get(inverse[i], u)));
-    }
-    for (size_t k = 0; k < k_known; ++k) repair.factors_[i * width + k] = get(row, k);
-    for (size_t u = 0; u < m; ++u) repair.factors_[i * width + k_known + u] = get(inverse[i], u);
-  }
-
+  if (!solve(code, used, repair.missing_, known, repair.factors_)) return std::nullopt;
   repair.inputs_ = known;
   for (int r : used) repair.inputs_.push_back(n + r);
   if (keep_prepared(repair.factors_.size())) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parts/recovery_writer.h"
+#include "recovery/recovery_writer.h"
 
 namespace ruvo {
 

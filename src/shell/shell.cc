@@ -8,9 +8,9 @@
 #include "codec/encoder.h"
 #include "interactive/block_size_dialog.h"
 #include "parts/combine.h"
-#include "parts/recovery_writer.h"
 #include "parts/split.h"
 #include "picker/marked_files.h"
+#include "recovery/recovery_writer.h"
 #include "shell/menu.h"
 #include "shell/yes_to_questions.h"
 

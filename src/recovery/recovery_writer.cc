@@ -1,4 +1,4 @@
-#include "parts/recovery_writer.h"
+#include "recovery/recovery_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "codec/crc32.h"
 #include "codec/names.h"
 #include "codec/progress.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"

@@ -1,4 +1,4 @@
-#include "parts/line_ends.h"
+#include "partfile/line_ends.h"
 
 #include <algorithm>
 #include <vector>

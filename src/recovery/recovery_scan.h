@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "parts/part_scanner.h"
+#include "partfile/part_scanner.h"
 #include "recovery/recovery_format.h"
 
 namespace ruvo {

@@ -1,4 +1,4 @@
-#include "parts/recovery_choice.h"
+#include "recovery/recovery_choice.h"
 
 #include <algorithm>
 
@@ -58,7 +58,7 @@ bool read_table(FileSystem& platform, RecoveryDescription& description) {
 
 // The descriptions that the set's recovery parts give, in the order first
 // found, each part checked against its own description first.
-std::vector<RecoveryDescription> descriptions_of(const std::vector<RecoveryPartRecord>& recovery,
+std::vector<RecoveryDescription> descriptions_of(std::span<const RecoveryPartRecord> recovery,
                                                  int count) {
   std::vector<RecoveryDescription> descriptions;
   for (const RecoveryPartRecord& part : recovery) {
@@ -78,7 +78,7 @@ std::vector<RecoveryDescription> descriptions_of(const std::vector<RecoveryPartR
 }
 
 int agreeing(const RecoveryDescription& description,
-             const std::vector<std::optional<PartRecord>>& parts) {
+             std::span<const std::optional<PartRecord>> parts) {
   int agree = 0;
   for (size_t j = 0; j < parts.size(); ++j) {
     if (parts[j] && description.agrees(*parts[j], static_cast<int>(j))) ++agree;
@@ -106,8 +106,8 @@ bool RecoveryDescription::agrees(const PartRecord& part, int j) const {
 }
 
 RecoveryChoice choose_recovery_description(FileSystem& platform,
-                                           const std::vector<RecoveryPartRecord>& recovery,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+                                           std::span<const RecoveryPartRecord> recovery,
+                                           std::span<const std::optional<PartRecord>> parts,
                                            int count) {
   RecoveryChoice choice;
   std::vector<RecoveryDescription> descriptions = descriptions_of(recovery, count);

@@ -16,12 +16,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "parts/combine.h"
-#include "parts/recovery_scan.h"
+#include "partfile/part_record.h"
 #include "platform/file_system.h"
 #include "recovery/recovery_format.h"
+#include "recovery/recovery_scan.h"
 
 namespace ruvo {
 
@@ -55,8 +56,8 @@ struct RecoveryChoice {
 // as `parts` (by number - 1, each checked before the call). The payload
 // lengths of a description's records follow from its fields alone.
 RecoveryChoice choose_recovery_description(FileSystem& platform,
-                                           const std::vector<RecoveryPartRecord>& recovery,
-                                           const std::vector<std::optional<PartRecord>>& parts,
+                                           std::span<const RecoveryPartRecord> recovery,
+                                           std::span<const std::optional<PartRecord>> parts,
                                            int count);
 
 }  // namespace ruvo

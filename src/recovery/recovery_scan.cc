@@ -1,11 +1,11 @@
-#include "parts/recovery_scan.h"
+#include "recovery/recovery_scan.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 
 #include "codec/names.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 
 namespace ruvo {
 

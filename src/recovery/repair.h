@@ -8,15 +8,16 @@
 // own, before the join may use them.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "parts/combine.h"
-#include "parts/recovery_scan.h"
+#include "partfile/part_record.h"
 #include "platform/file_system.h"
+#include "recovery/recovery_scan.h"
 #include "report/reporter.h"
 #include "report/result.h"
 
@@ -48,14 +49,17 @@ struct RepairRequest {
   int count = 0;
   // Every part found, by number - 1, each checked (its verdict and form
   // set) before the call.
-  std::vector<std::optional<PartRecord>>* parts = nullptr;
-  const std::vector<RecoveryPartRecord>* recovery = nullptr;
+  std::span<const std::optional<PartRecord>> parts;
+  std::span<const RecoveryPartRecord> recovery;
 };
 
 struct RepairedParts {
-  // Every part of the set is now in parts and good: rebuilt and damaged
-  // parts as records of their bodies in the scratch file.
+  // Every part of the set is good once the records below take the place
+  // of those it had (or the place of none).
   bool repaired = false;
+  // The rebuilt and the repaired parts, by number - 1, as records of their
+  // bodies in the scratch file.
+  std::vector<std::pair<int, PartRecord>> records;
   std::unique_ptr<ScratchFile> scratch;
 };
 

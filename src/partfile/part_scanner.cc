@@ -1,4 +1,4 @@
-#include "parts/part_scanner.h"
+#include "partfile/part_scanner.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 #include "codec/crc32.h"
 #include "codec/kernels.h"
 #include "codec/text_fields.h"
-#include "parts/part_format.h"
+#include "partfile/part_format.h"
 
 namespace ruvo {
 

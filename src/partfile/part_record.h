@@ -1,0 +1,38 @@
+// What combine keeps of one data part it has found, and what the repair
+// reads of it and gives back for a part it rebuilt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "partfile/line_ends.h"
+
+namespace ruvo {
+
+struct PartRecord {
+  // The file in which the part stands: its path, and its name as reports
+  // show it.
+  std::string path;
+  std::string file_name;
+  // Offset in that file of the body's first byte, and the body's length.
+  int64_t data_start = 0;
+  int64_t data_length = 0;
+  // The part's checksum as its trailer gives it.
+  uint32_t checksum = 0;
+  // The checksum of the body as it was found, when known.
+  std::optional<uint32_t> received;
+  // Once checked: whether the body matches its checksum, and in which form.
+  std::optional<bool> verdict;
+  BodyForm form = BodyForm::as_received;
+  // The length of the line end that ended the header line (0 when none).
+  int header_line_end = 2;
+  // The body's last byte as found, when known.
+  std::optional<uint8_t> last_byte;
+};
+
+// The parts of a set by part number - 1, each a record once it is there.
+using PartTable = std::vector<std::optional<PartRecord>>;
+
+}  // namespace ruvo

@@ -1,0 +1,94 @@
+#include "parts/body_checks.h"
+
+#include <cstring>
+
+#include "codec/crc32.h"
+
+namespace ruvo {
+
+std::optional<uint32_t> BodyChecks::received_checksum(PartRecord& record) {
+  if (!record.received) {
+    uint32_t crc = 0;
+    if (read_body(record, [&](const uint8_t* data, int64_t n) {
+          crc = crc32_update(crc, data, static_cast<size_t>(n));
+          return true;
+        })) {
+      record.received = crc;
+    }
+  }
+  return record.received;
+}
+
+bool BodyChecks::verify(PartRecord& record) {
+  if (record.verdict) return *record.verdict;
+  record.verdict = false;
+  std::optional<uint32_t> received = received_checksum(record);
+  if (received && *received == record.checksum) {
+    record.form = BodyForm::as_received;
+    record.verdict = true;
+    return true;
+  }
+  if (restores(record)) return true;
+  // Text whose line ends became CR alone reads a body that began with an
+  // LF (cut from its CR by a byte-mode split) as part of the header's
+  // line end: the body may begin a byte earlier.
+  if (record.header_line_end != 2) return false;
+  PartRecord earlier = record;
+  --earlier.data_start;
+  ++earlier.data_length;
+  earlier.received.reset();
+  if (!restores(earlier)) return false;
+  record = earlier;
+  return true;
+}
+
+bool BodyChecks::restores(PartRecord& record) {
+  RestoredChecksums restored;
+  if (!read_body(record, [&](const uint8_t* data, int64_t n) {
+        restored.feed(data, static_cast<size_t>(n));
+        return true;
+      })) {
+    return false;
+  }
+  for (BodyForm form : RESTORED_FORMS) {
+    if (restored.checksum(form) == record.checksum) {
+      record.form = form;
+      record.verdict = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BodyChecks::same_body(PartRecord& a, PartRecord& b) {
+  if (a.data_length != b.data_length || a.checksum != b.checksum) return false;
+  std::optional<uint32_t> crc_a = received_checksum(a);
+  std::optional<uint32_t> crc_b = received_checksum(b);
+  if (!crc_a || !crc_b || *crc_a != *crc_b) return false;
+  // Equal checksums: the bytes themselves decide.
+  int64_t compared = 0;
+  bool same = true;
+  int other = platform_.open_read(b.path);
+  if (other < 0 || platform_.seek(other, b.data_start, SeekFrom::start) != b.data_start) {
+    if (other >= 0) platform_.close(other);
+    return false;
+  }
+  StreamBuffer theirs = make_stream_buffer(block_size_);
+  bool whole = read_body(a, [&](const uint8_t* data, int64_t n) {
+    int64_t got = 0;
+    while (got < n) {
+      int64_t m = platform_.read(other, theirs.get(), n - got);
+      if (m <= 0 || std::memcmp(theirs.get(), data + got, static_cast<size_t>(m)) != 0) {
+        same = false;
+        return false;
+      }
+      got += m;
+    }
+    compared += n;
+    return true;
+  });
+  platform_.close(other);
+  return whole && same && compared == a.data_length;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,236 @@
+#include "parts/part_search.h"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+
+#include "codec/names.h"
+#include "partfile/part_format.h"
+#include "text/format.h"
+
+namespace ruvo {
+
+namespace {
+
+int clamp_to_int(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// "N of COUNT of file NAME" on the line of a header's or a trailer's
+// marker, when they read.
+std::optional<PartFields> read_fields(PartScanner& in) {
+  PartFields fields;
+  int64_t number = 0;
+  int64_t count = 0;
+  if (!(in.read_number(number) && in.read_keyword("of") && in.read_number(count) &&
+        in.read_keyword("of") && in.read_keyword("file") &&
+        in.read_word(fields.name, NAME_WORD_LIMIT))) {
+    return std::nullopt;
+  }
+  fields.number = clamp_to_int(number);
+  fields.count = clamp_to_int(count);
+  return fields;
+}
+
+// Where the body begins: behind the one line end (CR LF, LF or CR) that
+// ends the header line, so that a body which itself begins with a line end
+// keeps it. Without a line end there, two bytes after the name, as the
+// header's CR LF would take.
+int64_t body_start(PartScanner& in, int& line_end) {
+  const int64_t name_end = in.tell();
+  int c = in.get();
+  while (c == ' ' || c == '\t') c = in.get();
+  in.unget(c);
+  line_end = in.line_end();
+  if (line_end > 0) return in.tell();
+  return name_end + 2;
+}
+
+bool same_fields(const PartFields& a, const PartFields& b) {
+  return a.number == b.number && a.count == b.count && a.name == b.name;
+}
+
+// What tells the trailers of one part from others', as one word.
+std::string fields_key(const PartFields& fields) {
+  return fields.name + '\n' + std::to_string(fields.count) + '\n' + std::to_string(fields.number);
+}
+
+// The rest of a trailer whose first fields agree with its header's.
+TrailerFields read_trailer_rest(PartScanner& in) {
+  TrailerFields trailer;
+  int64_t version = 0;
+  if (in.read_number(version)) {
+    trailer.version = static_cast<int>(std::clamp<int64_t>(version, INT16_MIN, INT16_MAX));
+    int64_t value = 0;
+    if (version >= 2 && in.read_number(value)) {
+      // The checksum and the date and time are 32-bit values; only their
+      // bits count.
+      trailer.checksum = static_cast<uint32_t>(value);
+      if (in.read_number(value)) {
+        trailer.date_time = static_cast<int32_t>(static_cast<uint32_t>(value));
+      }
+    }
+  }
+  return trailer;
+}
+
+// A name word that no output could be made of on this host, however its
+// directory parts are dropped.
+bool name_too_long(std::string_view name) {
+  return name.size() > NAME_WORD_LIMIT || base_name_of(name).size() > host_name_max();
+}
+
+}  // namespace
+
+bool PartSearch::run(const std::vector<PartSource>& files) {
+  for (const PartSource& file : files) {
+    int handle = platform_.open_read(file.path);
+    if (handle < 0) return log_.stop("Can't open ", file.name, MessageKind::result);
+    scanner_.start(handle);
+    search_file(file);
+    platform_.close(handle);
+    // What could not be read of it may have held parts.
+    if (scanner_.failed()) {
+      Outcome failed = read_error_outcome(file.name);
+      log_.report(failed.last());
+      log_.worsen(failed.status);
+    }
+  }
+  return true;
+}
+
+// Searches one file for parts to its end. The caller closes the file.
+void PartSearch::search_file(const PartSource& file) {
+  trailers_known_from_ = INT64_MAX;
+  trailers_after_.clear();
+  static constexpr std::string_view BEGIN_MARKERS[] = {PART_BEGIN_MARKER,
+                                                       recovery::RECOVERY_BEGIN_MARKER};
+  int64_t marker_at = 0;
+  int which = 0;
+  while ((which = scanner_.find_any(BEGIN_MARKERS, marker_at)) >= 0) {
+    if (which == 1) {
+      add_recovery_part(file, marker_at);
+      continue;
+    }
+    // A marker without the fields of a header is ordinary text.
+    scanner_.hold(marker_at);
+    std::optional<PartFields> header = read_fields(scanner_);
+    scanner_.release();
+    if (!header) {
+      scanner_.resume_at(marker_at + 1);
+      continue;
+    }
+    if (usable(*header, file) && !read_part(file, *header)) return;
+  }
+}
+
+bool PartSearch::usable(const PartFields& header, const PartSource& file) {
+  if (name_too_long(header.name)) {
+    log_.pass_over(
+        format_text("File name too long in part %d of %d", {header.number, header.count}),
+        file.name, MessageKind::detail);
+    return false;
+  }
+  const std::string name = visible_name(header.name);
+  // Part 0 is never one that split writes.
+  if (header.number == 0) {
+    log_.pass_over(format_text("Duplicate of part %d of %d of %s", {0, header.count, name}), "  ",
+                   MessageKind::detail);
+    return false;
+  }
+  // Only numbers the table has room for can be recorded, a count beyond
+  // them could never be completed, and a number beyond its count is no
+  // part of its set.
+  if (header.number < 1 || header.number > PART_TABLE_SIZE || header.count < 1 ||
+      header.count > PART_TABLE_SIZE || header.number > header.count) {
+    log_.pass_over(
+        format_text("Part %d of %d of %s out of range", {header.number, header.count, name}),
+        file.name, MessageKind::detail);
+    return false;
+  }
+  return true;
+}
+
+// Whether a search from data_start is known to find no trailer for these
+// fields.
+bool PartSearch::known_unended(const PartFields& header, int64_t data_start) const {
+  if (data_start < trailers_known_from_) return false;
+  auto last = trailers_after_.find(fields_key(header));
+  return last == trailers_after_.end() || last->second < data_start;
+}
+
+// The trailer that ends a body begun at data_start, and where its marker
+// stands; none when the file ends first. An end marker counts only with a
+// trailer that agrees with the header: the body may hold the marker's
+// letters. A search that finds none has seen every trailer to the end of
+// the file and keeps where the last of each kind stands, so that later
+// headers without one fail at once: headers that are never ended cost one
+// search of the file, not one each.
+std::optional<TrailerFields> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
+                                                      int64_t& data_end) {
+  if (known_unended(header, data_start)) return std::nullopt;
+  scanner_.begin_body(data_start);
+  std::unordered_map<std::string, int64_t> seen;
+  while (scanner_.find(PART_END_MARKER, data_end)) {
+    scanner_.hold(data_end);
+    std::optional<PartFields> fields = read_fields(scanner_);
+    if (fields && same_fields(*fields, header)) return read_trailer_rest(scanner_);
+    if (fields) seen[fields_key(*fields)] = data_end;
+    scanner_.release();
+    scanner_.resume_at(data_end + 1);
+  }
+  trailers_after_ = std::move(seen);
+  trailers_known_from_ = data_start;
+  return std::nullopt;
+}
+
+// Reads a part's body and trailer once its header has been read; false
+// when the file cannot be searched further.
+bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
+  int line_end = 0;
+  const int64_t data_start = body_start(scanner_, line_end);
+  int64_t data_end = 0;
+  const bool searched = !known_unended(header, data_start);
+  std::optional<TrailerFields> trailer = find_trailer(header, data_start, data_end);
+  if (!trailer) {
+    log_.pass_over(format_text("Problems in part %d of %d of %s",
+                               {header.number, header.count, visible_name(header.name)}),
+                   "  ", MessageKind::detail);
+    // The search goes on right behind the header line.
+    return !searched || scanner_.restart_at(data_start);
+  }
+  const int64_t length = std::max<int64_t>(0, data_end - data_start);
+  const int last_byte = length > 0 ? scanner_.byte_at(data_end - 1) : -1;
+  const uint32_t received = scanner_.end_body(data_start + length);
+  reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
+                          header.name);
+  PartSet& set = sets_.set_for(header.name, header.count, trailer->date_time, trailer->version);
+  PartRecord record{file.path,         file.name,   data_start, length,
+                    trailer->checksum, received,    {},         BodyForm::as_received,
+                    line_end,          std::nullopt};
+  if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
+  sets_.add_part(set, header.number, std::move(record));
+  return true;
+}
+
+// A recovery part joins the set of its data parts' name, count and date,
+// or begins it when none of them has been found yet.
+void PartSearch::add_recovery_part(const PartSource& file, int64_t marker_at) {
+  std::optional<RecoveryPartRecord> part =
+      read_recovery_part(scanner_, marker_at, file.path, file.name);
+  if (!part) {
+    scanner_.resume_at(marker_at + 1);
+    return;
+  }
+  const recovery::RecoveryHeader& header = part->header;
+  if (header.data_parts < 1 || header.data_parts > PART_TABLE_SIZE || name_too_long(header.name)) {
+    return;
+  }
+  reporter_.progress_line(format_text("Found recovery %d of %d of ", {header.index, header.count}),
+                          header.name);
+  // Only data parts that carry checksums are made recovery parts for.
+  sets_.set_for(header.name, header.data_parts, header.date_time, 2)
+      .recovery.push_back(std::move(*part));
+}
+
+}  // namespace ruvo

@@ -1,0 +1,71 @@
+// Combine's search: every file given, in order, read for data parts and
+// recovery parts, each part found put into the set it belongs to. A part
+// that cannot be used is reported and passed over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "partfile/part_scanner.h"
+#include "parts/combine.h"
+#include "parts/combine_log.h"
+#include "parts/part_sets.h"
+#include "platform/file_system.h"
+#include "report/reporter.h"
+
+namespace ruvo {
+
+// The fields a part's header shares with its trailer: "N of COUNT of file
+// NAME".
+struct PartFields {
+  int number = 0;
+  int count = 0;
+  std::string name;
+};
+
+// The rest of a trailer: the format version, and from version 2 on the
+// checksum and the date and time.
+struct TrailerFields {
+  std::optional<int> version;
+  uint32_t checksum = 0;
+  std::optional<int32_t> date_time;
+};
+
+class PartSearch {
+ public:
+  PartSearch(FileSystem& platform, Reporter& reporter, CombineLog& log, PartSets& sets,
+             int64_t block_size)
+      : platform_(platform),
+        reporter_(reporter),
+        log_(log),
+        sets_(sets),
+        scanner_(platform, block_size) {}
+
+  // False once combine is to stop (a file that cannot be opened), its
+  // reason reported.
+  bool run(const std::vector<PartSource>& files);
+
+ private:
+  void search_file(const PartSource& file);
+  // Whether the header read names a part the table can hold.
+  bool usable(const PartFields& header, const PartSource& file);
+  bool known_unended(const PartFields& header, int64_t data_start) const;
+  std::optional<TrailerFields> find_trailer(const PartFields& header, int64_t data_start,
+                                            int64_t& data_end);
+  bool read_part(const PartSource& file, const PartFields& header);
+  void add_recovery_part(const PartSource& file, int64_t marker_at);
+
+  FileSystem& platform_;
+  Reporter& reporter_;
+  CombineLog& log_;
+  PartSets& sets_;
+  PartScanner scanner_;
+  // In the file being searched, from this offset on: where the last end
+  // marker of each kind of trailer stands.
+  int64_t trailers_known_from_ = INT64_MAX;
+  std::unordered_map<std::string, int64_t> trailers_after_;
+};
+
+}  // namespace ruvo

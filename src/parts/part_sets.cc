@@ -1,0 +1,81 @@
+#include "parts/part_sets.h"
+
+#include <algorithm>
+
+namespace ruvo {
+
+namespace {
+
+// What tells one set from every other, as one word for the index.
+std::string set_key(const std::string& name, int count, const std::optional<int32_t>& date_time) {
+  return name + '\n' + std::to_string(count) + '\n' +
+         (date_time ? std::to_string(*date_time) : std::string("-"));
+}
+
+}  // namespace
+
+PartTable PartSet::table() const {
+  PartTable table(static_cast<size_t>(count));
+  for (const auto& [number, record] : parts) table[static_cast<size_t>(number - 1)] = record;
+  return table;
+}
+
+std::string PartSet::missing_text() const {
+  std::string text;
+  int missing = 0;
+  auto add_run = [&](int first, int last) {
+    if (first > last) return;
+    missing += last - first + 1;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(first);
+    if (last > first) {
+      text += last == first + 1 ? ", " : "-";
+      text += std::to_string(last);
+    }
+  };
+  int next = 1;
+  for (const auto& [number, record] : parts) {
+    add_run(next, std::min(number - 1, count));
+    next = number + 1;
+  }
+  add_run(next, count);
+  return (missing == 1 ? "Missing part: " : "Missing parts: ") + text;
+}
+
+PartSet& PartSets::set_for(const std::string& name, int count, std::optional<int32_t> date_time,
+                           std::optional<int> version) {
+  auto [at, added] = index_.try_emplace(set_key(name, count, date_time), sets_.size());
+  if (!added) {
+    PartSet& set = sets_[at->second];
+    if (version) set.version = *version;
+    return set;
+  }
+  PartSet set;
+  set.name = name;
+  set.count = count;
+  set.date_time = date_time;
+  set.version = version.value_or(0);
+  sets_.push_back(std::move(set));
+  return sets_.back();
+}
+
+void PartSets::add_part(PartSet& set, int number, PartRecord record) {
+  auto [at, added] = set.parts.try_emplace(number, std::move(record));
+  if (added) return;
+  PartRecord& slot = at->second;
+  if (checks_.same_body(slot, record)) return;
+  if (set.checked()) {
+    const bool old_good = checks_.verify(slot);
+    const bool new_good = checks_.verify(record);
+    if (old_good != new_good) {
+      if (new_good) slot = std::move(record);
+      return;
+    }
+    // Two copies that match the same checksum hold the same text.
+    if (old_good && slot.checksum == record.checksum) return;
+    if (!old_good) return;
+  }
+  if (!set.duplicate) set.duplicate = number;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,73 @@
+// The sets of parts that combine's search finds: one set for each split
+// file, told from every other by the name and count its headers carry and
+// the date and time of its trailers, and found by them at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "partfile/part_record.h"
+#include "parts/body_checks.h"
+#include "recovery/recovery_scan.h"
+
+namespace ruvo {
+
+// The parts of one split file.
+struct PartSet {
+  std::string name;
+  int count = 0;
+  std::optional<int32_t> date_time;
+  // The version of the last trailer read that had one.
+  int version = 0;
+  // The parts found, by number: a header's count takes no room until its
+  // parts are there.
+  std::map<int, PartRecord> parts;
+  // The recovery parts found for the set, in the order found.
+  std::vector<RecoveryPartRecord> recovery;
+  // A part number of which two different copies were found, neither of
+  // them to be preferred.
+  std::optional<int> duplicate;
+
+  bool checked() const { return version >= 2; }
+  int found() const { return static_cast<int>(parts.size()); }
+  bool complete() const { return found() == count; }
+  // The table of the set, made for a set about to be joined or repaired,
+  // one set at a time.
+  PartTable table() const;
+  // "Missing parts: 2, 5-998" for the numbers 1 to count that the set
+  // lacks: a run of three or more as its first and last, so that the text
+  // stays short however many parts a header claims.
+  std::string missing_text() const;
+};
+
+class PartSets {
+ public:
+  explicit PartSets(BodyChecks& checks) : checks_(checks) {}
+
+  // The set of these fields, or a new one at the end. A version, when the
+  // trailer read gives one, becomes the set's.
+  PartSet& set_for(const std::string& name, int count, std::optional<int32_t> date_time,
+                   std::optional<int> version);
+  // A part that arrives twice (a message sent again) is passed over when
+  // both copies are the same; of two that differ, the one that matches its
+  // checksum is used. Two different copies that both match, or that cannot
+  // be told apart, leave the set refused when its turn comes.
+  void add_part(PartSet& set, int number, PartRecord record);
+
+  // The sets in the order first found. Once the search is over the index
+  // goes, and each set may be emptied when it is done with.
+  std::vector<PartSet>& all() { return sets_; }
+  void search_ended() { index_.clear(); }
+
+ private:
+  BodyChecks& checks_;
+  std::vector<PartSet> sets_;
+  // Where each set stands in sets_, by its fields as one word.
+  std::unordered_map<std::string, size_t> index_;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,104 @@
+#include "recovery/slice_locator.h"
+
+#include <algorithm>
+
+#include "codec/crc32.h"
+#include "platform/file_stream.h"
+#include "recovery/body_stream.h"
+
+namespace ruvo {
+
+bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
+  const bool earlier = record.header_line_end != 2 && record.data_start > 0;
+  for (bool early : {false, true}) {
+    if (early && !earlier) continue;
+    readings_.push_back(reading(BodyForm::as_received, early));
+    for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, early));
+  }
+  int handle = platform.open_read(record.path);
+  if (handle < 0) return false;
+  const int64_t from = record.data_start - (earlier ? 1 : 0);
+  const bool whole = platform.seek(handle, from, SeekFrom::start) == from &&
+                     feed_all(platform, handle, record.data_length + (earlier ? 1 : 0), earlier);
+  platform.close(handle);
+  if (!whole) return false;
+  for (Reading& reading : readings_) {
+    uint8_t tail[2];
+    feed(reading, tail, reading.restorer.finish(tail));
+    pad(reading);
+  }
+  return true;
+}
+
+bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool earlier) {
+  std::vector<uint8_t> block(static_cast<size_t>(REPAIR_READ_BLOCK));
+  std::vector<uint8_t> restored(LineEndRestorer::room_for(block.size()));
+  bool first = true;
+  while (left > 0) {
+    const int64_t n = std::min(left, REPAIR_READ_BLOCK);
+    if (!read_fully(platform, handle, block.data(), n)) return false;
+    for (Reading& reading : readings_) {
+      // Only the readings from the byte before take the block's first
+      // byte, when it is that byte.
+      const size_t skip = first && earlier && !reading.earlier ? 1 : 0;
+      size_t made =
+          reading.restorer.put(block.data() + skip, static_cast<size_t>(n) - skip, restored.data());
+      feed(reading, restored.data(), made);
+    }
+    first = false;
+    left -= n;
+  }
+  return true;
+}
+
+const Reading& SliceLocator::best() const {
+  const Reading* best = &readings_.front();
+  for (const Reading& reading : readings_) {
+    if (reading.good_count > best->good_count) best = &reading;
+  }
+  return *best;
+}
+
+Reading SliceLocator::reading(BodyForm form, bool earlier) const {
+  Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, {}, 0};
+  r.good.assign(static_cast<size_t>(layout_.slices()), false);
+  return r;
+}
+
+void SliceLocator::feed(Reading& reading, const uint8_t* bytes, size_t n) {
+  while (n > 0 && reading.slice < layout_.slices()) {
+    const int64_t room = layout_.slice_bytes(reading.slice) - reading.in_slice;
+    const size_t take = std::min(n, static_cast<size_t>(room));
+    reading.checksum = crc32_update(reading.checksum, bytes, take);
+    reading.in_slice += static_cast<int64_t>(take);
+    reading.fed += static_cast<int64_t>(take);
+    bytes += take;
+    n -= take;
+    if (reading.in_slice == layout_.slice_bytes(reading.slice)) end_slice(reading);
+  }
+}
+
+// Zero bytes leave a checksum begun at 0 as it is: a slice that lies wholly
+// past the body's end has checksum 0.
+void SliceLocator::pad(Reading& reading) {
+  while (reading.slice < layout_.slices()) {
+    const int64_t room = layout_.slice_bytes(reading.slice) - reading.in_slice;
+    reading.checksum = crc32_shift(reading.checksum, static_cast<uint64_t>(room));
+    end_slice(reading);
+  }
+}
+
+void SliceLocator::end_slice(Reading& reading) {
+  const auto s = static_cast<size_t>(reading.slice);
+  const int64_t reaches =
+      std::min(reading.slice * layout_.slice() + layout_.slice_bytes(reading.slice), length_);
+  if (known_[s] && checks_[s] == reading.checksum && reading.fed >= reaches) {
+    reading.good[s] = true;
+    ++reading.good_count;
+  }
+  ++reading.slice;
+  reading.in_slice = 0;
+  reading.checksum = 0;
+}
+
+}  // namespace ruvo

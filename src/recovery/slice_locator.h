@@ -1,0 +1,67 @@
+// Where a damaged body is still good: its slices checked against the
+// checks that the recovery parts carry, in every line-end form the body
+// may have been sent in, so that the form that matches most serves.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "partfile/line_ends.h"
+#include "partfile/part_record.h"
+#include "platform/file_system.h"
+#include "recovery/recovery_format.h"
+
+namespace ruvo {
+
+// One way of reading a damaged body, checked slice by slice.
+struct Reading {
+  BodyForm form;
+  bool earlier;  // the body taken to begin a byte before its record says
+  LineEndRestorer restorer;
+  int64_t slice = 0;      // the slice being checked
+  int64_t in_slice = 0;   // its bytes so far
+  uint32_t checksum = 0;  // theirs
+  int64_t fed = 0;        // bytes of the body so far
+  std::vector<bool> good;
+  int64_t good_count = 0;
+};
+
+// The slices of a damaged body that match their checks, for the reading
+// that matches most. A slice counts only when the body reaches as far into
+// it as the length the table gives: the zeros past a body's end serve only
+// as the padding of its shard, never for bytes that were cut off, so that
+// a crafted length cannot make the repair write more than it read.
+class SliceLocator {
+ public:
+  // checks and known hold a check for each slice of the part, and whether
+  // it was read.
+  SliceLocator(const recovery::RecoveryLayout& layout, int64_t length,
+               const std::vector<uint32_t>& checks, const std::vector<bool>& known)
+      : layout_(layout), length_(length), checks_(checks), known_(known) {}
+
+  // Reads the body of record in every form, from the byte before its start
+  // too where the header's line end was not CR LF (as combine's check
+  // does); false when it cannot be read.
+  bool locate(FileSystem& platform, const PartRecord& record);
+
+  // The reading that matches most slices (the first of those that match
+  // as many).
+  const Reading& best() const;
+
+ private:
+  Reading reading(BodyForm form, bool earlier) const;
+  // Feeds every reading the body's bytes from the handle's position.
+  bool feed_all(FileSystem& platform, int handle, int64_t left, bool earlier);
+  void feed(Reading& reading, const uint8_t* bytes, size_t n);
+  // The rest of the shard is zero bytes.
+  void pad(Reading& reading);
+  void end_slice(Reading& reading);
+
+  const recovery::RecoveryLayout& layout_;
+  int64_t length_;
+  const std::vector<uint32_t>& checks_;
+  const std::vector<bool>& known_;
+  std::vector<Reading> readings_;
+};
+
+}  // namespace ruvo
