@@ -10,8 +10,8 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "fake_platform.h"
-#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
+#include "recording_reporter.h"
 
 namespace ruvo::test {
 
@@ -34,8 +34,7 @@ inline std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), 
 inline std::string encoded(const std::vector<uint8_t>& data, const std::string& name = "DATA.BIN",
                            DosDateTime stamp = INPUT_STAMP) {
   FakePlatform platform;
-  Screen screen(platform);
-  ScreenReporter reporter(screen);
+  RecordingReporter reporter;
   platform.add_file("C:/" + name, data, stamp);
   int input = platform.open_read("C:/" + name);
   DerivedNames names = derive_names(name);
@@ -59,8 +58,7 @@ inline std::vector<uint8_t> random_file(std::mt19937& rng, size_t size) {
 
 struct DecodeRun {
   FakePlatform platform;
-  Screen screen{platform};
-  ScreenReporter reporter{screen};
+  RecordingReporter reporter;
   DecodeDetails details;
 
   explicit DecodeRun(const std::string& input_text, const std::string& path = "C:/IN.TXT") {
@@ -76,8 +74,8 @@ struct DecodeRun {
     return outcome;
   }
   bool warned() const {
-    for (const auto& [line1, line2] : platform.echoed) {
-      if (line1 == OLD_VERSION) return true;
+    for (const Message& warning : reporter.warnings) {
+      if (warning.line1 == OLD_VERSION) return true;
     }
     return false;
   }

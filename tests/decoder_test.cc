@@ -34,7 +34,7 @@ TEST(Decoder, EveryEncodedFileComesBackWithItsChecksumAndDate) {
           << "size " << size << " block " << block;
       EXPECT_EQ(outcome.last().line1, REGULAR);
       EXPECT_EQ(outcome.last().line2, CHECKSUM_OK);
-      EXPECT_EQ(box_width(outcome.last().kind), 50);
+      EXPECT_EQ(outcome.last().kind, MessageKind::detail);
       EXPECT_TRUE(outcome.succeeded());
       ASSERT_TRUE(run.platform.file_data("C:/DATA.BIN") == data) << "size " << size;
       DosDateTime stamp = run.platform.file_stamp("C:/DATA.BIN");
@@ -98,10 +98,10 @@ TEST(Decoder, OldVersionWarningIsShownBeforeAnythingIsWritten) {
   DecodeRun run(with_header("startruvo . 6", bytes_of("AAAB\r\n")));
   run.platform.is_headless = true;
   EXPECT_EQ(run.decode().batch_text(), "Can't open .\n");
-  ASSERT_EQ(run.platform.echoed.size(), 1u);
-  EXPECT_EQ(run.platform.echoed[0].second, "  It's not possible to make the checksum control !");
-  EXPECT_EQ(run.platform.err,
-            std::string(OLD_VERSION) + "\n  It's not possible to make the checksum control !\n");
+  ASSERT_EQ(run.reporter.warnings.size(), 1u);
+  EXPECT_EQ(run.reporter.warnings[0].line2, "  It's not possible to make the checksum control !");
+  EXPECT_EQ(run.reporter.warnings[0].line1, OLD_VERSION);
+  EXPECT_EQ(run.reporter.warnings[0].kind, MessageKind::old_version);
 }
 
 // ---- Names from outside.

@@ -7,19 +7,19 @@
 
 #include "codec/crc32.h"
 #include "fake_platform.h"
-#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
 
 using test::Call;
 using test::FakePlatform;
+using test::RecordingReporter;
 
 struct EncodeRun {
   FakePlatform platform;
-  Screen screen{platform};
-  ScreenReporter reporter{screen};
+  RecordingReporter reporter;
 
   Outcome encode(const std::string& path) {
     int input = platform.open_read(path);
@@ -150,8 +150,7 @@ TEST(Encoder, StreamingAtEveryChunkSizeGivesTheOneShotText) {
   }
   auto encode_in_chunks = [&](size_t chunk) {
     FakePlatform platform;
-    Screen screen(platform);
-    ScreenReporter reporter(screen);
+    RecordingReporter reporter;
     Progress progress(reporter, static_cast<int64_t>(input.size()));
     int output = platform.create_output("OUT");
     {
@@ -314,17 +313,20 @@ TEST(Encoder, ProgressIsRedrawnAboutNinetyTimesWhateverTheSize) {
   for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7);
   run.platform.add_file("C:/P.BIN", input);
   run.encode("C:/P.BIN");
-  // A present per redraw, plus the label, the final 100% and a few others.
-  EXPECT_GE(run.platform.presents, 89);
-  EXPECT_LE(run.platform.presents, 95);
+  // A redraw per step, plus the label, the final 100% and a few others.
+  EXPECT_GE(run.reporter.redraws(), 89u);
+  EXPECT_LE(run.reporter.redraws(), 95u);
 }
 
 TEST(Encoder, ProgressWindowIsClosedAndShowsTheFinalFigure) {
   EncodeRun run;
-  TextBuffer before = run.platform.cells();
   run.platform.add_file("C:/P.BIN", std::vector<uint8_t>(500, 1));
   run.encode("C:/P.BIN");
-  EXPECT_EQ(run.platform.cells(), before);
+  ASSERT_GE(run.reporter.calls.size(), 2u);
+  EXPECT_EQ(run.reporter.calls.front(), "begun");
+  EXPECT_EQ(run.reporter.calls.back(), "ended");
+  EXPECT_EQ(run.reporter.calls[run.reporter.calls.size() - 2], "done");
+  EXPECT_EQ(run.reporter.open, 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <tuple>
 
 #include "codec/crc32.h"
@@ -85,7 +84,7 @@ TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
       ASSERT_EQ(run.platform.file_data("C:/OUT.BIN"), expected_data) << "case " << i;
       EXPECT_EQ(run.details.checksum, reference.details.checksum);
       EXPECT_EQ(run.details.bytes_counted, reference.details.bytes_counted);
-      EXPECT_EQ(run.platform.presents, reference.platform.presents);
+      EXPECT_EQ(run.reporter.calls, reference.reporter.calls);
     }
   }
 }
@@ -146,17 +145,6 @@ TEST(GroupDecoder, SpansDecodeAsTheStreamAndStopAtTheirLimits) {
 
 // ---- Progress.
 
-// Records the percentage each time the screen is shown.
-class ProgressPlatform : public FakePlatform {
- public:
-  void present() override {
-    FakePlatform::present();
-    std::string figure = text_at(30, 10, 5);
-    if (figure != "     " && (shown.empty() || shown.back() != figure)) shown.push_back(figure);
-  }
-  std::vector<std::string> shown;
-};
-
 TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
   // 900 single bytes: a step of 10, so the figure is drawn once more than
   // one byte is written and then every ten bytes.
@@ -164,20 +152,22 @@ TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 2);
   std::vector<std::string> expected;
   for (int counter = 2; counter < 900; counter += 10) {
-    char figure[16];
-    std::snprintf(figure, sizeof figure, "%3d%% ", counter * 100 / 900);
+    std::string figure = "figure " + std::to_string(counter * 100 / 900);
     if (expected.empty() || expected.back() != figure) expected.push_back(figure);
   }
-  expected.push_back(" 100%");
+  expected.emplace_back("done");
   for (int64_t block : {int64_t{1}, STREAM_BLOCK_SIZE}) {
-    ProgressPlatform platform;
-    Screen screen(platform);
-    ScreenReporter reporter(screen);
+    FakePlatform platform;
+    RecordingReporter reporter;
     platform.add_file("C:/IN.TXT", encoded(data));
-    TextBuffer before = platform.cells();
     decode_file(platform, reporter, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
-    EXPECT_EQ(platform.shown, expected) << "block " << block;
-    EXPECT_EQ(platform.cells(), before);  // the window is closed
+    std::vector<std::string> shown;
+    for (const std::string& call : reporter.calls) {
+      if (call.rfind("figure ", 0) != 0 && call != "done") continue;
+      if (shown.empty() || shown.back() != call) shown.push_back(call);
+    }
+    EXPECT_EQ(shown, expected) << "block " << block;
+    EXPECT_EQ(reporter.open, 0);  // the window is closed
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "codec/decoder.h"
-#include "interactive/screen_reporter.h"
 #include "platform/dos_time.h"
 #include "platform/posix/host_platform.h"
+#include "recording_reporter.h"
 #include "temp_dir.h"
 
 namespace ruvo {
@@ -58,8 +58,7 @@ class HostDecodeTest : public ::testing::Test {
 
   Outcome decode(const std::string& header_name) {
     write_text("IN.TXT", "startruvo " + header_name + " 6 2\r\n" + WORKED_DATA);
-    Screen screen(*platform_);
-    ScreenReporter reporter(screen);
+    test::RecordingReporter reporter;
     int input = platform_->open_read("IN.TXT");
     EXPECT_GE(input, 0);
     return decode_file(*platform_, reporter, input);

@@ -2,47 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
-#include "interactive/screen_reporter.h"
+#include <optional>
+
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
 
-using test::FakePlatform;
+using test::RecordingReporter;
 
 // The step is a ninetieth of the whole in 64 bits, for inputs beyond 32.
 TEST(Progress, StepIsANinetiethOfSizesBeyondThirtyTwoBits) {
-  FakePlatform platform;
-  Screen screen(platform);
-  ScreenReporter reporter(screen);
+  RecordingReporter reporter;
   Progress progress(reporter, 5000000000LL);
   EXPECT_EQ(progress.step(), 5000000000LL / 90);
   EXPECT_EQ(progress.redraw(1), 1 + 5000000000LL / 90);
 }
 
+// The figure is held to six digits, so that the window drawn for it keeps
+// its frame (screen_reporter_test draws these figures).
 TEST(Progress, FigureStaysInsideTheWindowAndNeedsAPositiveTotal) {
   struct Case {
     int64_t total;
     int64_t done;
-    const char* figure;  // at column 30 of row 10
+    std::optional<int64_t> figure;  // none: nothing reported
   };
-  for (const Case& c :
-       {Case{1000, 10, "  1%"}, Case{1000, 999, " 99%"}, Case{1, 5000000, "999999%"},
-        Case{0, 10, "       "}, Case{-5, 10, "       "}}) {
-    FakePlatform platform;
-    Screen screen(platform);
-    ScreenReporter reporter(screen);
+  for (const Case& c : {Case{1000, 10, 1}, Case{1000, 999, 99}, Case{1, 5000000, 999999},
+                        Case{0, 10, std::nullopt}, Case{-5, 10, std::nullopt}}) {
+    RecordingReporter reporter;
     Progress progress(reporter, c.total);
     progress.begin();
-    int presents = platform.presents;
+    size_t redraws = reporter.redraws();
     int64_t threshold = progress.threshold();
     progress.redraw(c.done);
-    EXPECT_EQ(platform.text_at(30, 10, 7).substr(0, std::string(c.figure).size()), c.figure)
+    EXPECT_EQ(reporter.figures, c.figure ? std::vector<int64_t>{*c.figure} : std::vector<int64_t>{})
         << c.total << " " << c.done;
-    EXPECT_EQ(platform.presents - presents, c.total > 0 ? 1 : 0);
+    EXPECT_EQ(reporter.redraws() - redraws, c.total > 0 ? 1u : 0u);
     EXPECT_EQ(progress.counter(), c.done);
     EXPECT_EQ(progress.threshold(), threshold + progress.step());
     progress.end();
+    EXPECT_EQ(reporter.open, 0);
   }
 }
 

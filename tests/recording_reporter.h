@@ -1,5 +1,6 @@
 // A reporter for the operations' tests: records every progress call,
-// warning and question, and answers the questions from a script.
+// warning and question, and answers the questions from a script. What the
+// interactive program draws for each call is screen_reporter_test's.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +19,32 @@ class RecordingReporter : public Reporter {
     ++begun;
     ++open;
     activities.push_back(activity);
+    calls.emplace_back("begun");
   }
   void progress_line(std::string_view words, std::string_view name) override {
     lines.push_back(std::string(words) + std::string(name));
     names.emplace_back(name);
+    calls.push_back("line " + lines.back());
   }
-  void progress_figure(int64_t percent) override { figures.push_back(percent); }
-  void progress_done() override { ++done; }
-  void progress_ended() override { --open; }
-  void warning(const Message& message) override { warnings.push_back(message); }
+  void progress_figure(int64_t percent) override {
+    figures.push_back(percent);
+    calls.push_back("figure " + std::to_string(percent));
+  }
+  void progress_done() override {
+    ++done;
+    calls.emplace_back("done");
+  }
+  void progress_ended() override {
+    --open;
+    calls.emplace_back("ended");
+  }
+  void warning(const Message& message) override {
+    warnings.push_back(message);
+    calls.push_back("warning " + message.line1);
+  }
   bool ask(const Message& question) override {
     questions.push_back(question);
+    calls.push_back("ask " + question.line1);
     if (answers.empty()) return false;
     bool answer = answers.front();
     answers.pop_front();
@@ -42,6 +58,10 @@ class RecordingReporter : public Reporter {
     return out;
   }
 
+  // The calls after each of which the interactive program shows the
+  // screen: a progress's line, figure and final 100%.
+  size_t redraws() const { return lines.size() + figures.size() + static_cast<size_t>(done); }
+
   int begun = 0;
   int open = 0;  // begun and not yet ended
   int done = 0;
@@ -53,6 +73,9 @@ class RecordingReporter : public Reporter {
   std::vector<Message> questions;
   // The answers to the questions, in order; once they run out, no.
   std::deque<bool> answers;
+  // Every call in order: "begun", "line WORDS NAME", "figure 42", "done",
+  // "ended", "warning LINE1", "ask LINE1".
+  std::vector<std::string> calls;
 };
 
 }  // namespace ruvo::test

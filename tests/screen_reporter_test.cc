@@ -1,6 +1,7 @@
-// The interactive program's reporter: each box keeps its width, combine's
-// line stays inside its frame, and windows opened inside others are all
-// closed again.
+// The interactive program's reporter: what each reporter call of an
+// operation draws. Each box keeps its width, a file's line and figure stand
+// where they always have, combine's line stays inside its frame, and
+// windows opened inside others are all closed again.
 #include "interactive/screen_reporter.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,68 @@ TEST(ScreenReporter, EachKindOfMessageHasItsBoxWidth) {
     reporter.warning(message_of("line one", "line two", c.kind));
     EXPECT_EQ(test::cell_text(platform.shown, 7 + c.width, 3, 1), "\xB8") << c.width;
   }
+}
+
+// A warning's box shows both lines and echoes them whole; without a
+// terminal the echo goes to standard error.
+TEST(ScreenReporter, AWarningIsEchoedAndWithoutATerminalWrittenToStandardError) {
+  for (bool headless : {false, true}) {
+    FakePlatform platform;
+    platform.is_headless = headless;
+    Screen screen(platform);
+    ScreenReporter reporter(screen);
+    const TextBuffer before = platform.cells();
+    reporter.warning(message_of("WARNING!!! File is encoded with an old version of ruvo",
+                                "  It's not possible to make the checksum control !",
+                                MessageKind::old_version));
+    ASSERT_EQ(platform.echoed.size(), 1u);
+    EXPECT_EQ(platform.echoed[0].first, "WARNING!!! File is encoded with an old version of ruvo");
+    EXPECT_EQ(platform.echoed[0].second, "  It's not possible to make the checksum control !");
+    EXPECT_EQ(platform.err, headless ? "WARNING!!! File is encoded with an old version of ruvo\n"
+                                       "  It's not possible to make the checksum control !\n"
+                                     : "");
+    EXPECT_EQ(platform.cells(), before);
+  }
+}
+
+// A file's window at columns 20 to 37 of rows 9 to 11: its line at column
+// 22 of row 10, the figure at column 30 in at least three columns, and the
+// final "100%" at 31. Each call shows the screen once.
+TEST(ScreenReporter, AFilesLineAndFiguresStandInItsWindow) {
+  FakePlatform platform;
+  Screen screen(platform);
+  ScreenReporter reporter(screen);
+  const TextBuffer before = platform.cells();
+  reporter.progress_begun(Activity::file);
+  EXPECT_EQ(platform.text_at(20, 9, 1), "\xD5");
+  EXPECT_EQ(platform.text_at(37, 11, 1), "\xBE");
+  int presents = platform.presents;
+  reporter.progress_line(
+      "File n\xF8"
+      "1 of 3",
+      "");
+  EXPECT_EQ(platform.text_at(22, 10, 15),
+            "File n\xF8"
+            "1 of 3  ");
+  EXPECT_EQ(platform.presents - presents, 1);
+  struct Case {
+    int64_t percent;
+    const char* figure;
+  };
+  for (const Case& c : {Case{999999, "999999%"}, Case{1, "  1%"}, Case{99, " 99%"}}) {
+    presents = platform.presents;
+    reporter.progress_figure(c.percent);
+    EXPECT_EQ(platform.text_at(30, 10, 7).substr(0, std::string(c.figure).size()), c.figure);
+    EXPECT_EQ(platform.text_at(37, 10, 1), "\xB3");  // the frame is whole
+    EXPECT_EQ(platform.presents - presents, 1);
+  }
+  presents = platform.presents;
+  reporter.progress_done();
+  EXPECT_EQ(platform.text_at(30, 10, 5), " 100%");
+  EXPECT_EQ(platform.presents - presents, 1);
+  reporter.progress_ended();
+  EXPECT_EQ(platform.cells(), before);
+  EXPECT_EQ(platform.text_at(20, 9, 1), " ");
 }
 
 TEST(ScreenReporter, CombineLineFitsTheNameInsideTheFrame) {

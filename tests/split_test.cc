@@ -5,22 +5,19 @@
 #include <functional>
 #include <random>
 
-#include "codec/crc32.h"
 #include "codec/decoder.h"
 #include "fake_platform.h"
-#include "interactive/screen_reporter.h"
+#include "part_files.h"
 #include "platform/dos_time.h"
-#include "shell/shell.h"
+#include "recording_reporter.h"
 
 namespace ruvo {
 namespace {
 
-using test::Call;
-using test::FakePlatform;
+using namespace test;
 
 // Hands out the input in short reads and views, so that bodies and line
-// searches cross the reader's block boundaries even in small inputs; and
-// records the progress line at every present.
+// searches cross the reader's block boundaries even in small inputs.
 class SplitPlatform : public FakePlatform {
  public:
   int64_t read(int handle, uint8_t* buffer, int64_t n) override {
@@ -29,19 +26,12 @@ class SplitPlatform : public FakePlatform {
   int64_t read_view(int handle, int64_t n, const uint8_t*& data) override {
     return FakePlatform::read_view(handle, read_cap > 0 ? std::min(n, read_cap) : n, data);
   }
-  void present() override {
-    FakePlatform::present();
-    std::string line = text_at(22, 10, 15);
-    if (labels.empty() || labels.back() != line) labels.push_back(line);
-  }
   int64_t read_cap = 0;
-  std::vector<std::string> labels;
 };
 
 struct SplitRun {
   SplitPlatform platform;
-  Screen screen{platform};
-  ScreenReporter reporter{screen};
+  RecordingReporter reporter;
 
   // Runs the driver on a file of the fake's C: drive, as the shell would: a
   // batch run with the block size of its command line, the interactive
@@ -60,60 +50,6 @@ struct SplitRun {
   int64_t lost_after_measure = 0;
 };
 
-std::string part_path(const std::string& stem, int number) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".%03d", number);
-  return "C:/" + stem + suffix;
-}
-
-int32_t checksum_of(const std::string& body) {
-  uint32_t c = 0;
-  for (char ch : body) c = crc32_update(c, static_cast<uint8_t>(ch));
-  return static_cast<int32_t>(c);
-}
-
-// Reads part `number` of `count` back: checks its header and trailer byte
-// for byte (the checksum against its body) and gives its body.
-std::string body_of(const FakePlatform& platform, const std::string& stem, int number, int count,
-                    const std::string& name, int32_t date_time) {
-  std::string text = platform.file_text(part_path(stem, number));
-  std::string where = " of file " + name;
-  std::string header =
-      "_begin_of_part_ " + std::to_string(number) + " of " + std::to_string(count) + where + "\r\n";
-  size_t trailer_at = text.rfind("_end_of_part_ ");
-  if (text.compare(0, header.size(), header) != 0 || trailer_at == std::string::npos ||
-      trailer_at < header.size()) {
-    ADD_FAILURE() << "part " << number << " is not framed: " << text.substr(0, 80);
-    return "";
-  }
-  std::string body = text.substr(header.size(), trailer_at - header.size());
-  EXPECT_EQ(text.substr(trailer_at), "_end_of_part_ " + std::to_string(number) + " of " +
-                                         std::to_string(count) + where + " 2 " +
-                                         std::to_string(checksum_of(body)) + " " +
-                                         std::to_string(date_time) + "\r\n")
-      << "part " << number;
-  return body;
-}
-
-std::vector<std::string> bodies_of(const FakePlatform& platform, const std::string& stem, int count,
-                                   const std::string& name, int32_t date_time) {
-  std::vector<std::string> bodies;
-  for (int i = 1; i <= count; ++i) {
-    bodies.push_back(body_of(platform, stem, i, count, name, date_time));
-  }
-  return bodies;
-}
-
-std::string lines(int count, int length) {
-  std::string line(static_cast<size_t>(length - 2), 'x');
-  std::string text;
-  for (int i = 0; i < count; ++i) text += line + "\r\n";
-  return text;
-}
-
-const DosDateTime STAMP = make_dos_date_time(1991, 5, 15, 12, 0, 0);
-const int32_t STAMP_VALUE = 380592128;
-
 TEST(Split, ExampleIsWrittenByteForByte) {
   SplitRun run;
   run.platform.add_file("C:/DATA.RVO", "xyzabcdef", STAMP);
@@ -127,14 +63,17 @@ TEST(Split, ExampleIsWrittenByteForByte) {
             "abc_end_of_part_ 2 of 3 of file DATA.RVO 2 -899311408 380592128\r\n");
   EXPECT_EQ(run.platform.file_paths(),
             (std::vector<std::string>{"C:/DATA.001", "C:/DATA.002", "C:/DATA.003", "C:/DATA.RVO"}));
-  EXPECT_EQ(run.platform.labels, (std::vector<std::string>{"File n\xF8"
-                                                           "1 of 3  ",
-                                                           "File n\xF8"
-                                                           "2 of 3  ",
-                                                           "File n\xF8"
-                                                           "3 of 3  "}));
+  // The progress line of each part, with no figure over it.
+  EXPECT_EQ(run.reporter.lines, (std::vector<std::string>{"File n\xF8"
+                                                          "1 of 3",
+                                                          "File n\xF8"
+                                                          "2 of 3",
+                                                          "File n\xF8"
+                                                          "3 of 3"}));
+  EXPECT_TRUE(run.reporter.figures.empty());
   // The progress window is gone and every file closed.
-  EXPECT_EQ(run.platform.text_at(20, 9, 1), " ");
+  EXPECT_EQ(run.reporter.activities, std::vector<Activity>{Activity::file});
+  EXPECT_EQ(run.reporter.open, 0);
   EXPECT_EQ(run.platform.open_handles(), 0u);
 }
 
@@ -280,55 +219,6 @@ TEST(Split, NameWithoutExtensionAndAnotherDirectory) {
             (std::vector<std::string>{std::string(20, 'p'), std::string(20, 'p')}));
 }
 
-// Batch runs through the shell, each refused before any part is written.
-TEST(Split, BatchRefusals) {
-  struct Case {
-    const char* what;
-    std::string path;
-    size_t size;
-    std::string block;
-    std::string out;
-    int status = EXIT_FAILED;
-  };
-  const Case cases[] = {
-      {"half the size", "C:/DATA.RVO", 1999, "1000",
-       "Block Size Too Large:  Check command line.\n"},
-      {"empty input", "C:/DATA.RVO", 0, "1", "Block Size Too Large:  Check command line.\n"},
-      {"zero", "C:/DATA.RVO", 2000, "0", "Block Size Not Valid:  Check command line.\n"},
-      {"negative", "C:/DATA.RVO", 2000, "-7", "Block Size Not Valid:  Check command line.\n"},
-      // A size that is no number is a command line not understood.
-      {"not a number", "C:/DATA.RVO", 2000, "lots", "", EXIT_USAGE},
-      {"a typo after the number", "C:/DATA.RVO", 2000, "10x", "", EXIT_USAGE},
-      {"too many parts", "C:/DATA.RVO", 1000, "1",
-       "Too Many Parts (1000, at most 999):  Check command line.\n"},
-      {"input is a part", "C:/DATA.002", 3000, "1000", "Part would replace the input: DATA.002\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakePlatform platform;
-    platform.add_file(c.path, std::string(c.size, 'z'));
-    Shell shell(platform);
-    EXPECT_EQ(shell.run({"-sb", c.path, c.block}), c.status);
-    EXPECT_EQ(platform.out, c.out);
-    EXPECT_EQ(platform.file_data(c.path), std::vector<uint8_t>(c.size, 'z'));
-    EXPECT_EQ(platform.file_paths().size(), 1u);
-    EXPECT_EQ(platform.call_count(Call::create), 0);
-    EXPECT_EQ(platform.open_handles(), 0u);
-  }
-}
-
-TEST(Split, BatchSuccessThroughTheShell) {
-  for (const char* option : {"-s", "-sb", "-S"}) {
-    FakePlatform platform;
-    platform.add_file("C:/SRC/DATA.RVO", lines(40, 78));
-    Shell shell(platform);
-    shell.run({option, "C:/SRC/DATA.RVO", "1000"});
-    EXPECT_EQ(platform.out, "Regular End of Split\n") << option;
-    EXPECT_TRUE(platform.exists("C:/DATA.004"));
-    EXPECT_FALSE(platform.exists("C:/DATA.005"));
-  }
-}
-
 TEST(Split, LimitsThatStillSplit) {
   // 999 parts fit three digits; a part of the input's own stem in another
   // directory is not the input.
@@ -392,7 +282,7 @@ TEST(Split, InteractiveForms) {
     ASSERT_FALSE(outcome.messages.empty());
     EXPECT_EQ(outcome.last().line1, c.line1);
     EXPECT_EQ(outcome.last().line2, c.line2);
-    EXPECT_EQ(box_width(outcome.last().kind), 40);
+    EXPECT_EQ(outcome.last().kind, MessageKind::result);
     EXPECT_EQ(run.platform.open_handles(), 0u);
   }
   // A cancelled dialog: nothing to report, nothing written, input closed.
@@ -403,42 +293,6 @@ TEST(Split, InteractiveForms) {
   EXPECT_EQ(cancelled.status, Status::failed);
   EXPECT_EQ(run.platform.file_paths().size(), 1u);
   EXPECT_EQ(run.platform.open_handles(), 0u);
-}
-
-// A fault at part 3 of 4: parts 1 and 2 stay whole, the failure names part
-// 3, nothing after it is created, and nothing is reported as success. Each
-// part of these takes three writes: header, body, trailer.
-TEST(Split, FailureAtAPartIsReportedWithItsName) {
-  struct Case {
-    const char* what;
-    Call call;
-    int nth;
-    bool cant_open_box;
-  };
-  const Case cases[] = {
-      {"creation", Call::create, 3, true},   {"header write", Call::write, 7, false},
-      {"body write", Call::write, 8, false}, {"trailer write", Call::write, 9, false},
-      {"close", Call::close, 3, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakePlatform platform;
-    std::string input = lines(50, 78);
-    platform.add_file("C:/DATA.RVO", input, STAMP);
-    platform.fail_call(c.call, c.nth);
-    Shell shell(platform);
-    shell.run({"-sb", "C:/DATA.RVO", "1000"});
-    EXPECT_EQ(platform.out, "Disk error while writing DATA.003\n");
-    EXPECT_EQ(body_of(platform, "DATA", 1, 4, "DATA.RVO", STAMP_VALUE) +
-                  body_of(platform, "DATA", 2, 4, "DATA.RVO", STAMP_VALUE),
-              input.substr(0, 2000));
-    EXPECT_FALSE(platform.exists("C:/DATA.004"));
-    bool boxed =
-        !platform.echoed.empty() &&
-        platform.echoed[0] == std::make_pair(std::string("Can't open "), std::string("DATA.003"));
-    EXPECT_EQ(boxed, c.cant_open_box);
-    EXPECT_EQ(platform.open_handles(), 0u);
-  }
 }
 
 // A read that fails would leave the later parts empty and the file short.
@@ -483,27 +337,6 @@ TEST(Split, AnInputShorterThanMeasuredIsAReadError) {
     EXPECT_EQ(run.platform.file_text(part_path("DATA", failing_part)), "the good part");
     EXPECT_FALSE(run.platform.exists(part_path("DATA", failing_part + 1)));
     EXPECT_EQ(run.platform.open_handles(), 0u);
-  }
-}
-
-// A disk that fills up on the very last byte of the last trailer: the split
-// is not a success.
-TEST(Split, DiskFullInTheLastTrailerIsNoSuccess) {
-  int64_t total = 0;
-  for (bool room_for_all : {true, false}) {
-    FakePlatform platform;
-    platform.add_file("C:/DATA.RVO", std::string(3000, 'f'), STAMP);
-    if (!room_for_all) platform.disk_capacity = total - 1;
-    Shell shell(platform);
-    shell.run({"-sb", "C:/DATA.RVO", "1000"});
-    if (room_for_all) {
-      ASSERT_EQ(platform.out, "Regular End of Split\n");
-      for (int i = 1; i <= 3; ++i) {
-        total += static_cast<int64_t>(platform.file_data(part_path("DATA", i)).size());
-      }
-    } else {
-      EXPECT_EQ(platform.out, "Disk error while writing DATA.003\n");
-    }
   }
 }
 

@@ -1,3 +1,8 @@
+// The recovery parts' records as text: written by the encoder of encoded
+// texts and read back through what mail does to lines, damaged ones passed
+// over.
+#include "recovery/record_text.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +13,6 @@
 #include "fake_platform.h"
 #include "platform/file_stream.h"
 #include "recording_reporter.h"
-#include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
 
 namespace ruvo::recovery {
@@ -199,62 +203,6 @@ TEST(RecordText, DamagedRecordsArePassedOverAndTheRestRead) {
       }
     }
   }
-}
-
-// Every data slice's check is carried by two recovery parts (one when
-// there is a single part), and the records of each part hold each of its
-// checks once.
-TEST(RecoveryLayout, EveryCheckIsCarriedByItsTwoParts) {
-  struct Case {
-    int n;
-    int r;
-    int64_t longest;
-    int64_t slice;
-  };
-  const Case cases[] = {{1, 1, 10, 2},       {3, 1, 5000, 1024},      {2, 5, 100, 100},
-                        {10, 3, 9999, 1024}, {200, 20, 500000, 4096}, {999, 7, 3000, 1024}};
-  for (const Case& c : cases) {
-    RecoveryHeader header;
-    header.index = 1;
-    header.count = c.r;
-    header.data_parts = c.n;
-    header.longest = c.longest;
-    header.file_length = c.longest;
-    header.slice = c.slice;
-    std::optional<RecoveryLayout> layout = RecoveryLayout::make(header);
-    ASSERT_TRUE(layout) << c.n << " " << c.r;
-    std::vector<int> carried(static_cast<size_t>(layout->checks()), 0);
-    for (int index = 1; index <= c.r; ++index) {
-      int64_t slices = 0;
-      for (int64_t number = 0; number < layout->record_count(index); ++number) {
-        std::optional<RecordInfo> info = layout->record(index, number);
-        ASSERT_TRUE(info);
-        if (info->kind == RecordKind::slice) {
-          EXPECT_EQ(info->first, slices++);
-        } else if (info->kind == RecordKind::checks) {
-          for (int64_t t = info->first; t < info->first + info->count; ++t) {
-            ++carried[static_cast<size_t>(t)];
-            std::vector<int> carriers = layout->carriers(layout->chunk_of(t));
-            EXPECT_NE(std::find(carriers.begin(), carriers.end(), index), carriers.end());
-          }
-        }
-      }
-      EXPECT_EQ(slices, layout->slices());
-      EXPECT_FALSE(layout->record(index, layout->record_count(index)));
-    }
-    for (int count : carried) ASSERT_EQ(count, std::min(c.r, 2)) << c.n << " " << c.r;
-  }
-}
-
-TEST(RecoveryLayout, RecordNumbersLeaveNoNeighbouringBytesEqual) {
-  for (uint32_t number : {0u, 1u, 127u, 128u, 0x3FFFu, 0x123456u, MAX_RECORD_NUMBER}) {
-    uint8_t bytes[4];
-    put_record_number(bytes, number);
-    for (int k = 0; k < 3; ++k) EXPECT_NE(bytes[k], bytes[k + 1]) << number;
-    EXPECT_EQ(get_record_number(bytes), number);
-  }
-  const uint8_t wrong[4] = {0x80, 0x80, 0, 0x80};
-  EXPECT_FALSE(get_record_number(wrong));
 }
 
 }  // namespace
