@@ -161,12 +161,17 @@ def main():
         # but the same count, carry the same name, count and date: part 1
         # of one with the other parts of the other is no join.
         text = read(os.path.join(src, "Y.RVO"))
+        # Every copy keeps the original's date, as one file split twice
+        # would: copies written across a two-second step would otherwise
+        # carry different dates and make different sets.
+        stamp = os.stat(os.path.join(src, "Y.RVO")).st_mtime_ns
         for option in ("-s", "-sb"):
             splits = {}
             for size in range(1500, 2500, 50):
                 d = os.path.join(root, f"split{option}{size}")
                 os.mkdir(d)
                 write(os.path.join(d, "Y.RVO"), text)
+                os.utime(os.path.join(d, "Y.RVO"), ns=(stamp, stamp))
                 out, status, _ = run(ruvo, d, [option, "Y.RVO", str(size)])
                 count = len([n for n in os.listdir(d) if n[2:].isdigit()])
                 splits.setdefault(count, []).append(d)
