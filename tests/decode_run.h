@@ -71,7 +71,7 @@ struct DecodeRun {
     int input = platform.open_read(input_path);
     EXPECT_GE(input, 0);
     Outcome outcome =
-        decode_file(platform, reporter, input, DecodeOptions{block_size, &kernels}, details);
+        decode_file(platform, reporter, input, DecodeOptions{block_size, &kernels, {}}, details);
     EXPECT_EQ(platform.open_handles(), 0u) << "files left open";
     return outcome;
   }

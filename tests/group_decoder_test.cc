@@ -175,7 +175,8 @@ TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
     ScreenReporter reporter(screen);
     platform.add_file("C:/IN.TXT", encoded(data));
     TextBuffer before = platform.cells();
-    decode_file(platform, reporter, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
+    decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
+                DecodeOptions{block, &kernels(), {}});
     EXPECT_EQ(platform.shown, expected) << "block " << block;
     EXPECT_EQ(platform.cells(), before);  // the window is closed
   }

@@ -289,7 +289,7 @@ Decoded decode(const std::string& text, int64_t block, const Kernels& kernels) {
   platform.add_file("C:/IN.TXT", text);
   Decoded d;
   d.batch_text = decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
-                             DecodeOptions{block, &kernels}, d.details)
+                             DecodeOptions{block, &kernels, {}}, d.details)
                      .batch_text();
   if (platform.exists("C:/OUT.BIN")) d.bytes = platform.file_data("C:/OUT.BIN");
   d.presents = platform.presents;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/chunked_decoder.h"
 #include "codec/kernels.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
@@ -20,6 +21,8 @@ struct DecodeOptions {
   // The kernels the groups are decoded with: the best this processor runs,
   // unless a test hands in those of another level.
   const Kernels* kernels = &ruvo::kernels();
+  // The helpers that decode the clean lines of a large text in chunks.
+  ChunkedDecodeOptions chunked;
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for

@@ -401,7 +401,11 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 }
 
 SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out) {
-  const TriplesKernel triples = kernels().decode_triples;
+  return decode_group_span(p, n, max_bytes, out, kernels().decode_triples);
+}
+
+SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
+                             TriplesKernel triples) {
   const uint8_t* q = p;
   const uint8_t* const end = p + n;
   uint8_t* o = out;
@@ -442,6 +446,23 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
     if (k < GROUP_SYMBOLS) break;
   }
   return {q - p, o - out};
+}
+
+int64_t symbol_end(const uint8_t* p, int64_t n, int64_t target) {
+  int64_t written = 0;
+  for (const uint8_t* q = p; q < p + n;) {
+    uint8_t symbols[GROUP_SYMBOLS];
+    uint8_t counts[GROUP_SYMBOLS];
+    const int length = gather_group(q, symbols, counts);
+    if (length > p + n - q) return -1;
+    for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
+      if (symbols[k] == END_OF_DATA) return -1;
+      written += counts[k];
+      if (written > target) return written;
+    }
+    q += length;
+  }
+  return -1;
 }
 
 int symbol_count(uint8_t c) { return TABLES.count[c]; }

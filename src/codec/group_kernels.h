@@ -47,6 +47,26 @@ struct Stretch {
 using JoinKernel = int64_t (*)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                                Stretch* stretches, int* count);
 
+// A line as the encoder writes it: 76 data characters, each of a code from
+// 33 to 126 (no space, so neither a filler nor the field of a header or a
+// trailer), then CR LF. Such lines hold nothing but groups.
+constexpr int64_t CLEAN_LINE = 78;
+constexpr int64_t CLEAN_LINE_DATA = 76;
+// How far past 76 characters a line's copy may write.
+constexpr int64_t CLEAN_COPY_ROOM = 16;
+
+// Copies the data characters of the clean lines at the start of
+// [p, p + CLEAN_LINE * lines) to out, 76 a line, and stops before the first
+// line that is not clean; returns the lines copied. Reads nothing outside
+// the lines it looks at; writes up to CLEAN_COPY_ROOM bytes past the
+// characters copied.
+using CleanLinesKernel = int64_t (*)(const uint8_t* p, int64_t lines, uint8_t* out);
+// The characters of [p, p + n) whose codes lie above LAST_SYMBOL_CODE.
+using CountCharactersKernel = int64_t (*)(const uint8_t* p, int64_t n);
+
+int64_t copy_clean_lines_portable(const uint8_t* p, int64_t lines, uint8_t* out);
+int64_t count_characters_portable(const uint8_t* p, int64_t n);
+
 // Eight bytes at a time with word arithmetic, on any processor.
 int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                             Stretch* stretches, int* count);
@@ -55,6 +75,10 @@ int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has.
 int64_t join_lines_sse2(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                         Stretch* stretches, int* count);
+int64_t copy_clean_lines_sse2(const uint8_t* p, int64_t lines, uint8_t* out);
+int64_t count_characters_sse2(const uint8_t* p, int64_t n);
+int64_t copy_clean_lines_avx2(const uint8_t* p, int64_t lines, uint8_t* out);
+int64_t count_characters_avx2(const uint8_t* p, int64_t n);
 // One triple at a time in 128-bit registers.
 int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples, uint8_t* out);
 // Two triples at a time, one in each half of the 256-bit registers.
