@@ -16,6 +16,7 @@
 #include "codec/crc32.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/group_kernels.h"
 #include "codec/marker_search.h"
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
@@ -71,6 +72,8 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(portable.find_marker_candidate, &find_marker_candidate_portable);
   EXPECT_EQ(portable.scan_runs, &scan_runs_portable);
   EXPECT_EQ(portable.find_bytes, &find_bytes_portable);
+  EXPECT_EQ(portable.copy_clean_lines, &copy_clean_lines_portable);
+  EXPECT_EQ(portable.count_characters, &count_characters_portable);
   const gf16::Kernels& field_portable = gf16::kernels_at(KernelLevel::portable);
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
@@ -87,9 +90,13 @@ TEST(Kernels, EachLevelHasItsTable) {
     EXPECT_NE(k.scan_runs, portable.scan_runs);
     EXPECT_NE(k.join_lines, portable.join_lines);
     EXPECT_NE(k.find_bytes, portable.find_bytes);
+    EXPECT_NE(k.copy_clean_lines, portable.copy_clean_lines);
+    EXPECT_NE(k.count_characters, portable.count_characters);
     EXPECT_NE(f.mul_add, field_portable.mul_add);
     if (level == KernelLevel::avx2) {
       const Kernels& ssse3 = kernels_at(KernelLevel::ssse3);
+      EXPECT_NE(k.copy_clean_lines, ssse3.copy_clean_lines);
+      EXPECT_NE(k.count_characters, ssse3.count_characters);
       EXPECT_NE(k.find_marker_candidate, ssse3.find_marker_candidate);
       EXPECT_NE(k.decode_triples, ssse3.decode_triples);
       EXPECT_NE(k.find_bytes, ssse3.find_bytes);
@@ -112,6 +119,57 @@ TEST(Kernels, ChecksumAgreesWithThePortableFold) {
       }
     }
     EXPECT_EQ(k.crc32(0, data.data(), BLOCK_64K), crc32_portable(0, data.data(), BLOCK_64K));
+  }
+}
+
+// Lines of 76 characters from 33 to 126 and CR LF, in a buffer of their
+// exact size, with one character or line end spoiled at every place of a
+// line: each level copies the same lines and stops before the same one.
+TEST(Kernels, CleanLinesAndCountsAgreeWithThePortableForms) {
+  std::mt19937 rng(7);
+  constexpr int64_t LINES = 5;
+  std::vector<uint8_t> text(CLEAN_LINE * LINES);
+  for (int64_t i = 0; i < CLEAN_LINE * LINES; ++i) {
+    text[static_cast<size_t>(i)] = i % CLEAN_LINE == 76   ? '\r'
+                                   : i % CLEAN_LINE == 77 ? '\n'
+                                                          : static_cast<uint8_t>(33 + rng() % 94);
+  }
+  struct Spoiled {
+    int64_t at;
+    uint8_t c;
+  };
+  std::vector<Spoiled> spoils = {{-1, 0}};
+  for (int64_t column = 0; column < CLEAN_LINE; ++column) {
+    for (uint8_t c : {uint8_t{32}, uint8_t{0}, uint8_t{'\n'}, uint8_t{127}, uint8_t{200}}) {
+      spoils.push_back({CLEAN_LINE * 2 + column, c});
+    }
+  }
+  for (KernelLevel level : runnable_levels()) {
+    SCOPED_TRACE(level_name(level));
+    const Kernels& k = kernels_at(level);
+    for (const Spoiled& spoil : spoils) {
+      std::vector<uint8_t> lines = text;
+      if (spoil.at >= 0) lines[static_cast<size_t>(spoil.at)] = spoil.c;
+      std::vector<uint8_t> got(CLEAN_LINE_DATA * LINES + CLEAN_COPY_ROOM);
+      std::vector<uint8_t> want(got.size());
+      const int64_t copied = k.copy_clean_lines(lines.data(), LINES, got.data());
+      ASSERT_EQ(copied, copy_clean_lines_portable(lines.data(), LINES, want.data()))
+          << spoil.at << " " << int{spoil.c};
+      const bool none = spoil.at < 0 || (spoil.c == '\n' && spoil.at % CLEAN_LINE == 77);
+      ASSERT_EQ(copied, none ? LINES : 2);
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + CLEAN_LINE_DATA * copied, want.begin()));
+      for (size_t n : edge_sizes()) {
+        n = std::min(n, lines.size());
+        ASSERT_EQ(
+            k.count_characters(lines.data() + lines.size() - n, static_cast<int64_t>(n)),
+            count_characters_portable(lines.data() + lines.size() - n, static_cast<int64_t>(n)));
+      }
+    }
+  }
+  // Long stretches of count characters, past what a byte lane holds.
+  std::vector<uint8_t> counted(BLOCK_64K, 126);
+  for (KernelLevel level : runnable_levels()) {
+    EXPECT_EQ(kernels_at(level).count_characters(counted.data(), BLOCK_64K), BLOCK_64K);
   }
 }
 
