@@ -68,7 +68,7 @@ struct Decoded {
 struct Way {
   int workers = 0;  // 0: the one-thread decoder alone
   int64_t first_lines = 200;
-  int64_t lines = 3400;
+  int64_t lines = 2600;
   int64_t window = 48;
   int64_t block = STREAM_BLOCK_SIZE;
   KernelLevel level = best_kernel_level();

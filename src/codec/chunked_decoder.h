@@ -22,10 +22,10 @@ struct ChunkedDecodeOptions {
   // leaves the whole text to the one-thread decoder.
   int workers = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
-  // then about 256 KiB of text, whose bytes fill an output slot of at most
-  // 1 MiB.
+  // then about 200 KiB of text, whose bytes fill an output slot of at most
+  // 1 MiB (and some 150 KiB of random bytes, 500 KiB of short runs).
   int64_t first_chunk_lines = 200;
-  int64_t chunk_lines = 3400;
+  int64_t chunk_lines = 2600;
   // Lines put side by side at a time by a helper, in its cache.
   int64_t window_lines = 48;
   // Chunks in flight, 0 for two more than the helpers.
