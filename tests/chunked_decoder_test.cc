@@ -105,27 +105,46 @@ Decoded decode(const std::string& text, const Way& way,
   return d;
 }
 
-// The same as the one-thread decode in every way given; with clean_lines,
-// the text's full lines of data, every chunk of them was written by the
-// chunks (and none given up to the one-thread decoder for nothing).
+// The same as the one-thread decode in every way given; where the text's
+// data lines are `clean` lines of `width` (before the last line of the
+// data), every chunk of them was written by the chunks, none given up to
+// the one-thread decoder for nothing.
 void expect_same(const std::string& text, const std::vector<Way>& ways, const std::string& what,
-                 int64_t clean_lines = 0) {
+                 int64_t clean = 0, int64_t width = 76) {
   const Decoded expected = decode(text, Way{});
+  auto lines_of = [width](int64_t lines76) { return std::max<int64_t>(1, lines76 * 76 / width); };
   for (const Way& way : ways) {
     const Decoded got = decode(text, way);
     ASSERT_TRUE(got == expected) << what << "; " << way.name();
-    if (clean_lines > way.first_lines) {
-      ASSERT_GE(got.writes, 1 + (clean_lines - way.first_lines) / way.lines)
+    if (clean > lines_of(way.first_lines)) {
+      ASSERT_GE(got.writes, 1 + (clean - lines_of(way.first_lines)) / lines_of(way.lines))
           << what << "; " << way.name();
     }
   }
 }
 
-// The lines of 76 data characters before the last line of the data.
-int64_t full_lines(const std::string& text) {
-  const size_t data_start = text.find("startruvo");
-  const size_t first = text.find("\r\n", data_start) + 2;
-  return static_cast<int64_t>((text.rfind("endruvo") - first) / 78) - 1;
+// The text with its line ends replaced by `end`, and its data lines
+// wrapped again at `width` (the header and the trailer as they were).
+std::string relaid(const std::string& text, size_t width, const std::string& end) {
+  const size_t data_start = text.find("\r\n") + 2;
+  const size_t trailer = text.rfind("endruvo");
+  std::string stream;
+  for (size_t i = data_start; i < trailer; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') stream += text[i];
+  }
+  std::string out = text.substr(0, data_start - 2) + end;
+  for (size_t i = 0; i < stream.size(); i += width) out += stream.substr(i, width) + end;
+  return out + text.substr(trailer, text.size() - trailer - 2) + end;
+}
+
+// Full data lines of `width` before the last line of the data.
+int64_t full_lines(const std::string& text, size_t width) {
+  const size_t data_start = text.find("\n", text.find("startruvo")) + 1;
+  size_t data = 0;
+  for (size_t i = data_start; i < text.rfind("endruvo"); ++i) {
+    data += text[i] != '\r' && text[i] != '\n' ? 1 : 0;
+  }
+  return static_cast<int64_t>(data / width) - 1;
 }
 
 // Chunks of every size from a line up, the first one on its own, helpers
@@ -158,7 +177,30 @@ TEST(ChunkedDecoder, GivesTheOneThreadDecodeForEveryChunkAndBlock) {
     for (size_t size : {size_t{3000}, size_t{3001}, size_t{3002}, size_t{3003}, size_t{20000}}) {
       const std::string text = encoded(data_with_runs(rng, size, runs));
       expect_same("Mail header\r\n\r\n" + text + "-- \r\nsignature\r\n", ways,
-                  std::to_string(size) + " bytes, runs " + std::to_string(runs), full_lines(text));
+                  std::to_string(size) + " bytes, runs " + std::to_string(runs),
+                  full_lines(text, 76));
+    }
+  }
+}
+
+// Lines of another width, or ended by LF alone, all alike: the chunks take
+// them as they take the encoder's.
+TEST(ChunkedDecoder, LinesOfAnotherWidthOrEnd) {
+  std::mt19937 rng(72);
+  std::vector<Way> ways;
+  for (KernelLevel level : runnable_levels()) {
+    for (int workers : {1, 3}) {
+      for (int64_t lines : {1, 4, 30}) ways.push_back(Way{workers, 2, lines, 3, 4099, level});
+    }
+  }
+  for (unsigned runs : {0u, 2u}) {
+    const std::string text = encoded(data_with_runs(rng, 20000, runs));
+    for (size_t width : {size_t{32}, size_t{40}, size_t{64}, size_t{72}, size_t{76}, size_t{132}}) {
+      for (const char* end : {"\n", "\r\n"}) {
+        expect_same("Mail header\n\n" + relaid(text, width, end), ways,
+                    "width " + std::to_string(width) + (end[0] == '\n' ? ", LF" : ", CR LF"),
+                    full_lines(text, width), static_cast<int64_t>(width));
+      }
     }
   }
 }

@@ -122,47 +122,47 @@ TEST(Kernels, ChecksumAgreesWithThePortableFold) {
   }
 }
 
-// Lines of 76 characters from 33 to 126 and CR LF, in a buffer of their
-// exact size, with one character or line end spoiled at every place of a
-// line: each level copies the same lines and stops before the same one.
+// Lines of characters from 33 to 126, each ended by CR LF or LF alone, of
+// widths about the vector sizes, in buffers of their exact size, with one
+// character or line end spoiled at every place of the third line: each
+// level copies the same lines and stops before the same one.
 TEST(Kernels, CleanLinesAndCountsAgreeWithThePortableForms) {
   std::mt19937 rng(7);
   constexpr int64_t LINES = 5;
-  std::vector<uint8_t> text(CLEAN_LINE * LINES);
-  for (int64_t i = 0; i < CLEAN_LINE * LINES; ++i) {
-    text[static_cast<size_t>(i)] = i % CLEAN_LINE == 76   ? '\r'
-                                   : i % CLEAN_LINE == 77 ? '\n'
-                                                          : static_cast<uint8_t>(33 + rng() % 94);
-  }
-  struct Spoiled {
-    int64_t at;
-    uint8_t c;
-  };
-  std::vector<Spoiled> spoils = {{-1, 0}};
-  for (int64_t column = 0; column < CLEAN_LINE; ++column) {
-    for (uint8_t c : {uint8_t{32}, uint8_t{0}, uint8_t{'\n'}, uint8_t{127}, uint8_t{200}}) {
-      spoils.push_back({CLEAN_LINE * 2 + column, c});
-    }
-  }
-  for (KernelLevel level : runnable_levels()) {
-    SCOPED_TRACE(level_name(level));
-    const Kernels& k = kernels_at(level);
-    for (const Spoiled& spoil : spoils) {
-      std::vector<uint8_t> lines = text;
-      if (spoil.at >= 0) lines[static_cast<size_t>(spoil.at)] = spoil.c;
-      std::vector<uint8_t> got(CLEAN_LINE_DATA * LINES + CLEAN_COPY_ROOM);
-      std::vector<uint8_t> want(got.size());
-      const int64_t copied = k.copy_clean_lines(lines.data(), LINES, got.data());
-      ASSERT_EQ(copied, copy_clean_lines_portable(lines.data(), LINES, want.data()))
-          << spoil.at << " " << int{spoil.c};
-      const bool none = spoil.at < 0 || (spoil.c == '\n' && spoil.at % CLEAN_LINE == 77);
-      ASSERT_EQ(copied, none ? LINES : 2);
-      ASSERT_TRUE(std::equal(got.begin(), got.begin() + CLEAN_LINE_DATA * copied, want.begin()));
-      for (size_t n : edge_sizes()) {
-        n = std::min(n, lines.size());
-        ASSERT_EQ(
-            k.count_characters(lines.data() + lines.size() - n, static_cast<int64_t>(n)),
-            count_characters_portable(lines.data() + lines.size() - n, static_cast<int64_t>(n)));
+  for (int64_t width : {32, 33, 40, 47, 64, 72, 76, 100, 132}) {
+    for (int64_t end : {1, 2}) {
+      const LineLayout layout{width, end};
+      SCOPED_TRACE(std::to_string(width) + "+" + std::to_string(end));
+      std::vector<uint8_t> text(static_cast<size_t>(layout.stride() * LINES));
+      for (int64_t i = 0; i < layout.stride() * LINES; ++i) {
+        const int64_t column = i % layout.stride();
+        text[static_cast<size_t>(i)] = column == layout.stride() - 1 ? '\n'
+                                       : column == width             ? '\r'
+                                                         : static_cast<uint8_t>(33 + rng() % 94);
+      }
+      for (int64_t at = -1; at < layout.stride(); ++at) {
+        for (uint8_t c : {uint8_t{32}, uint8_t{0}, uint8_t{'\n'}, uint8_t{127}, uint8_t{200}}) {
+          std::vector<uint8_t> lines = text;
+          const int64_t place = layout.stride() * 2 + at;
+          if (at >= 0) lines[static_cast<size_t>(place)] = c;
+          const bool spoiled = at >= 0 && text[static_cast<size_t>(place)] != c;
+          std::vector<uint8_t> want(static_cast<size_t>(width * LINES));
+          ASSERT_EQ(copy_clean_lines_portable(lines.data(), LINES, layout, want.data()),
+                    spoiled ? 2 : LINES);
+          for (KernelLevel level : runnable_levels()) {
+            const Kernels& k = kernels_at(level);
+            std::vector<uint8_t> got(want.size());
+            const int64_t copied = k.copy_clean_lines(lines.data(), LINES, layout, got.data());
+            ASSERT_EQ(copied, spoiled ? 2 : LINES) << level_name(level) << " at " << at;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + width * copied, want.begin()));
+            for (size_t n : {size_t{0}, size_t{31}, size_t{33}, lines.size()}) {
+              n = std::min(n, lines.size());
+              const uint8_t* from = lines.data() + lines.size() - n;
+              ASSERT_EQ(k.count_characters(from, static_cast<int64_t>(n)),
+                        count_characters_portable(from, static_cast<int64_t>(n)));
+            }
+          }
+        }
       }
     }
   }

@@ -43,7 +43,10 @@ constexpr int64_t PLAIN_GROUP = 5;
 // A helper's window holds up to a group's characters from the window
 // before, then its lines, with room for the copies and the group kernels.
 constexpr int64_t CARRIED_ROOM = 64;
-constexpr int64_t WINDOW_ROOM = CLEAN_COPY_ROOM + SPAN_INPUT_ROOM + 16;
+constexpr int64_t WINDOW_ROOM = SPAN_INPUT_ROOM + 16;
+// The widest line taken, and the narrowest (each vector copy a line).
+constexpr int64_t WIDEST_LINE = 1024;
+constexpr int64_t NARROWEST_LINE = 32;
 
 // The cut count of chunks, with this bit once the decode stops.
 constexpr int64_t STOPPED = int64_t{1} << 62;
@@ -73,18 +76,16 @@ struct Slot {
   std::atomic<int64_t> done{-1};  // the chunk whose results stand here
 };
 
-// The input place of a joined offset of the chunk at text.
-inline const uint8_t* place_of(const uint8_t* text, int64_t joined) {
-  return text + joined / CLEAN_LINE_DATA * CLEAN_LINE + joined % CLEAN_LINE_DATA;
-}
-
 int default_workers() { return std::clamp(processor_count() - 1, 0, MAX_WORKERS); }
 
 class ChunkedDecode {
  public:
   ChunkedDecode(TextInput& in, FileWriter& out, Progress& progress, const Kernels& kernels,
-                const ChunkedDecodeOptions& options, int workers)
-      : in_(in),
+                const ChunkedDecodeOptions& options, int workers, LineLayout layout)
+      : layout_(layout),
+        width_(layout.width),
+        stride_(layout.stride()),
+        in_(in),
         out_(out),
         progress_(progress),
         kernels_(kernels),
@@ -95,9 +96,9 @@ class ChunkedDecode {
             std::clamp(options.slots > 0 ? options.slots : workers + 2, 2, MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
-        std::max<int64_t>(1, std::max(options.first_chunk_lines, options.chunk_lines));
+        std::max(lines_of(options.first_chunk_lines), lines_of(options.chunk_lines));
     // Four bytes a character at most (a group of nine writes 36).
-    const int64_t capacity = 4 * (CLEAN_LINE_DATA * most_lines + GROUP_CHARACTERS) + 4 * 64;
+    const int64_t capacity = 4 * (width_ * most_lines + GROUP_CHARACTERS) + 4 * 64;
     for (Slot& s : slots_) {
       s.out = make_stream_buffer(capacity);
       s.capacity = capacity;
@@ -111,6 +112,14 @@ class ChunkedDecode {
   uint32_t run();
 
  private:
+  // Lines of this layout for as many of 76 characters, at least one.
+  int64_t lines_of(int64_t lines76) const {
+    return std::max<int64_t>(1, lines76 * DATA_LINE_LENGTH / width_);
+  }
+  // The input place of a joined offset of the chunk at text.
+  const uint8_t* place_of(const uint8_t* text, int64_t joined) const {
+    return text + joined / width_ * stride_ + joined % width_;
+  }
   Slot& slot(int64_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
   bool start_workers();
   void stop_workers();
@@ -123,6 +132,9 @@ class ChunkedDecode {
   void deliver(const Slot& s);
   int64_t symbol_end_in(const Slot& s, int64_t target);
 
+  const LineLayout layout_;
+  const int64_t width_;
+  const int64_t stride_;
   TextInput& in_;
   FileWriter& out_;
   Progress& progress_;
@@ -143,6 +155,7 @@ class ChunkedDecode {
   int64_t chunks_written_ = 0;
   uint32_t crc_ = 0;
   std::vector<uint8_t> rejoined_;
+  std::vector<uint8_t> line_;
 
   // Shared.
   std::atomic<int64_t> cut_{0};    // chunks handed out, with STOPPED
@@ -175,8 +188,7 @@ void ChunkedDecode::stop_workers() {
 // stops. A chunk once cut is always decoded, so that the chunk after it
 // gets its count.
 void ChunkedDecode::work() {
-  StreamBuffer window =
-      make_stream_buffer(CARRIED_ROOM + window_lines_ * CLEAN_LINE_DATA + WINDOW_ROOM);
+  StreamBuffer window = make_stream_buffer(CARRIED_ROOM + window_lines_ * width_ + WINDOW_ROOM);
   int64_t single_skip = 0;
   for (;;) {
     const int64_t index = taken_.fetch_add(1, std::memory_order_relaxed);
@@ -204,16 +216,16 @@ void ChunkedDecode::decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_
     s.skip = single_skip;
   }
   decode_lines(s, window);
-  single_skip = s.complete ? s.end - CLEAN_LINE_DATA * s.lines : 0;
+  single_skip = s.complete ? s.end - width_ * s.lines : 0;
 }
 
 // Counts the chunk (which also brings its pages in), takes the running
 // count from the chunk before, passes it on, and gives the characters at
 // the chunk's start that belong to the group before.
 int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
-  const int64_t counted = kernels_.count_characters(s.text, CLEAN_LINE * s.lines);
-  const int64_t others = CLEAN_LINE_DATA * s.lines - counted;
-  const bool last_counted = s.text[CLEAN_LINE * s.lines - 3] > LAST_SYMBOL_CODE;
+  const int64_t counted = kernels_.count_characters(s.text, stride_ * s.lines);
+  const int64_t others = width_ * s.lines - counted;
+  const bool last_counted = s.text[stride_ * s.lines - layout_.end - 1] > LAST_SYMBOL_CODE;
   int64_t before = 0;
   bool before_counted = false;
   if (index > 0) {
@@ -236,7 +248,7 @@ int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
   int64_t wanted = (PLAIN_GROUP - before) % PLAIN_GROUP;
   if (wanted == 0 && before_counted) wanted = PLAIN_GROUP;
   int64_t i = 0;
-  for (int64_t seen = 0; seen < wanted && i < CLEAN_LINE_DATA; ++i) {
+  for (int64_t seen = 0; seen < wanted && i < width_; ++i) {
     if (s.text[i] <= LAST_SYMBOL_CODE) ++seen;
   }
   return i;
@@ -245,7 +257,7 @@ int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
 // The groups that begin in the chunk from s.skip on, a window of lines at
 // a time; stops at the first group that reaches a line that is not clean.
 void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
-  const int64_t data_end = CLEAN_LINE_DATA * s.lines;
+  const int64_t data_end = width_ * s.lines;
   int64_t at = s.skip;  // the joined offset of the next group
   int64_t base = 0;     // the joined offset of window[0]
   int64_t held = 0;     // characters in the window
@@ -260,7 +272,7 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
       base = at;
     } else {
       held = 0;
-      base = CLEAN_LINE_DATA * from_line;
+      base = width_ * from_line;
     }
     return true;
   };
@@ -279,8 +291,9 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
       s.end = at;
       return;
     }
-    const int64_t got = kernels_.copy_clean_lines(s.text + CLEAN_LINE * line, lines, window + held);
-    held += CLEAN_LINE_DATA * got;
+    const int64_t got =
+        kernels_.copy_clean_lines(s.text + stride_ * line, lines, layout_, window + held);
+    held += width_ * got;
     line += got;
     s.checkpoints.push_back({at, s.written});
     decode_window(held);
@@ -292,11 +305,11 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
   if (at < data_end) {
     // The last group goes on into the next line: one group at most.
     if (!carry_over(s.lines) || !s.next_line || base != at ||
-        kernels_.copy_clean_lines(s.text + CLEAN_LINE * s.lines, 1, window + held) != 1) {
+        kernels_.copy_clean_lines(s.text + stride_ * s.lines, 1, layout_, window + held) != 1) {
       s.end = at;
       return;
     }
-    held += CLEAN_LINE_DATA;
+    held += width_;
     decode_window(std::min<int64_t>(held, GROUP_CHARACTERS));
     if (at < data_end) {
       s.end = at;
@@ -324,18 +337,19 @@ bool ChunkedDecode::extend() {
 
 // Cuts chunks while slots are free and the stretch holds clean lines.
 void ChunkedDecode::cut_more() {
-  uint8_t line[CLEAN_LINE_DATA + CLEAN_COPY_ROOM];
+  line_.resize(static_cast<size_t>(width_));
   while (!cutting_done_ && chunks_cut_ < chunks_written_ + static_cast<int64_t>(slots_.size())) {
     const int64_t index = chunks_cut_;
-    const int64_t lines =
-        std::max<int64_t>(1, index == 0 ? options_.first_chunk_lines : options_.chunk_lines);
-    const uint8_t* text = start_ + CLEAN_LINE * lines_cut_;
+    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : options_.chunk_lines);
+    const uint8_t* text = start_ + stride_ * lines_cut_;
     // The chunk, and the line after it for its last group.
-    while (end_ - text < CLEAN_LINE * (lines + 1) && extend()) {
+    while (end_ - text < stride_ * (lines + 1) && extend()) {
     }
-    const int64_t there = (end_ - text) / CLEAN_LINE;
+    const int64_t there = (end_ - text) / stride_;
     bool clean = false;
-    if (there > 0 && !read_mapped([&] { clean = kernels_.copy_clean_lines(text, 1, line) == 1; })) {
+    if (there > 0 && !read_mapped([&] {
+          clean = kernels_.copy_clean_lines(text, 1, layout_, line_.data()) == 1;
+        })) {
       in_.reader().note_failed_read();
       clean = false;
     }
@@ -368,7 +382,7 @@ int64_t ChunkedDecode::symbol_end_in(const Slot& s, int64_t target) {
   int64_t end = -1;
   bool whole = read_mapped([&] {
     for (int64_t k = from.joined; k < to;) {
-      const int64_t take = std::min(CLEAN_LINE_DATA - k % CLEAN_LINE_DATA, to - k);
+      const int64_t take = std::min(width_ - k % width_, to - k);
       std::memcpy(rejoined_.data() + (k - from.joined), place_of(s.text, k),
                   static_cast<size_t>(take));
       k += take;
@@ -417,12 +431,24 @@ uint32_t ChunkedDecode::run() {
     ++chunks_written_;
     stop = place_of(s.text, s.end);
     if (!s.complete) break;
-    overshoot = s.end - CLEAN_LINE_DATA * s.lines;
+    overshoot = s.end - width_ * s.lines;
     cut_more();
   }
   stop_workers();
   in_.step_back(stop, end_, stop - start_);
   return crc_;
+}
+
+// The layout of the line at p, of the n bytes there: its width and its
+// line end; a width of 0 when it is none that the chunks take.
+LineLayout layout_at(const uint8_t* p, int64_t n) {
+  const int64_t most = std::min(n, WIDEST_LINE + 2);
+  int64_t w = 0;
+  while (w < most && p[w] != '\r' && p[w] != '\n') ++w;
+  if (w < NARROWEST_LINE || w + 1 >= most) return LineLayout{0, 0};
+  if (p[w] == '\n') return LineLayout{w, 1};
+  if (p[w + 1] == '\n') return LineLayout{w, 2};
+  return LineLayout{0, 0};
 }
 
 }  // namespace
@@ -439,8 +465,13 @@ uint32_t decode_clean_lines(TextInput& in, FileWriter& out, Progress& progress,
       !in.at_line_start() || progress.counter() != 0) {
     return 0;
   }
-  if (in.data() == nullptr || in.available() < CLEAN_LINE || !in.reader().in_place()) return 0;
-  ChunkedDecode decode(in, out, progress, kernels, options, workers);
+  const uint8_t* p = in.data();
+  const int64_t n = in.available();
+  if (n == 0 || !in.reader().in_place()) return 0;
+  LineLayout layout;
+  if (!read_mapped([&] { layout = layout_at(p, n); })) in.reader().note_failed_read();
+  if (layout.width == 0) return 0;
+  ChunkedDecode decode(in, out, progress, kernels, options, workers, layout);
   return decode.run();
 }
 

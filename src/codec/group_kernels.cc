@@ -1,5 +1,6 @@
 #include "codec/group_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -115,8 +116,8 @@ inline int64_t copy_line_sse2(const uint8_t* p, int64_t n, uint8_t* out) {
 // space, nor above 126.
 inline bool clean_character(uint8_t c) { return static_cast<uint8_t>(c - 33) <= 126 - 33; }
 
-inline bool clean_line_end(const uint8_t* line) {
-  return line[CLEAN_LINE_DATA] == CR && line[CLEAN_LINE_DATA + 1] == LF;
+inline bool clean_line_end(const uint8_t* end, LineLayout layout) {
+  return layout.end == 1 ? end[0] == LF : end[0] == CR && end[1] == LF;
 }
 
 // The vector loops add up the count characters of each byte lane in bytes,
@@ -125,11 +126,12 @@ constexpr int64_t LANE_ROUNDS = 255;
 
 }  // namespace
 
-int64_t copy_clean_lines_portable(const uint8_t* p, int64_t lines, uint8_t* out) {
-  for (int64_t line = 0; line < lines; ++line, p += CLEAN_LINE, out += CLEAN_LINE_DATA) {
-    if (!clean_line_end(p)) return line;
+int64_t copy_clean_lines_portable(const uint8_t* p, int64_t lines, LineLayout layout,
+                                  uint8_t* out) {
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += layout.width) {
+    if (!clean_line_end(p + layout.width, layout)) return line;
     bool clean = true;
-    for (int64_t i = 0; i < CLEAN_LINE_DATA; ++i) {
+    for (int64_t i = 0; i < layout.width; ++i) {
       out[i] = p[i];
       clean &= clean_character(p[i]);
     }
@@ -172,23 +174,20 @@ inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<_
 
 }  // namespace
 
-// Each line in five loads of 16 bytes, the last at 60 over the fourth.
-int64_t copy_clean_lines_sse2(const uint8_t* p, int64_t lines, uint8_t* out) {
-  for (int64_t line = 0; line < lines; ++line, p += CLEAN_LINE, out += CLEAN_LINE_DATA) {
-    const __m128i a = load16(p);
-    const __m128i b = load16(p + 16);
-    const __m128i c = load16(p + 32);
-    const __m128i d = load16(p + 48);
-    const __m128i e = load16(p + 60);
-    store16(out, a);
-    store16(out + 16, b);
-    store16(out + 32, c);
-    store16(out + 48, d);
-    store16(out + 60, e);
-    if (!clean_line_end(p) || !clean_vector(a) || !clean_vector(b) || !clean_vector(c) ||
-        !clean_vector(d) || !clean_vector(e)) {
-      return line;
+// Each line in loads of 16 bytes, the last one ending at the line's end
+// over the one before.
+int64_t copy_clean_lines_sse2(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out) {
+  const int64_t w = layout.width;
+  if (w < 16) return copy_clean_lines_portable(p, lines, layout, out);
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += w) {
+    bool clean = clean_line_end(p + w, layout);
+    for (int64_t i = 0; i < w; i += 16) {
+      const int64_t at = std::min(i, w - 16);
+      const __m128i v = load16(p + at);
+      store16(out + at, v);
+      clean &= clean_vector(v);
     }
+    if (!clean) return line;
   }
   return lines;
 }
@@ -290,18 +289,21 @@ RUVO_AVX2 inline void store32(uint8_t* p, __m256i v) {
 
 }  // namespace
 
-// Each line in three loads of 32 bytes, the last at 44 over the second.
-RUVO_AVX2 int64_t copy_clean_lines_avx2(const uint8_t* p, int64_t lines, uint8_t* out) {
-  for (int64_t line = 0; line < lines; ++line, p += CLEAN_LINE, out += CLEAN_LINE_DATA) {
-    const __m256i a = load32(p);
-    const __m256i b = load32(p + 32);
-    const __m256i c = load32(p + 44);
-    store32(out, a);
-    store32(out + 32, b);
-    store32(out + 44, c);
-    if (!clean_line_end(p) || !clean_vector(a) || !clean_vector(b) || !clean_vector(c)) {
-      return line;
+// Each line in loads of 32 bytes, the last one ending at the line's end
+// over the one before.
+RUVO_AVX2 int64_t copy_clean_lines_avx2(const uint8_t* p, int64_t lines, LineLayout layout,
+                                        uint8_t* out) {
+  const int64_t w = layout.width;
+  if (w < 32) return copy_clean_lines_sse2(p, lines, layout, out);
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += w) {
+    bool clean = clean_line_end(p + w, layout);
+    for (int64_t i = 0; i < w; i += 32) {
+      const int64_t at = std::min(i, w - 32);
+      const __m256i v = load32(p + at);
+      store32(out + at, v);
+      clean &= clean_vector(v);
     }
+    if (!clean) return line;
   }
   return lines;
 }

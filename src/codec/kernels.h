@@ -14,6 +14,7 @@ namespace ruvo {
 
 struct SymbolSpan;
 struct Stretch;
+struct LineLayout;
 
 struct Kernels {
   KernelLevel level;
@@ -37,7 +38,7 @@ struct Kernels {
                                size_t length);
   // The chunked decoder's copy of clean lines and its count of count
   // characters (codec/group_kernels.h).
-  int64_t (*copy_clean_lines)(const uint8_t* p, int64_t lines, uint8_t* out);
+  int64_t (*copy_clean_lines)(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
   int64_t (*count_characters)(const uint8_t* p, int64_t n);
 };
 
