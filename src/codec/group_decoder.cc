@@ -411,15 +411,18 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
   uint8_t* o = out;
   uint8_t* const o_end = out + max_bytes;
   // After a try at triples the next waits for the characters after them
-  // and one more triple, so that data full of count characters pay little.
+  // and one more triple, twice as long after each try in a row that found
+  // none, so that data full of count characters pay little.
   const uint8_t* retry = p;
+  int misses = 0;
   while (end - q >= PLAIN_GROUP_CHARACTERS) {
     if (triples != nullptr && q >= retry) {
       const int64_t room = std::min((end - q) / TRIPLE_CHARACTERS, (o_end - o) / TRIPLE_BYTES);
       const int64_t done = room > 0 ? triples(q, room, o) : 0;
       q += TRIPLE_CHARACTERS * done;
       o += TRIPLE_BYTES * done;
-      retry = q + TRIPLE_CHARACTERS;
+      misses = done > 0 ? 0 : std::min(misses + 1, 6);
+      retry = q + (TRIPLE_CHARACTERS << misses);
       if (end - q < PLAIN_GROUP_CHARACTERS) break;
     }
     const uint64_t word = load_word(q);
