@@ -2,22 +2,29 @@
 """Throughput of ruvo against its peers, measured in one run on the same
 inputs and printed as ratios against the goals, with ruvo's peak memory.
 
-    bench/run_bench.py [--ruvo build/release/src/shell/ruvo] [--mib 256] [--runs 3]
+    bench/run_bench.py [--ruvo build/release/src/shell/ruvo] [--mib 256] [--runs 5]
                        [--cpus 0,1] [--big] [--markdown FILE]
 
-Inputs are made once in bench/out/ and page-cached by a first read: 256 MiB
-of random bytes and 256 MiB of short runs (lengths 1 to 12); the random
-input's encoding with its line ends changed to LF alone and with its data
-lines wrapped again at 72 columns; a mailbox of the same size whose last
-56 MiB are an encoded file; and 300 parts of the random input's encoding
-shuffled into 10 mailboxes. Before the first command that reads it, each
-input is put to disk, dropped from the page cache and read back, so that
-the cache holds every input alike, in the pieces read-ahead makes: how a
-file was written otherwise shows in how fast it is read from the cache (a
-file written a few kilobytes at a time is read markedly slower, whoever
-reads it). Every output goes to a fresh file on the same file system. Each
-command runs --runs times; the fastest run counts, for ruvo and its peer
-alike. Every output of ruvo is compared with what it should be.
+Inputs are made once in bench/out/: 256 MiB of random bytes and 256 MiB
+of short runs (lengths 1 to 12); the random input's encoding with its line
+ends changed to LF alone and with its data lines wrapped again at 72
+columns; a mailbox of the same size whose last 56 MiB are an encoded file;
+and 300 parts of the random input's encoding shuffled into 10 mailboxes.
+
+Every input is brought into the page cache the same way before the
+commands that read it run: the first time, its pages are put to disk,
+dropped from the cache and read back, so that the cache holds every input
+alike, in the pieces read-ahead makes (how a file was written otherwise
+shows in how fast it is read from the cache: a file written a few
+kilobytes at a time is read markedly slower, whoever reads it); every
+time, it is read through once more just before the comparison. Every
+output goes to a fresh file on the same file system.
+
+The commands a row compares (ruvo and its peers) run interleaved, A B A B
+..., --runs rounds of them, and each one's median counts: a machine that
+slows down for a moment then slows all of them alike, where the best of a
+block of runs of one command would favour whichever ran in a quiet moment.
+Every output of ruvo is compared with what it should be.
 
 --cpus runs every command, ruvo and its peers alike, under taskset on those
 processors (--cpus 0,1 for two). ruvo sees the processors it may run on:
@@ -35,6 +42,7 @@ import os
 import platform
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -282,6 +290,16 @@ def timed(argv, cwd, stdout_path=None, cpus=None):
     return elapsed, peak
 
 
+class Command:
+    """A command to time: its arguments, the file its standard output goes
+    to in the work directory (or none), and the check of its outputs."""
+
+    def __init__(self, argv, stdout_name=None, check=None):
+        self.argv = argv
+        self.stdout_name = stdout_name
+        self.check = check
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -293,25 +311,34 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
 
-    def best(self, argv, runs=None, stdout_name=None, check=None):
-        """The fastest of the runs and the highest peak. check(work) is
-        called after the last run, while its outputs are there; it returns
-        what is wrong with them, or None. A command that fails, or outputs
-        that are wrong, give (None, peak, reason)."""
-        times, peak = [], 0
-        for _ in range(runs or self.args.runs):
-            self.fresh()
-            stdout_path = os.path.join(self.work, stdout_name) if stdout_name else None
-            try:
-                t, rss = timed(argv, self.work, stdout_path, self.args.cpus)
-            except Failed as failure:
-                return None, max(peak, failure.peak), str(failure)
-            times.append(t)
-            peak = max(peak, rss)
-        wrong = check(self.work) if check else None
-        if wrong:
-            return None, peak, wrong
-        return min(times), peak, None
+    def compare(self, *commands, runs=None):
+        """Runs the commands interleaved, one of each in turn, for the given
+        number of rounds (--runs unless said), and gives for each (median
+        seconds, highest peak, None), or (None, peak, reason) when it failed
+        or its outputs were wrong. A command's check(work) is called after
+        its last run, while its outputs are there; it returns what is wrong
+        with them, or None. A command that fails runs no more."""
+        results = [[[], 0, None] for _ in commands]
+        rounds = runs or self.args.runs
+        for round_ in range(rounds):
+            for command, result in zip(commands, results):
+                if result[2]:
+                    continue
+                self.fresh()
+                stdout_path = (os.path.join(self.work, command.stdout_name)
+                               if command.stdout_name else None)
+                try:
+                    t, rss = timed(command.argv, self.work, stdout_path, self.args.cpus)
+                except Failed as failure:
+                    result[1] = max(result[1], failure.peak)
+                    result[2] = str(failure)
+                    continue
+                result[0].append(t)
+                result[1] = max(result[1], rss)
+                if round_ == rounds - 1 and command.check:
+                    result[2] = command.check(self.work)
+        return [(None if error else statistics.median(times), peak, error)
+                for times, peak, error in results]
 
     def row(self, name, peer, ruvo, t_peer, kind, goal, base=None):
         """ruvo is what best() gave. kind "speed": the figure is the peer's
@@ -351,6 +378,8 @@ def figure(r):
     """(figure text, goal text, met: True, False or None, value)."""
     if r["error"]:
         return f"failed: {r['error']}", goal_text(r), False, None
+    if r["t_peer"] is None:
+        return "failed: the peer", goal_text(r), False, None
     if r["kind"] in ("time", "scaled"):
         value = r["t_ruvo"] / r["t_peer"]
         text = f"{value:.2f}x its time"
@@ -376,7 +405,7 @@ def goal_text(r):
         return f">= {r['goal']}x speed"
     if r["kind"] == "scaled":
         base = r["base"]
-        if base["error"]:
+        if base["error"] or base["t_peer"] is None:
             return f"<= {r['goal']}x the 256 MiB figure"
         value = base["t_ruvo"] / base["t_peer"]
         return f"<= {r['goal'] * value:.2f}x time ({r['goal']} x {value:.2f})"
@@ -417,7 +446,7 @@ def print_table(bench, out=sys.stdout, markdown=False):
     for r in bench.rows:
         text, goal, met, _ = figure(r)
         lines.append((r["name"], r["peer"], "-" if r["t_ruvo"] is None else f"{r['t_ruvo']:.3f}",
-                      f"{r['t_peer']:.3f}", text, goal,
+                      "-" if r["t_peer"] is None else f"{r['t_peer']:.3f}", text, goal,
                       "-" if met is None else ("yes" if met else "NO"),
                       f"{r['rss'] / 1024:.1f} MiB", "yes" if r["rss"] < PEAK_LIMIT_KIB else "NO"))
     if markdown:
@@ -440,7 +469,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ruvo", default=os.path.join(ROOT, "build/release/src/shell/ruvo"))
     ap.add_argument("--mib", type=int, default=int(os.environ.get("RUVO_BENCH_MIB", "256")))
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--out", default=os.path.join(HERE, "out"))
     ap.add_argument("--cpus", help="run every command under taskset -c CPUS, e.g. 0,1")
     ap.add_argument("--big", action="store_true", help="add the 4.5 GiB rows")
@@ -463,135 +492,219 @@ def main():
     make_runs(inputs["runs"], size)
     warm(*inputs.values())
 
+    two = bool(args.cpus) and len(parse_cpus(args.cpus)) < 3
+    # The goals of a row on this machine: two processors have their own for
+    # the decode against cat and the encode of runs.
+    goal_decode_cat = 1.5 if two else 1.2
+    goal_encode_cat = {"random": 1.2, "runs": 2.5 if two else 1.3}
+
     # Encoding: against base64 and against a plain copy of ruvo's own text.
+    # The first encode makes the text the copy reads.
     encoded = {}
     rows = {}
     for kind, path in inputs.items():
         stem = os.path.splitext(os.path.basename(path))[0]
         encoded[kind] = os.path.join(args.out, stem + ".RVO")
-        ruvo_run = bench.best([ruvo, "-e", path],
-                              check=keep_output(stem + ".RVO", encoded[kind]))
-        if ruvo_run[0] is None:
-            sys.exit(f"encode {kind}: {ruvo_run[2]}; nothing else can be measured")
-        t_peer = bench.best(["base64", "-w", "76", path], stdout_name="peer.b64",
-                            check=keep_output("peer.b64",
-                                              os.path.join(args.out, stem + ".b64")))[0]
-        bench.row(f"encode {kind}", "base64 -w 76", ruvo_run, t_peer, "speed", 3)
-        warm(encoded[kind])
-        t_cat = bench.best(["cat", encoded[kind]], stdout_name="copy")[0]
-        rows[f"encode {kind}"] = bench.row(f"encode {kind}", "cat of the .RVO", ruvo_run, t_cat,
-                                           "time", 1.3)
+        made = bench.compare(Command([ruvo, "-e", path],
+                                     check=keep_output(stem + ".RVO", encoded[kind])), runs=1)[0]
+        if made[0] is None:
+            sys.exit(f"encode {kind}: {made[2]}; nothing else can be measured")
+        warm(path, encoded[kind])
+        ruvo_run, b64, cat = bench.compare(
+            Command([ruvo, "-e", path], check=same_as(encoded[kind], stem + ".RVO")),
+            Command(["base64", "-w", "76", path], stdout_name="peer.b64",
+                    check=keep_output("peer.b64", os.path.join(args.out, stem + ".b64"))),
+            Command(["cat", encoded[kind]], stdout_name="copy"))
+        bench.row(f"encode {kind}", "base64 -w 76", ruvo_run, b64[0], "speed", 3)
+        rows[f"encode {kind}"] = bench.row(f"encode {kind}", "cat of the .RVO", ruvo_run, cat[0],
+                                           "time", goal_encode_cat[kind])
 
     # Decoding: against base64 -d and against a plain copy of the bytes.
     for kind, path in encoded.items():
         b64 = os.path.splitext(path)[0] + ".b64"
-        warm(b64, path)
-        ruvo_run = bench.best([ruvo, "-d", path],
-                              check=same_as(inputs[kind], os.path.basename(inputs[kind])))
-        t_peer = bench.best(["base64", "-d", b64], stdout_name="peer.bin")[0]
-        bench.row(f"decode {kind}", "base64 -d", ruvo_run, t_peer, "speed", 8)
-        t_cat = bench.best(["cat", inputs[kind]], stdout_name="copy")[0]
-        rows[f"decode {kind}"] = bench.row(f"decode {kind}", "cat of the bytes", ruvo_run, t_cat,
-                                           "time", 1.5)
+        warm(b64, path, inputs[kind])
+        ruvo_run, peer, cat = bench.compare(
+            Command([ruvo, "-d", path],
+                    check=same_as(inputs[kind], os.path.basename(inputs[kind]))),
+            Command(["base64", "-d", b64], stdout_name="peer.bin"),
+            Command(["cat", inputs[kind]], stdout_name="copy"))
+        bench.row(f"decode {kind}", "base64 -d", ruvo_run, peer[0], "speed", 8)
+        rows[f"decode {kind}"] = bench.row(f"decode {kind}", "cat of the bytes", ruvo_run, cat[0],
+                                           "time", goal_decode_cat)
     for path in encoded.values():
         os.unlink(os.path.splitext(path)[0] + ".b64")
 
-    # Text as mail systems leave it: LF line ends, lines wrapped at 72.
-    well_formed = rows["decode random"]
+    # Text as mail systems leave it: LF line ends, lines wrapped at 72,
+    # each against the well-formed text in the same rounds.
     lf, wrapped = make_altered(encoded["random"], args.out)
     for name, path in (("decode LF-only text", lf), ("decode text wrapped at 72", wrapped)):
-        warm(path)
-        ruvo_run = bench.best([ruvo, "-d", path], check=same_as(inputs["random"], "random.bin"))
-        bench.row(name, "well-formed text", ruvo_run, well_formed["t_ruvo"] or float("nan"),
-                  "time", 1.1)
+        warm(path, encoded["random"])
+        altered, well_formed = bench.compare(
+            Command([ruvo, "-d", path], check=same_as(inputs["random"], "random.bin")),
+            Command([ruvo, "-d", encoded["random"]]))
+        rows[name] = bench.row(name, "well-formed text", altered, well_formed[0], "time", 1.1)
 
     # A mailbox: 200 MiB of mail text, then an encoded file, 256 MiB in all.
     mailbox, bare = make_mailbox(args.out, args.mib, ruvo)
     warm(mailbox, bare)
-    box_run = bench.best([ruvo, "-d", mailbox])
-    t_bare = bench.best([ruvo, "-d", bare])[0]
-    bench.row("decode in mailbox", "same, no mail", box_run, t_bare, "time", 1.1)
+    box_run, bare_run = bench.compare(Command([ruvo, "-d", mailbox]), Command([ruvo, "-d", bare]))
+    rows["mailbox"] = bench.row("decode in mailbox", "same, no mail", box_run, bare_run[0], "time",
+                                1.1)
 
     # Split into parts of a megabyte.
     path = encoded["random"]
-    t_peer = bench.best(["split", "-b", "1M", path, "peer."])[0]
-    for option in ("-sb", "-s"):
-        ruvo_run = bench.best([ruvo, option, path, str(MIB)])
-        bench.row(f"split {option} random", "split -b 1M", ruvo_run, t_peer, "speed", 0.9)
+    warm(path)
+    sb, s_, peer = bench.compare(Command([ruvo, "-sb", path, str(MIB)]),
+                                 Command([ruvo, "-s", path, str(MIB)]),
+                                 Command(["split", "-b", "1M", path, "peer."]))
+    bench.row("split -sb random", "split -b 1M", sb, peer[0], "speed", 0.9)
+    bench.row("split -s random", "split -b 1M", s_, peer[0], "speed", 0.9)
 
     # Combine: 300 parts shuffled into 10 mailboxes, against a copy of the
     # parts in order.
     parts_dir, boxes, names = make_part_boxes(args.out, path, ruvo)
     warm(parts_dir, *boxes)
-    ruvo_run = bench.best([ruvo, "-cy"] + boxes, check=same_as(path, os.path.basename(path)))
-    t_peer = bench.best(["cat"] + [os.path.join(parts_dir, n) for n in names],
-                        stdout_name="joined")[0]
-    bench.row("combine 300 parts", "cat of the parts", ruvo_run, t_peer, "speed", 0.8)
+    ruvo_run, peer = bench.compare(
+        Command([ruvo, "-cy"] + boxes, check=same_as(path, os.path.basename(path))),
+        Command(["cat"] + [os.path.join(parts_dir, n) for n in names], stdout_name="joined"))
+    bench.row("combine 300 parts", "cat of the parts", ruvo_run, peer[0], "speed", 0.8)
 
     # For reference: uuencode and uudecode on the same inputs.
     if shutil.which("uuencode") and shutil.which("uudecode"):
         path = inputs["random"]
-        ruvo_run = bench.best([ruvo, "-e", path])
         uu = os.path.join(args.out, "random.uu")
-        t_peer = bench.best(["uuencode", path, "random.bin"], stdout_name="peer.uu",
-                            check=keep_output("peer.uu", uu))[0]
-        bench.row("encode random", "uuencode", ruvo_run, t_peer, "ref", 0)
+        warm(path)
+        ruvo_run, peer = bench.compare(
+            Command([ruvo, "-e", path]),
+            Command(["uuencode", path, "random.bin"], stdout_name="peer.uu",
+                    check=keep_output("peer.uu", uu)))
+        bench.row("encode random", "uuencode", ruvo_run, peer[0], "ref", 0)
         warm(uu, encoded["random"])
-        ruvo_run = bench.best([ruvo, "-d", encoded["random"]])
-        t_peer = bench.best(["uudecode", "-o", "peer.bin", uu])[0]
-        bench.row("decode random", "uudecode", ruvo_run, t_peer, "ref", 0)
+        ruvo_run, peer = bench.compare(Command([ruvo, "-d", encoded["random"]]),
+                                       Command(["uudecode", "-o", "peer.bin", uu]))
+        bench.row("decode random", "uudecode", ruvo_run, peer[0], "ref", 0)
         os.unlink(uu)
     else:
         bench.notes.append("uuencode and uudecode: skipped, sharutils is not installed")
 
     # 4.5 GiB: ruvo against cat at that size, in the same ratio as at 256 MiB.
     if args.big:
-        big_size = 4608 * MIB
-        free = shutil.disk_usage(args.out).free
-        if free < 4 * big_size:
-            bench.notes.append(f"4.5 GiB rows: skipped, {free // MIB} MiB free in {args.out}")
-        else:
-            big = os.path.join(args.out, "big_random.bin")
-            big_encoded = os.path.join(args.out, "big_random.RVO")
-            try:
-                make_random(big, big_size)
-                warm(big)
-                runs = min(args.runs, 2)
-                ruvo_run = bench.best([ruvo, "-e", big], runs=runs,
-                                      check=keep_output("big_random.RVO", big_encoded))
-                warm(big_encoded)
-                t_cat = bench.best(["cat", big_encoded], runs=runs, stdout_name="copy")[0]
-                bench.row("encode random 4.5 GiB", "cat of the .RVO", ruvo_run, t_cat, "scaled",
-                          1.1, rows["encode random"])
-                # Whether the disk shows in every writer's time at this
-                # size: a copy of the same text by dd, and cat's rate at
-                # 256 MiB.
-                t_dd = bench.best(["dd", f"if={big_encoded}", "of=copy", "bs=1M"], runs=1)[0]
-                small_rate = os.path.getsize(encoded["random"]) / rows["encode random"]["t_peer"]
-                bench.notes.append(
-                    f"4.5 GiB: cat of the text {t_cat:.2f} s "
-                    f"({os.path.getsize(big_encoded) / t_cat / 1e9:.2f} GB/s), dd bs=1M "
-                    f"{t_dd:.2f} s, against {small_rate / 1e9:.2f} GB/s for cat at {args.mib} MiB")
-                t_cat = bench.best(["cat", big], runs=runs, stdout_name="copy")[0]
-                os.unlink(big)
-                ruvo_run = bench.best([ruvo, "-d", big_encoded], runs=runs)
-                bench.row("decode random 4.5 GiB", "cat of the bytes", ruvo_run, t_cat, "scaled",
-                          1.1, rows["decode random"])
-            finally:
-                for p in (big, big_encoded):
-                    if os.path.exists(p):
-                        os.unlink(p)
+        big_rows(bench, args, ruvo, encoded, rows)
 
-    if args.cpus and len(parse_cpus(args.cpus)) < 3:
+    if two:
         bench.notes.append(f"under taskset -c {args.cpus}: ruvo encodes on one thread below "
                            "three processors, and the peers have the same processors")
+    bench.notes.append(f"medians of {args.runs} interleaved rounds; every input put to disk, "
+                       "dropped from the page cache and read back before its first use, and "
+                       "read through again before each comparison")
     shutil.rmtree(bench.work, ignore_errors=True)
+    goals = goal_rows(bench, rows, two)
     print(f"machine: {machine(args.cpus)}")
     print_table(bench)
+    print()
+    print_goals(goals)
     if args.markdown:
         with open(args.markdown, "w") as f:
             print(f"machine: {machine(args.cpus)}\n", file=f)
             print_table(bench, f, markdown=True)
+            print(file=f)
+            print_goals(goals, f, markdown=True)
+
+
+def big_rows(bench, args, ruvo, encoded, rows):
+    """The 4.5 GiB rows, against cat at that size in the same rounds."""
+    big_size = 4608 * MIB
+    free = shutil.disk_usage(args.out).free
+    if free < 4 * big_size:
+        bench.notes.append(f"4.5 GiB rows: skipped, {free // MIB} MiB free in {args.out}")
+        return
+    big = os.path.join(args.out, "big_random.bin")
+    big_encoded = os.path.join(args.out, "big_random.RVO")
+    runs = min(args.runs, 3)
+    try:
+        make_random(big, big_size)
+        warm(big)
+        bench.compare(Command([ruvo, "-e", big], check=keep_output("big_random.RVO", big_encoded)),
+                      runs=1)
+        warm(big, big_encoded)
+        ruvo_run, cat = bench.compare(Command([ruvo, "-e", big]),
+                                      Command(["cat", big_encoded], stdout_name="copy"), runs=runs)
+        bench.row("encode random 4.5 GiB", "cat of the .RVO", ruvo_run, cat[0], "scaled", 1.1,
+                  rows["encode random"])
+        # Whether the disk shows in every writer's time at this size: a copy
+        # of the same text by dd, and cat's rate at 256 MiB.
+        t_dd = bench.compare(Command(["dd", f"if={big_encoded}", "of=copy", "bs=1M"]), runs=1)[0]
+        small_rate = os.path.getsize(encoded["random"]) / rows["encode random"]["t_peer"]
+        if cat[0] and t_dd[0]:
+            bench.notes.append(
+                f"4.5 GiB: cat of the text {cat[0]:.2f} s "
+                f"({os.path.getsize(big_encoded) / cat[0] / 1e9:.2f} GB/s), dd bs=1M "
+                f"{t_dd[0]:.2f} s, against {small_rate / 1e9:.2f} GB/s for cat at {args.mib} MiB")
+        warm(big, big_encoded)
+        ruvo_run, cat = bench.compare(Command([ruvo, "-d", big_encoded]),
+                                      Command(["cat", big], stdout_name="copy"), runs=runs)
+        bench.row("decode random 4.5 GiB", "cat of the bytes", ruvo_run, cat[0], "scaled", 1.1,
+                  rows["decode random"])
+    finally:
+        for p in (big, big_encoded):
+            if os.path.exists(p):
+                os.unlink(p)
+
+
+def goal_rows(bench, rows, two):
+    """The table of goals: each line's figures from the rows above, the
+    goal, and whether every figure meets it."""
+    def of(*names):
+        found = [figure(rows[n]) for n in names]
+        text = " / ".join(f[0].split("x")[0] + "x" if f[3] is not None else "failed"
+                          for f in found)
+        return text, all(f[2] for f in found)
+
+    def speed_of(*names):
+        found = []
+        for n in names:
+            r = next(r for r in bench.rows if r["name"] == n and r["peer"] == "base64 -d")
+            found.append(figure(r))
+        text = " / ".join(f"{f[3]:.2f}x" if f[3] is not None else "failed" for f in found)
+        return text, all(f[2] for f in found)
+
+    goals = []
+    if two:
+        goals.append(("decode random / runs against cat writing the same bytes, two processors",
+                      *of("decode random", "decode runs"), "at most 1.5x"))
+    else:
+        goals.append(("decode random / runs against cat writing the same bytes, all processors",
+                      *of("decode random", "decode runs"), "at most 1.2x"))
+    goals.append(("decode random / runs against base64 -d",
+                  *speed_of("decode random", "decode runs"), "at least 8x"))
+    if two:
+        goals.append(("encode runs on two processors against cat", *of("encode runs"),
+                      "at most 2.5x"))
+    else:
+        goals.append(("encode random / runs against cat writing ruvo's output",
+                      *of("encode random", "encode runs"), "at most 1.2x / 1.3x"))
+    goals.append(("decode after 200 MiB of plain mail text, against the text alone",
+                  *of("mailbox"), "at most 1.1x"))
+    goals.append(("LF-only and 72-column text against well-formed",
+                  *of("decode LF-only text", "decode text wrapped at 72"), "at most 1.1x"))
+    peak = max(r["rss"] for r in bench.rows)
+    goals.append(("peak memory, every row", f"{peak / 1024:.1f} MiB", peak < PEAK_LIMIT_KIB,
+                  "under 16 MiB"))
+    return goals
+
+
+def print_goals(goals, out=sys.stdout, markdown=False):
+    head = ("goal", "figure", "wanted", "met")
+    lines = [(name, text, wanted, "yes" if met else "NO") for name, text, met, wanted in goals]
+    if markdown:
+        print("| " + " | ".join(head) + " |", file=out)
+        print("|" + "|".join("---" for _ in head) + "|", file=out)
+        for line in lines:
+            print("| " + " | ".join(line) + " |", file=out)
+        return
+    widths = [max(len(h), *(len(l[i]) for l in lines)) for i, h in enumerate(head)]
+    for line in [head] + lines:
+        print("  ".join(c.ljust(w) for c, w in zip(line, widths)), file=out)
 
 
 if __name__ == "__main__":

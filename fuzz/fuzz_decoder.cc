@@ -60,7 +60,10 @@ DecodeResult decode(const uint8_t* data, size_t size, const std::string& path, i
 
   int input = platform.open_read(path);
   require(input >= 0, "the input cannot be opened");
-  DecodeResult result{decode_file(platform, reporter, input, DecodeOptions{block}), {}, {}};
+  DecodeResult result{
+      decode_file(platform, reporter, input, DecodeOptions{block, &kernels(), {}, nullptr}),
+      {},
+      {}};
 
   require(platform.open_handles() == 0, "a file was left open");
   require(platform.cells() == cells, "the screen is not as it was");

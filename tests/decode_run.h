@@ -68,8 +68,8 @@ struct DecodeRun {
   Outcome decode(int64_t block_size = STREAM_BLOCK_SIZE, const Kernels& kernels = ruvo::kernels()) {
     int input = platform.open_read(input_path);
     EXPECT_GE(input, 0);
-    Outcome outcome =
-        decode_file(platform, reporter, input, DecodeOptions{block_size, &kernels}, details);
+    Outcome outcome = decode_file(platform, reporter, input,
+                                  DecodeOptions{block_size, &kernels, {}, nullptr}, details);
     EXPECT_EQ(platform.open_handles(), 0u) << "files left open";
     return outcome;
   }

@@ -160,7 +160,8 @@ TEST(GroupDecoder, ProgressCountsBytesAndIsDrawnAfterTheIncrease) {
     FakePlatform platform;
     RecordingReporter reporter;
     platform.add_file("C:/IN.TXT", encoded(data));
-    decode_file(platform, reporter, platform.open_read("C:/IN.TXT"), DecodeOptions{block});
+    decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
+                DecodeOptions{block, &kernels(), {}, nullptr});
     std::vector<std::string> shown;
     for (const std::string& call : reporter.calls) {
       if (call.rfind("figure ", 0) != 0 && call != "done") continue;

@@ -16,6 +16,7 @@
 #include "codec/crc32.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/group_kernels.h"
 #include "codec/marker_search.h"
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
@@ -71,6 +72,8 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(portable.find_marker_candidate, &find_marker_candidate_portable);
   EXPECT_EQ(portable.scan_runs, &scan_runs_portable);
   EXPECT_EQ(portable.find_bytes, &find_bytes_portable);
+  EXPECT_EQ(portable.copy_clean_lines, &copy_clean_lines_portable);
+  EXPECT_EQ(portable.count_characters, &count_characters_portable);
   const gf16::Kernels& field_portable = gf16::kernels_at(KernelLevel::portable);
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
@@ -87,9 +90,13 @@ TEST(Kernels, EachLevelHasItsTable) {
     EXPECT_NE(k.scan_runs, portable.scan_runs);
     EXPECT_NE(k.join_lines, portable.join_lines);
     EXPECT_NE(k.find_bytes, portable.find_bytes);
+    EXPECT_NE(k.copy_clean_lines, portable.copy_clean_lines);
+    EXPECT_NE(k.count_characters, portable.count_characters);
     EXPECT_NE(f.mul_add, field_portable.mul_add);
     if (level == KernelLevel::avx2) {
       const Kernels& ssse3 = kernels_at(KernelLevel::ssse3);
+      EXPECT_NE(k.copy_clean_lines, ssse3.copy_clean_lines);
+      EXPECT_NE(k.count_characters, ssse3.count_characters);
       EXPECT_NE(k.find_marker_candidate, ssse3.find_marker_candidate);
       EXPECT_NE(k.decode_triples, ssse3.decode_triples);
       EXPECT_NE(k.find_bytes, ssse3.find_bytes);
@@ -112,6 +119,57 @@ TEST(Kernels, ChecksumAgreesWithThePortableFold) {
       }
     }
     EXPECT_EQ(k.crc32(0, data.data(), BLOCK_64K), crc32_portable(0, data.data(), BLOCK_64K));
+  }
+}
+
+// Lines of characters from 33 to 126, each ended by CR LF or LF alone, of
+// widths about the vector sizes, in buffers of their exact size, with one
+// character or line end spoiled at every place of the third line: each
+// level copies the same lines and stops before the same one.
+TEST(Kernels, CleanLinesAndCountsAgreeWithThePortableForms) {
+  std::mt19937 rng(7);
+  constexpr int64_t LINES = 5;
+  for (int64_t width : {32, 33, 40, 47, 64, 72, 76, 100, 132}) {
+    for (int64_t end : {1, 2}) {
+      const LineLayout layout{width, end};
+      SCOPED_TRACE(std::to_string(width) + "+" + std::to_string(end));
+      std::vector<uint8_t> text(static_cast<size_t>(layout.stride() * LINES));
+      for (int64_t i = 0; i < layout.stride() * LINES; ++i) {
+        const int64_t column = i % layout.stride();
+        text[static_cast<size_t>(i)] = column == layout.stride() - 1 ? '\n'
+                                       : column == width             ? '\r'
+                                                         : static_cast<uint8_t>(33 + rng() % 94);
+      }
+      for (int64_t at = -1; at < layout.stride(); ++at) {
+        for (uint8_t c : {uint8_t{32}, uint8_t{0}, uint8_t{'\n'}, uint8_t{127}, uint8_t{200}}) {
+          std::vector<uint8_t> lines = text;
+          const int64_t place = layout.stride() * 2 + at;
+          if (at >= 0) lines[static_cast<size_t>(place)] = c;
+          const bool spoiled = at >= 0 && text[static_cast<size_t>(place)] != c;
+          std::vector<uint8_t> want(static_cast<size_t>(width * LINES));
+          ASSERT_EQ(copy_clean_lines_portable(lines.data(), LINES, layout, want.data()),
+                    spoiled ? 2 : LINES);
+          for (KernelLevel level : runnable_levels()) {
+            const Kernels& k = kernels_at(level);
+            std::vector<uint8_t> got(want.size());
+            const int64_t copied = k.copy_clean_lines(lines.data(), LINES, layout, got.data());
+            ASSERT_EQ(copied, spoiled ? 2 : LINES) << level_name(level) << " at " << at;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + width * copied, want.begin()));
+            for (size_t n : {size_t{0}, size_t{31}, size_t{33}, lines.size()}) {
+              n = std::min(n, lines.size());
+              const uint8_t* from = lines.data() + lines.size() - n;
+              ASSERT_EQ(k.count_characters(from, static_cast<int64_t>(n)),
+                        count_characters_portable(from, static_cast<int64_t>(n)));
+            }
+          }
+        }
+      }
+    }
+  }
+  // Long stretches of count characters, past what a byte lane holds.
+  std::vector<uint8_t> counted(BLOCK_64K, 126);
+  for (KernelLevel level : runnable_levels()) {
+    EXPECT_EQ(kernels_at(level).count_characters(counted.data(), BLOCK_64K), BLOCK_64K);
   }
 }
 
@@ -289,7 +347,7 @@ Decoded decode(const std::string& text, int64_t block, const Kernels& kernels) {
   platform.add_file("C:/IN.TXT", text);
   Decoded d;
   d.batch_text = decode_file(platform, reporter, platform.open_read("C:/IN.TXT"),
-                             DecodeOptions{block, &kernels}, d.details)
+                             DecodeOptions{block, &kernels, {}, nullptr}, d.details)
                      .batch_text();
   if (platform.exists("C:/OUT.BIN")) d.bytes = platform.file_data("C:/OUT.BIN");
   d.presents = platform.presents;

@@ -111,7 +111,9 @@ struct World {
   }
 
   std::string decode(const std::string& path, int64_t block) {
-    return decode_file(platform, reporter, open(path), DecodeOptions{block}).batch_text();
+    return decode_file(platform, reporter, open(path),
+                       DecodeOptions{block, &kernels(), {}, nullptr})
+        .batch_text();
   }
 
   std::string split(const std::string& path, bool byte_mode, int32_t block_size) {

@@ -111,6 +111,8 @@ class TextDecode {
 
     FileWriter writer(platform_, output, std::max(options_.block_size, MIN_OUTPUT_BLOCK));
     GroupDecoder decoder(in_, writer, progress, *options_.kernels);
+    decoder.follow(decode_clean_lines(in_, writer, progress, *options_.kernels, options_.chunked,
+                                      header.size));
     int last = decoder.decode_groups();
     decoder.finish();
     details_.checksum = decoder.checksum();

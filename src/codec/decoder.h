@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/chunked_decoder.h"
 #include "codec/kernels.h"
 #include "codec/one_output.h"
 #include "platform/file_stream.h"
@@ -21,6 +22,8 @@ struct DecodeOptions {
   // The kernels the groups are decoded with: the best this processor runs,
   // unless a test hands in those of another level.
   const Kernels* kernels = &ruvo::kernels();
+  // The helpers that decode the clean lines of a large text in chunks.
+  ChunkedDecodeOptions chunked;
   // The one output that the run names for its texts, shared by every
   // decode of the run; none writes each text under the name its header
   // gives.

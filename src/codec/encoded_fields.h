@@ -58,6 +58,15 @@ class TextInput {
     reader_.consume(n);
   }
   FileReader& reader() { return reader_; }
+  // Goes back to from, in the bytes [from, to) that consume() took from the
+  // reader's in_place() blocks while nothing was pending; the `behind`
+  // bytes before from are readable, and before them stands a line end.
+  void step_back(const uint8_t* from, const uint8_t* to, int64_t behind) {
+    reader_.step_back(from, to);
+    taken_ = 0;
+    remember('\n');
+    for (int64_t k = std::min<int64_t>(behind, HISTORY); k > 0; --k) remember(from[-k]);
+  }
   // Notes a character that the reader's own search took.
   void taken(int c) { remember(c); }
 

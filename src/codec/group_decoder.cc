@@ -401,21 +401,28 @@ inline int GroupDecoder::put_group(const uint8_t* symbols, const uint8_t* counts
 }
 
 SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out) {
-  const TriplesKernel triples = kernels().decode_triples;
+  return decode_group_span(p, n, max_bytes, out, kernels().decode_triples);
+}
+
+SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
+                             TriplesKernel triples) {
   const uint8_t* q = p;
   const uint8_t* const end = p + n;
   uint8_t* o = out;
   uint8_t* const o_end = out + max_bytes;
   // After a try at triples the next waits for the characters after them
-  // and one more triple, so that data full of count characters pay little.
+  // and one more triple, twice as long after each try in a row that found
+  // none, so that data full of count characters pay little.
   const uint8_t* retry = p;
+  int misses = 0;
   while (end - q >= PLAIN_GROUP_CHARACTERS) {
     if (triples != nullptr && q >= retry) {
       const int64_t room = std::min((end - q) / TRIPLE_CHARACTERS, (o_end - o) / TRIPLE_BYTES);
       const int64_t done = room > 0 ? triples(q, room, o) : 0;
       q += TRIPLE_CHARACTERS * done;
       o += TRIPLE_BYTES * done;
-      retry = q + TRIPLE_CHARACTERS;
+      misses = done > 0 ? 0 : std::min(misses + 1, 6);
+      retry = q + (TRIPLE_CHARACTERS << misses);
       if (end - q < PLAIN_GROUP_CHARACTERS) break;
     }
     const uint64_t word = load_word(q);
@@ -442,6 +449,23 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
     if (k < GROUP_SYMBOLS) break;
   }
   return {q - p, o - out};
+}
+
+int64_t symbol_end(const uint8_t* p, int64_t n, int64_t target) {
+  int64_t written = 0;
+  for (const uint8_t* q = p; q < p + n;) {
+    uint8_t symbols[GROUP_SYMBOLS];
+    uint8_t counts[GROUP_SYMBOLS];
+    const int length = gather_group(q, symbols, counts);
+    if (length > p + n - q) return -1;
+    for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
+      if (symbols[k] == END_OF_DATA) return -1;
+      written += counts[k];
+      if (written > target) return written;
+    }
+    q += length;
+  }
+  return -1;
 }
 
 int symbol_count(uint8_t c) { return TABLES.count[c]; }

@@ -44,6 +44,10 @@ class GroupDecoder {
   void finish() { o_ = make_room(o_); }
   // The checksum of the bytes handed to the writer.
   uint32_t checksum() const { return checksum_; }
+  // The bytes before those this decoder writes were handed to the writer
+  // by another (the chunked decoder), with this checksum; nothing of the
+  // writer's buffer is in use.
+  void follow(uint32_t checksum) { checksum_ = checksum; }
 
  private:
   struct Cursor;
@@ -93,6 +97,15 @@ constexpr int64_t SPAN_INPUT_ROOM = TRIPLE_VECTOR;
 // span or past max_bytes. p is read up to SPAN_INPUT_ROOM bytes past n, and
 // out written up to GROUP_OUTPUT_ROOM bytes past max_bytes.
 SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out);
+// The same with the triples kernel given (nullptr for none).
+SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
+                             TriplesKernel triples);
+
+// Where the symbol that writes byte `target` of the groups at the start of
+// [p, p + n) (no line ends, the first group at p) ends: the count of bytes
+// the groups have written once it is written, or -1 when it is not among
+// them. p is read up to 8 bytes past n.
+int64_t symbol_end(const uint8_t* p, int64_t n, int64_t target);
 
 // The bytes a character at a symbol position stands for: 1 for a symbol
 // character, the count of a count character (any code above

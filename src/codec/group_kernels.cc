@@ -1,5 +1,6 @@
 #include "codec/group_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -111,7 +112,39 @@ inline int64_t copy_line_sse2(const uint8_t* p, int64_t n, uint8_t* out) {
 }
 #endif
 
+// A data character of a clean line: neither a control character nor a
+// space, nor above 126.
+inline bool clean_character(uint8_t c) { return static_cast<uint8_t>(c - 33) <= 126 - 33; }
+
+inline bool clean_line_end(const uint8_t* end, LineLayout layout) {
+  return layout.end == 1 ? end[0] == LF : end[0] == CR && end[1] == LF;
+}
+
+// The vector loops add up the count characters of each byte lane in bytes,
+// which hold 255 before they are gathered.
+constexpr int64_t LANE_ROUNDS = 255;
+
 }  // namespace
+
+int64_t copy_clean_lines_portable(const uint8_t* p, int64_t lines, LineLayout layout,
+                                  uint8_t* out) {
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += layout.width) {
+    if (!clean_line_end(p + layout.width, layout)) return line;
+    bool clean = true;
+    for (int64_t i = 0; i < layout.width; ++i) {
+      out[i] = p[i];
+      clean &= clean_character(p[i]);
+    }
+    if (!clean) return line;
+  }
+  return lines;
+}
+
+int64_t count_characters_portable(const uint8_t* p, int64_t n) {
+  int64_t count = 0;
+  for (int64_t i = 0; i < n; ++i) count += p[i] > LAST_SYMBOL_CODE ? 1 : 0;
+  return count;
+}
 
 int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                             Stretch* stretches, int* count) {
@@ -123,6 +156,56 @@ int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_
 int64_t join_lines_sse2(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                         Stretch* stretches, int* count) {
   return join_with<copy_line_sse2>(p, n, line_start, out, stretches, count);
+}
+
+namespace {
+
+inline bool clean_vector(__m128i v) {
+  const __m128i ok =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(32)), _mm_cmplt_epi8(v, _mm_set1_epi8(127)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+// Each line in loads of 16 bytes, the last one ending at the line's end
+// over the one before.
+int64_t copy_clean_lines_sse2(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out) {
+  const int64_t w = layout.width;
+  if (w < 16) return copy_clean_lines_portable(p, lines, layout, out);
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += w) {
+    bool clean = clean_line_end(p + w, layout);
+    for (int64_t i = 0; i < w; i += 16) {
+      const int64_t at = std::min(i, w - 16);
+      const __m128i v = load16(p + at);
+      store16(out + at, v);
+      clean &= clean_vector(v);
+    }
+    if (!clean) return line;
+  }
+  return lines;
+}
+
+int64_t count_characters_sse2(const uint8_t* p, int64_t n) {
+  const __m128i first_count = _mm_set1_epi8(static_cast<char>(LAST_SYMBOL_CODE + 1));
+  int64_t count = 0;
+  int64_t i = 0;
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int64_t round = 0; round < LANE_ROUNDS && i + 16 <= n; ++round, i += 16) {
+      const __m128i v = load16(p + i);
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_max_epu8(v, first_count), v));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+  return count + count_characters_portable(p + i, n - i);
 }
 
 __attribute__((target("ssse3"))) int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples,
@@ -187,6 +270,60 @@ RUVO_AVX2 inline __m256i pair_bytes(__m256i symbols, __m256i remainders) {
 }
 
 }  // namespace
+
+namespace {
+
+RUVO_AVX2 inline bool clean_vector(__m256i v) {
+  const __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(32)),
+                                      _mm256_cmpgt_epi8(_mm256_set1_epi8(127), v));
+  return _mm256_movemask_epi8(ok) == -1;
+}
+
+RUVO_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+RUVO_AVX2 inline void store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+}  // namespace
+
+// Each line in loads of 32 bytes, the last one ending at the line's end
+// over the one before.
+RUVO_AVX2 int64_t copy_clean_lines_avx2(const uint8_t* p, int64_t lines, LineLayout layout,
+                                        uint8_t* out) {
+  const int64_t w = layout.width;
+  if (w < 32) return copy_clean_lines_sse2(p, lines, layout, out);
+  for (int64_t line = 0; line < lines; ++line, p += layout.stride(), out += w) {
+    bool clean = clean_line_end(p + w, layout);
+    for (int64_t i = 0; i < w; i += 32) {
+      const int64_t at = std::min(i, w - 32);
+      const __m256i v = load32(p + at);
+      store32(out + at, v);
+      clean &= clean_vector(v);
+    }
+    if (!clean) return line;
+  }
+  return lines;
+}
+
+RUVO_AVX2 int64_t count_characters_avx2(const uint8_t* p, int64_t n) {
+  const __m256i first_count = _mm256_set1_epi8(static_cast<char>(LAST_SYMBOL_CODE + 1));
+  int64_t count = 0;
+  int64_t i = 0;
+  while (i + 32 <= n) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (int64_t round = 0; round < LANE_ROUNDS && i + 32 <= n; ++round, i += 32) {
+      const __m256i v = load32(p + i);
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(_mm256_max_epu8(v, first_count), v));
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+             _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+  }
+  return count + count_characters_portable(p + i, n - i);
+}
 
 // The same two triples at a time, one in each half of the 256-bit
 // registers, where the processor has them; an odd last triple, or one that

@@ -47,6 +47,30 @@ struct Stretch {
 using JoinKernel = int64_t (*)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                                Stretch* stretches, int* count);
 
+// Lines of a text laid out as the encoder lays it out (76 data characters
+// and CR LF), or as a mail system left it (another width, or LF alone), so
+// long as every line has the same: a width of data characters, each of a
+// code from 33 to 126 (no space, so neither a filler nor the field of a
+// header or a trailer), then the line end. Such lines hold nothing but
+// groups.
+struct LineLayout {
+  int64_t width = 76;
+  int64_t end = 2;  // 2 for CR LF, 1 for LF alone
+  int64_t stride() const { return width + end; }
+};
+// Copies the data characters of the clean lines at the start of
+// [p, p + layout.stride() * lines) to out, layout.width a line, and stops
+// before the first line that is not clean; returns the lines copied. Reads
+// nothing outside the lines it looks at, and writes nothing past the
+// width of the line that is not clean.
+using CleanLinesKernel = int64_t (*)(const uint8_t* p, int64_t lines, LineLayout layout,
+                                     uint8_t* out);
+// The characters of [p, p + n) whose codes lie above LAST_SYMBOL_CODE.
+using CountCharactersKernel = int64_t (*)(const uint8_t* p, int64_t n);
+
+int64_t copy_clean_lines_portable(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
+int64_t count_characters_portable(const uint8_t* p, int64_t n);
+
 // Eight bytes at a time with word arithmetic, on any processor.
 int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                             Stretch* stretches, int* count);
@@ -55,6 +79,10 @@ int64_t join_lines_portable(const uint8_t* p, int64_t n, bool line_start, uint8_
 // Sixteen bytes at a time with SSE2, which every x86-64 processor has.
 int64_t join_lines_sse2(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                         Stretch* stretches, int* count);
+int64_t copy_clean_lines_sse2(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
+int64_t count_characters_sse2(const uint8_t* p, int64_t n);
+int64_t copy_clean_lines_avx2(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
+int64_t count_characters_avx2(const uint8_t* p, int64_t n);
 // One triple at a time in 128-bit registers.
 int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples, uint8_t* out);
 // Two triples at a time, one in each half of the 256-bit registers.

@@ -16,7 +16,9 @@ constexpr Kernels PORTABLE{KernelLevel::portable,
                            nullptr,
                            join_lines_portable,
                            false,
-                           find_bytes_portable};
+                           find_bytes_portable,
+                           copy_clean_lines_portable,
+                           count_characters_portable};
 
 #ifdef RUVO_X86_KERNELS
 // SSE2 is part of every x86-64 processor: the searches need nothing more.
@@ -27,7 +29,9 @@ constexpr Kernels SSSE3{KernelLevel::ssse3,
                         decode_triples_ssse3,
                         join_lines_sse2,
                         true,
-                        find_bytes_sse2};
+                        find_bytes_sse2,
+                        copy_clean_lines_sse2,
+                        count_characters_sse2};
 constexpr Kernels AVX2{KernelLevel::avx2,
                        crc32_clmul,
                        find_marker_candidate_avx2,
@@ -35,7 +39,9 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        decode_triples_avx2,
                        join_lines_sse2,
                        true,
-                       find_bytes_avx2};
+                       find_bytes_avx2,
+                       copy_clean_lines_avx2,
+                       count_characters_avx2};
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2});
 #else
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE});

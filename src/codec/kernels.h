@@ -14,6 +14,7 @@ namespace ruvo {
 
 struct SymbolSpan;
 struct Stretch;
+struct LineLayout;
 
 struct Kernels {
   KernelLevel level;
@@ -35,6 +36,10 @@ struct Kernels {
   // The first place of a needle in [p, e), or nullptr (the part markers).
   const uint8_t* (*find_bytes)(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
                                size_t length);
+  // The chunked decoder's copy of clean lines and its count of count
+  // characters (codec/group_kernels.h).
+  int64_t (*copy_clean_lines)(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
+  int64_t (*count_characters)(const uint8_t* p, int64_t n);
 };
 
 // The table of the best level this processor runs, chosen on first use.

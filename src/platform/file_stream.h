@@ -82,8 +82,36 @@ class FileReader {
   int64_t available() const { return end_ - next_; }
   void consume(int64_t n) { next_ += n; }
 
+  // Whether the bytes given out stay where they are until the input is
+  // closed: views of the handle, not the reader's own buffer nor a block
+  // source's.
+  bool in_place() const { return viewing_ && source_ == nullptr; }
+
+  // Gives out again the bytes [from, to), which in_place() blocks gave out
+  // before and which lie side by side in memory, and then what is left of
+  // the current block, unless it is the one that ends at to.
+  void step_back(const uint8_t* from, const uint8_t* to) {
+    // The current block ends them: it is given again from there.
+    if (to == end_) {
+      next_ = from;
+      return;
+    }
+    if (next_ != end_) {
+      resume_next_ = next_;
+      resume_end_ = end_;
+    }
+    next_ = from;
+    end_ = to;
+  }
+
   // Refills the buffer when it is empty; false at the end of the input.
   bool refill() {
+    if (resume_next_ != nullptr) {
+      next_ = resume_next_;
+      end_ = resume_end_;
+      resume_next_ = resume_end_ = nullptr;
+      return true;
+    }
     if (at_end_) return false;
     int64_t n = NO_VIEW;
     if (viewing_) {
@@ -123,6 +151,8 @@ class FileReader {
   // before the length expected): what was read of it is then not the whole
   // file.
   bool failed() const { return failed_; }
+  // Bytes of a view faulted where another thread read them.
+  void note_failed_read() { failed_ = true; }
 
  private:
   FileSystem& platform_;
@@ -134,6 +164,9 @@ class FileReader {
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint8_t none_[1] = {};  // where an ended input points
+  // What was left of the block when step_back went back, for the next refill.
+  const uint8_t* resume_next_ = nullptr;
+  const uint8_t* resume_end_ = nullptr;
   bool at_end_ = false;
   bool failed_ = false;
   int64_t read_ = 0;      // bytes given out so far

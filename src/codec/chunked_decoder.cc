@@ -1,0 +1,478 @@
+#include "codec/chunked_decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/encoded_format.h"
+#include "codec/group_decoder.h"
+#include "codec/group_kernels.h"
+#include "platform/mapped_read.h"
+#include "platform/worker_thread.h"
+
+// The text is cut into chunks of whole lines, which helpers decode into
+// slots of their own; the program's thread hands the slots to the output
+// in order, redraws the progress and joins the checksums.
+//
+// Where the groups of a chunk begin depends on what came before it only
+// through the number of characters before it that are not count characters
+// (every group holds five of them: four symbols and its remainder), taken
+// modulo 5. Each helper counts its chunk's, takes the running figure from
+// the chunk before, passes it on, and decodes the groups that begin in its
+// chunk, the last one reading on into the next line. That the count put
+// every group where it is (so for text as the encoder writes it) is proved
+// in order: a chunk's groups must begin where those of the chunk before
+// ended. With one helper the chunks are decoded in turn, each from where
+// the one before ended, and there is nothing to count.
+//
+// Helpers read the mapped input inside read_mapped: a view whose file
+// shrank faults where the helper reads it, and the decode then fails as
+// after a failed read.
+
+namespace ruvo {
+
+namespace {
+
+constexpr int MAX_WORKERS = 4;
+constexpr int MAX_SLOTS = 6;
+constexpr int64_t PLAIN_GROUP = 5;
+// A helper's window holds up to a group's characters from the window
+// before, then its lines, with room for the copies and the group kernels.
+constexpr int64_t CARRIED_ROOM = 64;
+constexpr int64_t WINDOW_ROOM = SPAN_INPUT_ROOM + 16;
+// The widest line taken, and the narrowest (each vector copy a line).
+constexpr int64_t WIDEST_LINE = 1024;
+constexpr int64_t NARROWEST_LINE = 32;
+
+// The cut count of chunks, with this bit once the decode stops.
+constexpr int64_t STOPPED = int64_t{1} << 62;
+
+// Where a helper's window began: the joined offset of its first group in
+// the chunk, and the bytes the chunk had written before it.
+struct Checkpoint {
+  int64_t joined;
+  int64_t written;
+};
+
+struct Slot {
+  // Set by the program's thread before the chunk is handed out.
+  const uint8_t* text = nullptr;
+  int64_t lines = 0;
+  bool next_line = false;  // the line after the chunk is there for its last group
+  // Set by the helper.
+  int64_t skip = 0;       // characters at the start that end the group before
+  int64_t end = 0;        // the joined offset after the last group decoded
+  bool complete = false;  // every group that begins in the chunk was decoded
+  bool faulted = false;
+  int64_t written = 0;
+  uint32_t crc = 0;
+  std::vector<Checkpoint> checkpoints;
+  StreamBuffer out;
+  int64_t capacity = 0;
+  std::atomic<int64_t> done{-1};  // the chunk whose results stand here
+};
+
+int default_workers() { return std::clamp(processor_count() - 1, 0, MAX_WORKERS); }
+
+class ChunkedDecode {
+ public:
+  ChunkedDecode(TextInput& in, FileWriter& out, Progress& progress, const Kernels& kernels,
+                const ChunkedDecodeOptions& options, int workers, LineLayout layout)
+      : layout_(layout),
+        width_(layout.width),
+        stride_(layout.stride()),
+        in_(in),
+        out_(out),
+        progress_(progress),
+        kernels_(kernels),
+        options_(options),
+        workers_(workers),
+        window_lines_(std::max<int64_t>(1, options.window_lines)),
+        slots_(static_cast<size_t>(
+            std::clamp(options.slots > 0 ? options.slots : workers + 2, 2, MAX_SLOTS))),
+        carries_(2 * slots_.size()) {
+    const int64_t most_lines =
+        std::max(lines_of(options.first_chunk_lines), lines_of(options.chunk_lines));
+    // Four bytes a character at most (a group of nine writes 36).
+    const int64_t capacity = 4 * (width_ * most_lines + GROUP_CHARACTERS) + 4 * 64;
+    for (Slot& s : slots_) {
+      s.out = make_stream_buffer(capacity);
+      s.capacity = capacity;
+      s.checkpoints.reserve(static_cast<size_t>(most_lines / window_lines_ + 2));
+    }
+    for (auto& c : carries_) c.store(0, std::memory_order_relaxed);
+  }
+
+  ~ChunkedDecode() { stop_workers(); }
+
+  uint32_t run();
+
+ private:
+  // Lines of this layout for as many of 76 characters, at least one.
+  int64_t lines_of(int64_t lines76) const {
+    return std::max<int64_t>(1, lines76 * DATA_LINE_LENGTH / width_);
+  }
+  // The input place of a joined offset of the chunk at text.
+  const uint8_t* place_of(const uint8_t* text, int64_t joined) const {
+    return text + joined / width_ * stride_ + joined % width_;
+  }
+  Slot& slot(int64_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
+  bool start_workers();
+  void stop_workers();
+  void work();
+  void decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip);
+  int64_t skip_from_count(Slot& s, int64_t index);
+  void decode_lines(Slot& s, uint8_t* window);
+  bool extend();
+  void cut_more();
+  void deliver(const Slot& s);
+  int64_t symbol_end_in(const Slot& s, int64_t target);
+
+  const LineLayout layout_;
+  const int64_t width_;
+  const int64_t stride_;
+  TextInput& in_;
+  FileWriter& out_;
+  Progress& progress_;
+  const Kernels& kernels_;
+  const ChunkedDecodeOptions& options_;
+  const int workers_;
+  const int64_t window_lines_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+
+  // The program's thread alone.
+  const uint8_t* start_ = nullptr;  // the stretch of in-place blocks: its start
+  const uint8_t* end_ = nullptr;    // and its end
+  bool final_ = false;              // the stretch ends at end_
+  bool cutting_done_ = false;
+  int64_t lines_cut_ = 0;
+  int64_t chunks_cut_ = 0;
+  int64_t chunks_written_ = 0;
+  uint32_t crc_ = 0;
+  std::vector<uint8_t> rejoined_;
+  std::vector<uint8_t> line_;
+
+  // Shared.
+  std::atomic<int64_t> cut_{0};    // chunks handed out, with STOPPED
+  std::atomic<int64_t> taken_{0};  // chunks a helper took
+  // The running count after each chunk, by chunk index modulo their
+  // number: (index + 1) << 4 | count modulo 5 << 1 | whether its last
+  // character is a count character.
+  std::vector<std::atomic<int64_t>> carries_;
+};
+
+bool ChunkedDecode::start_workers() {
+  for (int w = 0; w < workers_; ++w) {
+    try {
+      threads_.push_back(start_worker_thread([this] { work(); }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return !threads_.empty();
+}
+
+void ChunkedDecode::stop_workers() {
+  cut_.fetch_or(STOPPED, std::memory_order_release);
+  cut_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+// A helper: takes the chunks in turn as they are cut, until the decode
+// stops. A chunk once cut is always decoded, so that the chunk after it
+// gets its count.
+void ChunkedDecode::work() {
+  StreamBuffer window = make_stream_buffer(CARRIED_ROOM + window_lines_ * width_ + WINDOW_ROOM);
+  int64_t single_skip = 0;
+  for (;;) {
+    const int64_t index = taken_.fetch_add(1, std::memory_order_relaxed);
+    int64_t cut = cut_.load(std::memory_order_acquire);
+    while ((cut & ~STOPPED) <= index && (cut & STOPPED) == 0) {
+      cut_.wait(cut, std::memory_order_acquire);
+      cut = cut_.load(std::memory_order_acquire);
+    }
+    if ((cut & ~STOPPED) <= index) return;
+    Slot& s = slot(index);
+    s.faulted = !read_mapped([&] { decode_chunk(s, index, window.get(), single_skip); });
+    s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
+    s.done.store(index, std::memory_order_release);
+    s.done.notify_all();
+  }
+}
+
+void ChunkedDecode::decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip) {
+  s.written = 0;
+  s.checkpoints.clear();
+  if (workers_ > 1) {
+    s.skip = skip_from_count(s, index);
+  } else {
+    // The one helper decoded the chunk before.
+    s.skip = single_skip;
+  }
+  decode_lines(s, window);
+  single_skip = s.complete ? s.end - width_ * s.lines : 0;
+}
+
+// Counts the chunk (which also brings its pages in), takes the running
+// count from the chunk before, passes it on, and gives the characters at
+// the chunk's start that belong to the group before.
+int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
+  const int64_t counted = kernels_.count_characters(s.text, stride_ * s.lines);
+  const int64_t others = width_ * s.lines - counted;
+  const bool last_counted = s.text[stride_ * s.lines - layout_.end - 1] > LAST_SYMBOL_CODE;
+  int64_t before = 0;
+  bool before_counted = false;
+  if (index > 0) {
+    std::atomic<int64_t>& from = carries_[static_cast<size_t>(index - 1) % carries_.size()];
+    int64_t carry = from.load(std::memory_order_acquire);
+    while ((carry >> 4) != index) {
+      from.wait(carry, std::memory_order_acquire);
+      carry = from.load(std::memory_order_acquire);
+    }
+    before = (carry >> 1) & 7;
+    before_counted = (carry & 1) != 0;
+  }
+  const int64_t after = ((before + others) % PLAIN_GROUP + PLAIN_GROUP) % PLAIN_GROUP;
+  std::atomic<int64_t>& to = carries_[static_cast<size_t>(index) % carries_.size()];
+  to.store((index + 1) << 4 | after << 1 | (last_counted ? 1 : 0), std::memory_order_release);
+  to.notify_all();
+  // The group before wants this many more characters that are not count
+  // characters; when it ended just before the chunk with a count character
+  // after it, that character begins a group of five more.
+  int64_t wanted = (PLAIN_GROUP - before) % PLAIN_GROUP;
+  if (wanted == 0 && before_counted) wanted = PLAIN_GROUP;
+  int64_t i = 0;
+  for (int64_t seen = 0; seen < wanted && i < width_; ++i) {
+    if (s.text[i] <= LAST_SYMBOL_CODE) ++seen;
+  }
+  return i;
+}
+
+// The groups that begin in the chunk from s.skip on, a window of lines at
+// a time; stops at the first group that reaches a line that is not clean.
+void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
+  const int64_t data_end = width_ * s.lines;
+  int64_t at = s.skip;  // the joined offset of the next group
+  int64_t base = 0;     // the joined offset of window[0]
+  int64_t held = 0;     // characters in the window
+  // Keeps the characters from `at` on at the window's start; false when
+  // more are left than a group has, which no clean line leaves.
+  auto carry_over = [&](int64_t from_line) {
+    const int64_t keep = base + held - at;
+    if (keep > CARRIED_ROOM) return false;
+    if (keep > 0) {
+      std::memmove(window, window + (at - base), static_cast<size_t>(keep));
+      held = keep;
+      base = at;
+    } else {
+      held = 0;
+      base = width_ * from_line;
+    }
+    return true;
+  };
+  auto decode_window = [&](int64_t length) {
+    if (at >= base + length) return;
+    const SpanGroups g = decode_group_span(
+        window + (at - base), std::min(base + held, base + length) - at,
+        s.capacity - s.written - 4 * 64, s.out.get() + s.written, kernels_.decode_triples);
+    at += g.used;
+    s.written += g.written;
+  };
+  s.complete = false;
+  for (int64_t line = 0; line < s.lines;) {
+    const int64_t lines = std::min(window_lines_, s.lines - line);
+    if (!carry_over(line)) {
+      s.end = at;
+      return;
+    }
+    const int64_t got =
+        kernels_.copy_clean_lines(s.text + stride_ * line, lines, layout_, window + held);
+    held += width_ * got;
+    line += got;
+    s.checkpoints.push_back({at, s.written});
+    decode_window(held);
+    if (got < lines) {
+      s.end = at;
+      return;
+    }
+  }
+  if (at < data_end) {
+    // The last group goes on into the next line: one group at most.
+    if (!carry_over(s.lines) || !s.next_line || base != at ||
+        kernels_.copy_clean_lines(s.text + stride_ * s.lines, 1, layout_, window + held) != 1) {
+      s.end = at;
+      return;
+    }
+    held += width_;
+    decode_window(std::min<int64_t>(held, GROUP_CHARACTERS));
+    if (at < data_end) {
+      s.end = at;
+      return;
+    }
+  }
+  s.end = at;
+  s.complete = true;
+}
+
+// Takes the next block of the input into the stretch when it follows the
+// stretch in memory and stays in place; false when the stretch ends.
+bool ChunkedDecode::extend() {
+  if (final_) return false;
+  in_.consume(in_.available());
+  const uint8_t* next = in_.data();
+  const int64_t n = in_.available();
+  if (n == 0 || next != end_ || !in_.reader().in_place()) {
+    final_ = true;
+    return false;
+  }
+  end_ += n;
+  return true;
+}
+
+// Cuts chunks while slots are free and the stretch holds clean lines.
+void ChunkedDecode::cut_more() {
+  line_.resize(static_cast<size_t>(width_));
+  while (!cutting_done_ && chunks_cut_ < chunks_written_ + static_cast<int64_t>(slots_.size())) {
+    const int64_t index = chunks_cut_;
+    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : options_.chunk_lines);
+    const uint8_t* text = start_ + stride_ * lines_cut_;
+    // The chunk, and the line after it for its last group.
+    while (end_ - text < stride_ * (lines + 1) && extend()) {
+    }
+    const int64_t there = (end_ - text) / stride_;
+    bool clean = false;
+    if (there > 0 && !read_mapped([&] {
+          clean = kernels_.copy_clean_lines(text, 1, layout_, line_.data()) == 1;
+        })) {
+      in_.reader().note_failed_read();
+      clean = false;
+    }
+    if (!clean) {
+      cutting_done_ = true;
+      return;
+    }
+    Slot& s = slot(index);
+    s.text = text;
+    s.lines = std::min(lines, there);
+    s.next_line = there > s.lines;
+    if (!s.next_line) cutting_done_ = true;
+    lines_cut_ += s.lines;
+    ++chunks_cut_;
+    cut_.store(chunks_cut_, std::memory_order_release);
+    cut_.notify_all();
+  }
+}
+
+// The end of the symbol that writes byte `target` of the chunk, decoded
+// again from the window it lies in.
+int64_t ChunkedDecode::symbol_end_in(const Slot& s, int64_t target) {
+  auto it = std::upper_bound(s.checkpoints.begin(), s.checkpoints.end(), target,
+                             [](int64_t value, const Checkpoint& c) { return value < c.written; });
+  if (it == s.checkpoints.begin()) return -1;
+  const Checkpoint& from = *(it - 1);
+  const int64_t to = it == s.checkpoints.end() ? s.end : it->joined;
+  const int64_t n = to - from.joined;
+  rejoined_.resize(static_cast<size_t>(n + 16));
+  int64_t end = -1;
+  bool whole = read_mapped([&] {
+    for (int64_t k = from.joined; k < to;) {
+      const int64_t take = std::min(width_ - k % width_, to - k);
+      std::memcpy(rejoined_.data() + (k - from.joined), place_of(s.text, k),
+                  static_cast<size_t>(take));
+      k += take;
+    }
+    end = symbol_end(rejoined_.data(), n, target - from.written);
+  });
+  if (!whole) in_.reader().note_failed_read();
+  return end < 0 ? -1 : from.written + end;
+}
+
+// Hands a chunk's bytes to the output, redrawing the progress at the
+// symbols where the one-thread decoder redraws it.
+void ChunkedDecode::deliver(const Slot& s) {
+  const int64_t before = progress_.counter();
+  const int64_t after = before + s.written;
+  while (progress_.threshold() < after) {
+    const int64_t end = symbol_end_in(s, progress_.threshold() - before);
+    progress_.redraw(end < 0 ? after : before + end);
+  }
+  progress_.set_counter(after);
+  out_.write_block(s.out.get(), s.written);
+  crc_ = crc32_shift(crc_, static_cast<uint64_t>(s.written)) ^ s.crc;
+}
+
+uint32_t ChunkedDecode::run() {
+  start_ = in_.data();
+  end_ = start_ + in_.available();
+  if (!start_workers()) return 0;
+  cut_more();
+  const uint8_t* stop = start_;  // where the one-thread decoder goes on
+  int64_t overshoot = 0;         // the last group's characters in the next chunk
+  while (chunks_written_ < chunks_cut_) {
+    const int64_t index = chunks_written_;
+    Slot& s = slot(index);
+    for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
+         done = s.done.load(std::memory_order_acquire)) {
+      s.done.wait(done, std::memory_order_acquire);
+    }
+    if (s.faulted) {
+      in_.reader().note_failed_read();
+      break;
+    }
+    // The count put the groups elsewhere than they are.
+    if (s.skip != overshoot) break;
+    deliver(s);
+    ++chunks_written_;
+    stop = place_of(s.text, s.end);
+    if (!s.complete) break;
+    overshoot = s.end - width_ * s.lines;
+    cut_more();
+  }
+  stop_workers();
+  in_.step_back(stop, end_, stop - start_);
+  return crc_;
+}
+
+// The layout of the line at p, of the n bytes there: its width and its
+// line end; a width of 0 when it is none that the chunks take.
+LineLayout layout_at(const uint8_t* p, int64_t n) {
+  const int64_t most = std::min(n, WIDEST_LINE + 2);
+  int64_t w = 0;
+  while (w < most && p[w] != '\r' && p[w] != '\n') ++w;
+  if (w < NARROWEST_LINE || w + 1 >= most) return LineLayout{0, 0};
+  if (p[w] == '\n') return LineLayout{w, 1};
+  if (p[w + 1] == '\n') return LineLayout{w, 2};
+  return LineLayout{0, 0};
+}
+
+}  // namespace
+
+uint32_t decode_clean_lines(TextInput& in, FileWriter& out, Progress& progress,
+                            const Kernels& kernels, const ChunkedDecodeOptions& options,
+                            int64_t header_size) {
+  const int workers = options.workers < 0 ? default_workers() : options.workers;
+  // A symbol writes nine bytes at most: with a redraw every nine bytes or
+  // less, one symbol could pass two thresholds.
+  const bool redraws_apart =
+      progress.threshold() == INT64_MAX || progress.step() >= static_cast<int64_t>(MAX_RUN);
+  if (workers <= 0 || header_size < options.min_size || !redraws_apart || in.pending() ||
+      !in.at_line_start() || progress.counter() != 0) {
+    return 0;
+  }
+  const uint8_t* p = in.data();
+  const int64_t n = in.available();
+  if (n == 0 || !in.reader().in_place()) return 0;
+  LineLayout layout;
+  if (!read_mapped([&] { layout = layout_at(p, n); })) in.reader().note_failed_read();
+  if (layout.width == 0) return 0;
+  ChunkedDecode decode(in, out, progress, kernels, options, workers, layout);
+  return decode.run();
+}
+
+}  // namespace ruvo
