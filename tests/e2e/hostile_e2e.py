@@ -465,24 +465,19 @@ def main():
                                b"Regular End of Combine.\n", {"FOUND.BIN": PAYLOAD}, combine=True))
 
         # One-part sets that each claim 999 parts: what combine keeps grows
-        # with the parts found, and its time with their number.
-        seconds = {}
+        # with the parts found, not with what their headers claim. (How its
+        # time grows with their number is measured in bench/sets_bench.py.)
         peak_before, box.peak_kb = box.peak_kb, 0
         for sets in (20000, 50000):
             names = [b"S%05d.RVO" % i for i in range(sets)]
             box.write_input("SETS.TXT", b"".join(part(1, 999, name, b"x") for name in names))
             expected = b"".join(b"Found only 1 block of 999 of %s\nMissing parts: 2-999\n"
                                 b"        End of Combine.\n" % name for name in names)
-            started = time.monotonic()
             results.append(box.run(f"combine of {sets} sets that claim 999 parts",
                                    ["-c", os.path.join(box.inputs, "SETS.TXT")], expected, {}))
-            seconds[sets] = time.monotonic() - started
-        # Under a sanitizer memory is the sanitizer's: only the time counts.
-        memory_bound = None if os.environ.get("RUVO_SANITIZED") else 64 * 1024
-        if seconds[50000] > 3 * seconds[20000] + 0.5 or (memory_bound is not None
-                                                         and box.peak_kb > memory_bound):
-            print(f"FAIL 50000 sets take {seconds[50000]:.2f} s, 20000 {seconds[20000]:.2f} s; "
-                  f"peak {box.peak_kb // 1024} MiB")
+        # Under a sanitizer memory is the sanitizer's, not the program's.
+        if not os.environ.get("RUVO_SANITIZED") and box.peak_kb > 64 * 1024:
+            print(f"FAIL 50000 sets peak at {box.peak_kb // 1024} MiB")
             results.append(False)
         box.peak_kb = max(peak_before, box.peak_kb)
 
