@@ -83,6 +83,9 @@ void check_parse(const std::vector<std::string>& args) {
     case Command::combine:
       require(letter == 'c' || letter == 'C', "combine for another letter");
       break;
+    case Command::check:
+      require(letter == 't' || letter == 'T', "check for another letter");
+      break;
     case Command::split:
       require((letter == 's' || letter == 'S') && files.size() == 2, "split without its arguments");
       require(line.byte_mode == (args[0].size() > 2 && args[0][2] == 'b'), "the wrong split mode");
@@ -130,6 +133,7 @@ void run_shell(const std::vector<std::string>& args) {
   require(platform.display_ended, "the display was not ended");
   const FileTree after = snapshot(platform);
   require_only_current_directory_written(before, after, "C:/OUT");
+  require(line.command != Command::check || after == before, "a check wrote a file");
   // An input is read, never replaced while the run has still to read it,
   // also where its name is that of an output (D.RVO encoded or decoded,
   // D.002 split, -e D.002 D.RVO). Only once its last turn is over may a

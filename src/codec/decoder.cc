@@ -58,6 +58,7 @@ class TextDecode {
         details_(details) {}
 
   Outcome run() {
+    const int64_t at = in_.position() - static_cast<int64_t>(START_MARKER.size());
     Header header = read_header(in_);
     details_.format_version = header.version;
     details_.header_size = header.size;
@@ -68,6 +69,7 @@ class TextDecode {
                                    "  It's not possible to make the checksum control !",
                                    MessageKind::old_version));
     }
+    if (options_.checks != nullptr) return check(header, at);
     OneOutput* one = options_.one_output;
     if (one != nullptr && one->taken()) return compare_with_first(header, *one);
     // The name comes from outside: it may only name a plain file in the
@@ -95,6 +97,16 @@ class TextDecode {
       return outcome;
     }
     return another_text_outcome(visible_name(header.name));
+  }
+
+  // A text of a check: decoded as for an output, written nowhere, and what
+  // it came to kept.
+  Outcome check(const Header& header, int64_t at) {
+    TextCheck found{visible_name(header.name), header.size, at, TextEnding::ok};
+    Outcome outcome = decode_data(header, DISCARDED_OUTPUT, header.name);
+    found.state = usable_output_name(header.name) ? details_.state : TextEnding::unusable_name;
+    options_.checks->push_back(std::move(found));
+    return outcome;
   }
 
   // Decodes the groups into the created output, then reads the trailer.
@@ -126,6 +138,7 @@ class TextDecode {
       return with_kept(disk_error_outcome(name));
     }
     if (last < 0) {
+      details_.state = TextEnding::truncated;
       progress.end();
       bool closed = close_output(output, name, false);
       return with_kept(closed ? truncated_outcome() : disk_error_outcome(name));
@@ -134,6 +147,10 @@ class TextDecode {
     progress.show_done();
     Trailer trailer = trailer_after_data(in_);
     Outcome outcome = end_of_data(trailer, decoder.checksum());
+    details_.state = !trailer.regular ? TextEnding::not_terminated
+                     : static_cast<uint32_t>(trailer.checksum) != decoder.checksum()
+                         ? TextEnding::bad_checksum
+                         : TextEnding::ok;
     progress.end();
     // A date and time that cannot be set leave the file as it is,
     // unreported; one that is no date (a missing trailer's 0) is not set.
@@ -209,6 +226,16 @@ TextProof prove_text(FileSystem& platform, FileReader& input) {
   return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
 }
 
+Outcome check_texts(FileSystem& platform, Reporter& reporter, int input,
+                    std::vector<TextCheck>& checks, const DecodeOptions& options) {
+  DecodeOptions checking = options;
+  checking.checks = &checks;
+  checking.one_output = nullptr;
+  DecodeDetails details;
+  decode_file(platform, reporter, input, checking, details);
+  return Outcome{{}, details.read_failed ? Status::failed : Status::succeeded};
+}
+
 Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
                     const DecodeOptions& options) {
   DecodeDetails details;
@@ -230,6 +257,7 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
     all.status = std::max(all.status, one.status);
   }
   platform.close(input);
+  details.read_failed = reader.failed();
   if (details.texts == 0) return not_encoded_outcome();
   // A read that failed after a text ended the search for the next: texts
   // after it may have been lost.

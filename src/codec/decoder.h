@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "codec/chunked_decoder.h"
 #include "codec/kernels.h"
@@ -13,6 +15,25 @@
 #include "report/result.h"
 
 namespace ruvo {
+
+// How the data of an encoded text ended, as the decoder finds it.
+enum class TextEnding {
+  ok,              // a regular trailer, and the checksum right
+  bad_checksum,    // a regular trailer with another checksum
+  not_terminated,  // no regular trailer after the data
+  truncated,       // the input ended inside the data
+  unusable_name,   // a header name that no output may be made under
+};
+
+// One text that a check found: the name and size its header gives (the
+// name as reports show it), where its header's marker stands in the
+// input, and how its data ended.
+struct TextCheck {
+  std::string name;
+  int64_t size = 0;
+  int64_t at = 0;
+  TextEnding state = TextEnding::ok;
+};
 
 struct DecodeOptions {
   // The size of the input's blocks. Tests choose small ones, so that block
@@ -28,6 +49,10 @@ struct DecodeOptions {
   // decode of the run; none writes each text under the name its header
   // gives.
   OneOutput* one_output = nullptr;
+  // A check: every text is decoded as for an output and written nowhere,
+  // and what it came to is added here. The outcome then says only whether
+  // the input could be read.
+  std::vector<TextCheck>* checks = nullptr;
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for
@@ -37,8 +62,10 @@ struct DecodeDetails {
   int texts = 0;           // the encoded texts found
   int format_version = 0;  // the header's, 0 when it has none
   int64_t header_size = 0;
-  uint32_t checksum = 0;      // of the bytes written
-  int64_t bytes_counted = 0;  // by the progress display
+  uint32_t checksum = 0;              // of the bytes written
+  int64_t bytes_counted = 0;          // by the progress display
+  TextEnding state = TextEnding::ok;  // how the data of the last text ended
+  bool read_failed = false;           // the input could not be read to its end
 };
 
 // Decodes every encoded text of the open input in turn, each into its own
@@ -51,6 +78,13 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
 // The same, leaving what it read and worked out in details.
 Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
                     const DecodeOptions& options, DecodeDetails& details);
+
+// Every encoded text of the open input, decoded as decode_file decodes
+// them and written nowhere, in order. Closes the input. The status is
+// failed when the input could not be read to its end, and succeeded
+// otherwise, whatever the texts came to.
+Outcome check_texts(FileSystem& platform, Reporter& reporter, int input,
+                    std::vector<TextCheck>& checks, const DecodeOptions& options = {});
 
 // What a decode that writes nothing makes of an input that may be an
 // encoded text, such as the bodies of a split joined in order.

@@ -67,6 +67,10 @@ class TextInput {
     remember('\n');
     for (int64_t k = std::min<int64_t>(behind, HISTORY); k > 0; --k) remember(from[-k]);
   }
+  // Where the next character stands in the input.
+  int64_t position() const {
+    return reader_.position() - static_cast<int64_t>(ahead_.size() - head_);
+  }
   // Notes a character that the reader's own search took.
   void taken(int c) { remember(c); }
 

@@ -44,23 +44,9 @@ bool Join::may_join(const PartSet& set, PartTable& table, const std::string& out
                        MessageKind::result);
     }
   }
-  if (set.checked() && !lengths_agree(table))
+  if (set.checked() && !lengths_agree(checks_, table))
     return log_.stop(NOT_ONE_TEXT, "  ", MessageKind::caution);
   return true;
-}
-
-// Whether the lengths of the bodies can be those of one split. Only bodies
-// that match their checksums as received show the lengths split gave them;
-// with any other, nothing is concluded.
-bool Join::lengths_agree(PartTable& table) {
-  std::vector<BodyEnd> ends;
-  for (std::optional<PartRecord>& part : table) {
-    if (!checks_.verify(*part) || part->form != BodyForm::as_received) return true;
-    const std::optional<uint8_t> last = part->last_byte;
-    if (part->data_length > 0 && !last) return true;
-    ends.push_back({part->data_length, last == '\r' || last == '\n'});
-  }
-  return lengths_make_one_split(ends);
 }
 
 void Join::run(const PartSet& set, PartTable& table) {

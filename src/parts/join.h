@@ -38,7 +38,6 @@ class Join {
   enum class Copy { done, open_failed, read_failed, write_failed };
 
   bool may_join(const PartSet& set, PartTable& table, const std::string& output_name);
-  bool lengths_agree(PartTable& table);
   std::optional<bool> prove(int output, const std::string& output_name, const PartTable& table,
                             bool checksum_error);
   std::optional<bool> copy_parts(int output, const PartSet& set, PartTable& table,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/decoder.h"
+#include "parts/body_checks.h"
 #include "parts/combine.h"
 #include "platform/file_stream.h"
 
@@ -125,5 +126,9 @@ struct BodyEnd {
 // the file after it was cut by byte mode, in which every body but the last
 // holds the block size.
 bool lengths_make_one_split(const std::vector<BodyEnd>& bodies);
+// Whether the lengths of a set's bodies, every part there, can be those of
+// one split. Only bodies that match their checksums as received show the
+// lengths split gave them; with any other, nothing is concluded.
+bool lengths_agree(BodyChecks& checks, PartTable& table);
 
 }  // namespace ruvo

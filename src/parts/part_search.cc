@@ -209,6 +209,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
                     trailer->checksum, received,    {},         BodyForm::as_received,
                     line_end,          std::nullopt};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
+  if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
   sets_.add_part(set, header.number, std::move(record));
   return true;
 }
@@ -228,6 +229,7 @@ void PartSearch::add_recovery_part(const PartSource& file, int64_t marker_at) {
   }
   reporter_.progress_line(format_text("Found recovery %d of %d of ", {header.index, header.count}),
                           header.name);
+  if (bodies_ != nullptr) bodies_->push_back({file.path, part->body_start, part->body_end});
   // Only data parts that carry checksums are made recovery parts for.
   sets_.set_for(header.name, header.data_parts, header.date_time, 2)
       .recovery.push_back(std::move(*part));

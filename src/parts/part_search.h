@@ -33,6 +33,13 @@ struct TrailerFields {
   std::optional<int32_t> date_time;
 };
 
+// Where the body of a part found lies, in the file of this path.
+struct BodyRange {
+  std::string path;
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
 class PartSearch {
  public:
   PartSearch(FileSystem& platform, Reporter& reporter, CombineLog& log, PartSets& sets,
@@ -46,6 +53,9 @@ class PartSearch {
   // False once combine is to stop (a file that cannot be opened), its
   // reason reported.
   bool run(const std::vector<PartSource>& files);
+  // Every body found from now on, data part or recovery part, is noted in
+  // bodies, also that of a copy the set already has.
+  void note_bodies(std::vector<BodyRange>& bodies) { bodies_ = &bodies; }
 
  private:
   void search_file(const PartSource& file);
@@ -66,6 +76,7 @@ class PartSearch {
   // marker of each kind of trailer stands.
   int64_t trailers_known_from_ = INT64_MAX;
   std::unordered_map<std::string, int64_t> trailers_after_;
+  std::vector<BodyRange>* bodies_ = nullptr;
 };
 
 }  // namespace ruvo

@@ -21,11 +21,15 @@ PartTable PartSet::table() const {
 }
 
 std::string PartSet::missing_text() const {
+  const std::string numbers = missing_numbers();
+  const bool one = !numbers.empty() && numbers.find_first_of(",-") == std::string::npos;
+  return (one ? "Missing part: " : "Missing parts: ") + numbers;
+}
+
+std::string PartSet::missing_numbers() const {
   std::string text;
-  int missing = 0;
   auto add_run = [&](int first, int last) {
     if (first > last) return;
-    missing += last - first + 1;
     if (!text.empty()) text += ", ";
     text += std::to_string(first);
     if (last > first) {
@@ -39,7 +43,7 @@ std::string PartSet::missing_text() const {
     next = number + 1;
   }
   add_run(next, count);
-  return (missing == 1 ? "Missing part: " : "Missing parts: ") + text;
+  return text;
 }
 
 PartSet& PartSets::set_for(const std::string& name, int count, std::optional<int32_t> date_time,

@@ -42,6 +42,8 @@ struct PartSet {
   // lacks: a run of three or more as its first and last, so that the text
   // stays short however many parts a header claims.
   std::string missing_text() const;
+  // The numbers alone, in the same form: "2, 5-998".
+  std::string missing_numbers() const;
 };
 
 class PartSets {

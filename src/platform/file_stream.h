@@ -81,6 +81,8 @@ class FileReader {
   }
   int64_t available() const { return end_ - next_; }
   void consume(int64_t n) { next_ += n; }
+  // Where the next byte stands in the input.
+  int64_t position() const { return read_ - (end_ - next_); }
 
   // Whether the bytes given out stay where they are until the input is
   // closed: views of the handle, not the reader's own buffer nor a block

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "codec/crc32.h"
+#include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_choice.h"
 #include "recovery/recovery_format.h"
@@ -83,6 +84,7 @@ class PartRepair {
       return false;
     }
     d_ = std::move(*choice.chosen);
+    result_.recovery_parts = static_cast<int>(d_.copies.size());
     return true;
   }
 
@@ -205,6 +207,7 @@ class PartRepair {
   }
 
   void report_shortfall(int more) {
+    result_.more_needed = more;
     const std::string line1 = format_text("Too few parts to rebuild %s:", {request_.shown_name});
     const std::string line2 =
         format_text(more == 1 ? "%d more part needed" : "%d more parts needed", {more});
@@ -223,13 +226,17 @@ class PartRepair {
 
   // The rebuild, into a scratch file made first: what stopped it is said.
   bool rebuild() {
-    scratch_ = std::make_unique<ScratchFile>(platform_, platform_.create_scratch());
-    if (scratch_->handle() < 0) {
-      fail("Can't make a scratch file in", "the current directory");
-      return false;
+    // A rehearsal writes the rebuilt stripes nowhere.
+    if (!request_.rehearse) {
+      scratch_ = std::make_unique<ScratchFile>(platform_, platform_.create_scratch());
+      if (scratch_->handle() < 0) {
+        fail("Can't make a scratch file in", "the current directory");
+        return false;
+      }
     }
+    const int scratch = scratch_ ? scratch_->handle() : DISCARDED_OUTPUT;
     std::optional<RebuildStop> stop =
-        StripeRebuild(platform_, reporter_, request_.name, d_, shards_, scratch_->handle()).run();
+        StripeRebuild(platform_, reporter_, request_.name, d_, shards_, scratch).run();
     if (!stop) return true;
     switch (stop->why) {
       case RebuildStop::Why::read_failed:
@@ -274,6 +281,8 @@ class PartRepair {
   }
 
   void hand_over() {
+    result_.repaired = true;
+    if (request_.rehearse) return;
     std::vector<int> rebuilt;
     std::vector<int> repaired;
     std::string batch;
@@ -308,7 +317,6 @@ class PartRepair {
     }
     outcome_.then(Message{line1, format_text("of %s from recovery data", {request_.shown_name}),
                           MessageKind::detail, batch});
-    result_.repaired = true;
     result_.scratch = std::move(scratch_);
   }
 

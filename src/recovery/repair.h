@@ -51,6 +51,10 @@ struct RepairRequest {
   // set) before the call.
   std::span<const std::optional<PartRecord>> parts;
   std::span<const RecoveryPartRecord> recovery;
+  // Only to learn whether the parts can be rebuilt: the rebuild runs and
+  // checks every part it makes, and nothing is written, not even a
+  // scratch file; the result holds no records.
+  bool rehearse = false;
 };
 
 struct RepairedParts {
@@ -61,6 +65,10 @@ struct RepairedParts {
   // bodies in the scratch file.
   std::vector<std::pair<int, PartRecord>> records;
   std::unique_ptr<ScratchFile> scratch;
+  // The recovery parts of the description repaired from, and, when there
+  // were too few, how many more parts one slice needed.
+  int recovery_parts = 0;
+  int more_needed = 0;
 };
 
 // Rebuilds what the set lacks, showing its progress lines before the set's

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/crc32.h"
+#include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "text/format.h"
 
@@ -274,6 +275,7 @@ bool StripeRebuild::write_stripe(int64_t at, int64_t width) {
     const uint8_t* from = data_.data() + j * stripe_;
     shard.out_checksum = crc32_update(shard.out_checksum, from, static_cast<size_t>(bytes));
     const int64_t where = shard.out_offset + at;
+    if (scratch_ == DISCARDED_OUTPUT) continue;
     if (platform_.seek(scratch_, where, SeekFrom::start) != where ||
         platform_.write(scratch_, from, bytes) != bytes) {
       return false;

@@ -54,7 +54,8 @@ struct RebuildStop {
 class StripeRebuild {
  public:
   // Progress lines name the set by name; the rebuilt bodies go to the
-  // scratch file open as scratch.
+  // scratch file open as scratch, or nowhere for DISCARDED_OUTPUT (their
+  // checksums are folded all the same).
   StripeRebuild(FileSystem& platform, Reporter& reporter, std::string name,
                 const RecoveryDescription& description, std::vector<DataShard>& shards,
                 int scratch);

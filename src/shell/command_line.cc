@@ -162,6 +162,10 @@ bool read_operation(const std::vector<std::string>& words, CommandLine& line) {
     case 'S':
       line.command = Command::split;
       return read_split(words, line);
+    case 't':
+    case 'T':
+      line.command = Command::check;
+      break;
     default:
       return false;
   }
@@ -187,6 +191,10 @@ std::string misused_option(const CommandLine& line) {
   }
   if (!line.header_name.empty() && !encode_standard_input) return "ruvo: --name goes with -e -";
   if (line.quiet && line.verbose) return "ruvo: -q and -v cannot go together";
+  if (line.command == Command::check &&
+      (line.output_directory || line.never_replace || line.output_name)) {
+    return "ruvo: -t writes nothing: -p, -n and -o do not go with it";
+  }
   if (!line.output_name) return "";
   if (!encode && line.command != Command::decode && !line.decode_joined) {
     return "ruvo: -o goes with -e, -d or -cd";

@@ -11,8 +11,9 @@
 
 namespace ruvo {
 
-// What the program is asked to do; the last four are also the operations
-// that the shell runs for the command line and for the menu.
+// What the program is asked to do; encode, decode, split and combine are
+// also the operations that the shell runs for the menu, and check runs for
+// the command line alone.
 enum class Command {
   menu,         // no operation: the interactive program
   help,         // -h or --help: the usage text
@@ -22,6 +23,7 @@ enum class Command {
   decode,
   split,
   combine,
+  check,  // -t: the texts and sets of parts found, and nothing written
 };
 
 // The name that stands for standard input, and for standard output as -o's
@@ -70,9 +72,10 @@ struct CommandLine {
 // only the option's second character chooses the operation; only a
 // lower-case b as its third character chooses byte mode; split needs
 // exactly a file and a block size, then optionally -r and a number of
-// recovery parts or a percentage. -e, -d and -c take every file that
-// follows. After "--" every argument is a file; "-" is standard input,
-// which split refuses and encode reads alone, with --name.
+// recovery parts or a percentage. -e, -d, -c and -t take every file that
+// follows; -t writes nothing, and refuses -p, -n and -o. After "--" every
+// argument is a file; "-" is standard input, which split refuses and
+// encode reads alone, with --name.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // A block size: leading white space, an optional sign, decimal digits and

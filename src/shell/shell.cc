@@ -7,6 +7,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "interactive/block_size_dialog.h"
+#include "parts/check.h"
 #include "parts/combine.h"
 #include "parts/split.h"
 #include "picker/marked_files.h"
@@ -45,6 +46,8 @@ const char* const USAGE_TEXT =
     "       ruvo -c FILE...      find the parts in the FILEs and join each set\n"
     "       ruvo -cy FILE...     the same, going on after a bad checksum\n"
     "       ruvo -cd FILE...     the same, then decode each joined text\n"
+    "       ruvo -t FILE...      list the texts and the sets of parts found in\n"
+    "                            the FILEs, each with its state, writing nothing\n"
     "       ruvo                 the interactive program, on a terminal\n"
     "       ruvo -h | --help     this text\n"
     "       ruvo --version       the version\n"
@@ -56,18 +59,21 @@ const char* const USAGE_TEXT =
     "                FILE in the output directory; - for standard output (the\n"
     "                result lines then go to standard error)\n"
     "  --name NAME   -e -: the name the header gives standard input\n"
-    "  -q            no result lines for outputs made and verified\n"
+    "  -q            no result lines for outputs made and verified (for -t, no\n"
+    "                lines for what is whole or rebuildable)\n"
     "  -v            before each result of a decode or a join, the name written\n"
+    "                (for -t, the files each text or set was found in)\n"
     "\n"
-    "A FILE of - is standard input (for -e, -d and -c); after -- every argument\n"
-    "is a FILE. STEM is the name up to its first dot. SIZE is in bytes, or in\n"
-    "KiB, MiB or GiB with k, M or G after it (64k). Every output is written\n"
+    "A FILE of - is standard input (for -e, -d, -c and -t); after -- every\n"
+    "argument is a FILE. STEM is the name up to its first dot. SIZE is in bytes,\n"
+    "or in KiB, MiB or GiB with k, M or G after it (64k). Every output is written\n"
     "into the current directory unless -p says otherwise; an output that failed\n"
     "or could not be verified never replaces a file already there, but is kept\n"
     "beside it.\n"
     "\n"
     "Exit status: 0 when every operation succeeded and was verified, 1 when any\n"
-    "failed or could not be verified, 2 when the command line was not understood.\n";
+    "failed or could not be verified, 2 when the command line was not understood.\n"
+    "For -t: 0 when every text is whole and every set whole or rebuildable.\n";
 
 Shell::Shell(Platform& platform)
     : platform_(platform),
@@ -348,7 +354,8 @@ int Shell::run(const std::vector<std::string>& args) {
   }
   batch_mode_ = true;
   recovery_ = line.recovery;
-  Outcome all = line.command == Command::combine ? combine_files(line) : run_files(line);
+  const bool searched = line.command == Command::combine || line.command == Command::check;
+  Outcome all = searched ? combine_files(line) : run_files(line);
   restore_screen();
   // Standard output may carry the output itself.
   const std::string text = result_lines(all, result_lines_);
@@ -415,6 +422,8 @@ Outcome Shell::combine_files(const CommandLine& line) {
     kept.keep(path);
     files.push_back(PartSource{path, file});
   }
+  // A check reads the files as combine does, and writes nothing.
+  if (line.command == Command::check) return append(all, check_files(platform_, reporter_, files));
   if (check_write_protect()) return append(all, write_protect_outcome());
   CombineOptions options;
   if (line.decode_joined) {

@@ -31,6 +31,7 @@ class Shell {
   // The batch operations of a command line, each file's result in order.
   Outcome run_files(const CommandLine& line);
   Outcome run_file(Command operation, const std::string& file, const SplitOptions& split = {});
+  // Combine, or the check (-t), of the files that the command line names.
   Outcome combine_files(const CommandLine& line);
 
   void start_up();

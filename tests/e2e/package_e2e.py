@@ -182,19 +182,21 @@ def check_manual(page, source, by_name):
 # word being completed), in a directory that holds a.txt, ab.RVO, -x and
 # dir/.
 COMPLETIONS = [
-    (["ruvo", ""], "-e -d -s -sb -c -cy -cd -p --output-dir -n -o --name -q -v -h --help --version"),
+    (["ruvo", ""], "-e -d -s -sb -c -cy -cd -t -p --output-dir -n -o --name -q -v -h --help --version"),
     (["ruvo", "-s"], "-s -sb"),
     (["ruvo", "--"], "--output-dir --name --help --version"),
     (["ruvo", "-e", "a"], "a.txt ab.RVO"),
     (["ruvo", "-d", "x.txt", ""], "-x a.txt ab.RVO dir"),
     (["ruvo", "-cy", "-"], "-- -x -p --output-dir -n -o --name -q -v"),
     (["ruvo", "-c", "--", "-"], "-x"),
+    (["ruvo", "-t", "a"], "a.txt ab.RVO"),
+    (["ruvo", "-t", "a.txt", "-"], "-- -x -q -v"),
     (["ruvo", "-s", "a"], "a.txt ab.RVO"),
     (["ruvo", "-sb", "a.txt", ""], ""),
     (["ruvo", "-s", "--", "a.txt", ""], ""),
     (["ruvo", "--help", ""], ""),
     # The options of a run, anywhere before "--", and their values.
-    (["ruvo", "-q", "-"], "-e -d -s -sb -c -cy -cd -p --output-dir -n -o --name -q -v"),
+    (["ruvo", "-q", "-"], "-e -d -s -sb -c -cy -cd -t -p --output-dir -n -o --name -q -v"),
     (["ruvo", "-p", "dir", "-s", "a"], "a.txt ab.RVO"),
     (["ruvo", "-q", "-sb", "a.txt", ""], ""),
     (["ruvo", "-d", "x.txt", "-p", ""], "dir"),
