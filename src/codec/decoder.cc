@@ -154,11 +154,8 @@ class TextDecode {
   std::pair<std::string, std::string> kept_;
 };
 
-}  // namespace
-
-TextProof prove_text(FileSystem& platform, FileReader& input) {
-  TextInput in(input);
-  if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
+// Decodes the text whose marker was just found, keeping nothing of it.
+TextProof prove_found_text(FileSystem& platform, TextInput& in) {
   const Header header = read_header(in);
   SilentReporter nobody;
   Progress progress(nobody, header.size);
@@ -175,6 +172,23 @@ TextProof prove_text(FileSystem& platform, FileReader& input) {
                            static_cast<uint32_t>(trailer.checksum) == decoder.checksum();
   const bool size_ok = progress.counter() == header.size;
   return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
+}
+
+}  // namespace
+
+TextProof prove_text(FileSystem& platform, FileReader& input) {
+  TextInput in(input);
+  if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
+  return prove_found_text(platform, in);
+}
+
+bool holds_proved_text(FileSystem& platform, FileReader& input) {
+  TextInput in(input);
+  // The texts are found as a decode finds them.
+  for (bool first = true; find_header(in, first); first = false) {
+    if (prove_found_text(platform, in) == TextProof::proved) return true;
+  }
+  return false;
 }
 
 Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,

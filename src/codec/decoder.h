@@ -55,5 +55,9 @@ enum class TextProof {
 // text of a version without checksums is proved by its size alone. The
 // screen is never drawn on.
 TextProof prove_text(FileSystem& platform, FileReader& input);
+// Whether any text of the input, found as a decode finds them, decodes
+// whole with its checksum and size; nothing is kept. A reading of the input
+// made by undoing what a mail system did to it is told right by this.
+bool holds_proved_text(FileSystem& platform, FileReader& input);
 
 }  // namespace ruvo
