@@ -114,7 +114,8 @@ class MessageFile {
   bool needs_reading(GMimeFormat format) {
     bool needed = false;
     each_message(format, [&](GMimeMessage* message, int64_t, int64_t) {
-      needed = needed || ruvo::needs_reading(message);
+      // What the parser could not make a message of stands as it is.
+      needed = needed || (message != nullptr && ruvo::needs_reading(message));
       return !needed;
     });
     return needed;

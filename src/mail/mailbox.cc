@@ -44,7 +44,7 @@ bool begins_with_headers(std::string_view text) {
 std::vector<std::string> files_in(FileSystem& files, const std::string& folder) {
   std::vector<std::string> names;
   FindData found;
-  for (int status = files.find_first(folder + "/*.*", ATTR_HIDDEN, found); status == error_none;
+  for (int status = files.find_first(folder + "/*.*", 0, found); status == error_none;
        status = files.find_next(found)) {
     if ((found.attribute & (ATTR_DIRECTORY | ATTR_SYSTEM | ATTR_HIDDEN)) == 0) {
       names.push_back(found.name);
