@@ -293,10 +293,10 @@ def check_memory(base, work):
     box = store(where, "mbox", [body_message(b"A small one first.\n", "7bit"),
                                 body_message(text, "base64")])
     del text
-    peak = peak_memory_kb(["-d", box], where) if MEMORY_BOUND else 0
+    peak = peak_memory_kb(["-d", box], where)
     if read_back(os.path.join(where, "large.bin")) != read_back(os.path.join(work, "large.bin")):
         raise Failure("the large text decoded wrongly")
-    if peak > MEMORY_LIMIT_KB:
+    if MEMORY_BOUND and peak > MEMORY_LIMIT_KB:
         raise Failure(f"the large mailbox took {peak} KiB")
 
 
