@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "mail/flowed.h"
 #include "mail/mailbox.h"
 #include "shell/shell.h"
 
@@ -37,6 +38,43 @@ TEST(Mailbox, KindOfABeginning) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kind_of_beginning(c.beginning), c.kind) << c.beginning;
+  }
+}
+
+struct StringSink final : ByteSink {
+  void take(const uint8_t* data, size_t n) override { text.append(data, data + n); }
+  std::string text;
+};
+
+// The reading of format=flowed, with the body handed over in two blocks cut
+// at every place: no state may be lost at a block's end.
+TEST(FlowedSink, UndoesStuffingAndSoftBreaks) {
+  struct Case {
+    const char* body;
+    bool delete_space;
+    const char* reading;
+  };
+  const Case cases[] = {
+      {"plain\r\nlines\r\n", false, "plain\r\nlines\r\n"},
+      {" >stuffed\n  two spaces\n", false, ">stuffed\n two spaces\n"},
+      {"soft \r\nbreak\r\n", false, "soft break\r\n"},
+      {"soft \r\nbreak\r\n", true, "softbreak\r\n"},
+      {"two  \n >joined\n", true, "two >joined\n"},
+      {"a lone\rCR \r\n", true, "a lone\rCR"},
+      {"last line  ", false, "last line  "},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string body = c.body;
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      StringSink out;
+      {
+        FlowedSink flowed(out, c.delete_space);
+        flowed.take(reinterpret_cast<const uint8_t*>(body.data()), cut);
+        flowed.take(reinterpret_cast<const uint8_t*>(body.data()) + cut, body.size() - cut);
+      }
+      EXPECT_EQ(out.text, c.reading) << c.body << " cut at " << cut;
+    }
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "codec/encoded_format.h"
+#include "mail/flowed.h"
 #include "parts/part_format.h"
 #include "recovery/recovery_format.h"
 
@@ -103,12 +105,22 @@ bool object_needs_reading(GMimeObject* object, int depth) {
     return false;
   }
   if (!GMIME_IS_PART(object)) return false;
+  if (flowed_text(object)) return true;
   const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(GMIME_PART(object));
   return encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
          encoding == GMIME_CONTENT_ENCODING_BASE64;
 }
 
 }  // namespace
+
+std::optional<bool> flowed_text(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type == nullptr || !g_mime_content_type_is_type(type, "text", "plain")) return std::nullopt;
+  const char* format = g_mime_content_type_get_parameter(type, "format");
+  if (format == nullptr || g_ascii_strcasecmp(format, "flowed") != 0) return std::nullopt;
+  const char* delete_space = g_mime_content_type_get_parameter(type, "delsp");
+  return delete_space != nullptr && g_ascii_strcasecmp(delete_space, "yes") == 0;
+}
 
 bool needs_reading(GMimeMessage* message) {
   GMimeObject* body = g_mime_message_get_mime_part(message);
@@ -168,13 +180,19 @@ void MessageReading::read_part(GMimePart* part, ByteSink& out) {
   const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
   const bool undo = encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
                     (encoding == GMIME_CONTENT_ENCODING_BASE64 && clean_base64(body));
-  if (undo) {
-    Held<GMimeStream> to(sink_stream_new(out));
-    g_mime_data_wrapper_write_to_stream(content, to.get());
-    undone_ = true;
-  } else {
-    copy_stream(body, out);
+  std::optional<bool> flowed = flowed_text(GMIME_OBJECT(part));
+  {
+    std::optional<FlowedSink> unflowed;
+    if (flowed) unflowed.emplace(out, *flowed);
+    ByteSink& to = flowed ? static_cast<ByteSink&>(*unflowed) : out;
+    if (undo) {
+      Held<GMimeStream> stream(sink_stream_new(to));
+      g_mime_data_wrapper_write_to_stream(content, stream.get());
+    } else {
+      copy_stream(body, to);
+    }
   }
+  undone_ = undone_ || undo || flowed;
   out.take(&LINE_END, 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mail/mime_streams.h"
@@ -44,8 +45,9 @@ class MessageReading {
   explicit MessageReading(ByteSink& out) : out_(out) {}
   // Writes the reading of the message.
   void read(GMimeMessage* message);
-  // Whether a transfer encoding was undone anywhere in what was written:
-  // only then can the reading differ from the bodies as they stand.
+  // Whether a transfer encoding or format=flowed was undone anywhere in
+  // what was written: only then can the reading differ from the bodies as
+  // they stand.
   bool undone() const { return undone_; }
 
  private:
@@ -58,9 +60,13 @@ class MessageReading {
 };
 
 // Whether the reading of the message can differ from its bodies as they
-// stand: a body in quoted-printable or base64, or a multipart/alternative,
-// somewhere in it. The bodies are not read.
+// stand: a body in quoted-printable or base64 or sent format=flowed, or a
+// multipart/alternative, somewhere in it. The bodies are not read.
 bool needs_reading(GMimeMessage* message);
+
+// For a text/plain body sent format=flowed, whether DelSp=yes; none for
+// any other body.
+std::optional<bool> flowed_text(GMimeObject* object);
 
 // Whether a base64 body holds nothing but the letters of base64 and white
 // space: anything else was not made by an encoder, and the body is then

@@ -9,16 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mail/byte_sink.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
-
-// Where the bytes of a reading go, a block at a time.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual void take(const uint8_t* data, size_t n) = 0;
-};
 
 // Starts GMime once for the whole program.
 void start_mime();

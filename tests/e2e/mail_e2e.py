@@ -138,12 +138,36 @@ def alternative_message(text):
     return m
 
 
+def flowed_message(text, delete_space):
+    """The text sent format=flowed (RFC 3676): lines that begin with a
+    space, '>' or "From " are space-stuffed; with DelSp=yes each line is
+    also cut into pieces of 40 characters joined by soft breaks, as a
+    client that wraps its lines sends it."""
+    lines = []
+    for line in text.decode("latin-1").split("\r\n"):
+        width = 40 if delete_space else max(len(line), 1)
+        pieces = [line[i:i + width] for i in range(0, len(line), width)] or [""]
+        for k, piece in enumerate(pieces):
+            flowed = piece + ("" if k == len(pieces) - 1 else " ")
+            if flowed.startswith((" ", ">", "From ")):
+                flowed = " " + flowed
+            lines.append(flowed)
+    m = message("the file, flowed")
+    params = {"format": "flowed"}
+    if delete_space:
+        params["delsp"] = "yes"
+    m.set_content("\n".join(lines), charset="us-ascii", cte="7bit", params=params)
+    return m
+
+
 SENDERS = {
     "quoted-printable": lambda text: body_message(text, "quoted-printable"),
     "base64": lambda text: body_message(text, "base64"),
     "attachment": attachment_message,
     "forwarded": forwarded_message,
     "alternative": alternative_message,
+    "flowed": lambda text: flowed_message(text, False),
+    "flowed-delsp": lambda text: flowed_message(text, True),
 }
 
 
@@ -178,7 +202,10 @@ def read_back(path):
 # ---- The cases.
 
 def check_decodes(base, work):
-    data, text = encode(work, LONG_NAME, 6000, 1)
+    data, text = encode(work, LONG_NAME, 6000, 3)
+    # Lines that begin with '>' are what format=flowed stuffs.
+    if not any(line.startswith(b">") for line in text.split(b"\r\n")):
+        raise Failure("the text has no line that format=flowed would stuff")
     for sender, make in SENDERS.items():
         for kind in ("mbox", "maildir", "message"):
             where = fresh(base, f"d-{sender}-{kind}")
