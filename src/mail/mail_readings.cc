@@ -106,8 +106,7 @@ bool ScratchSink::proves_from(int64_t offset) {
 // with the file's bytes left where they are.
 class MessageFile {
  public:
-  MessageFile(FileSystem& files, int handle, int64_t length, bool& failed)
-      : files_(files), handle_(handle), length_(length), failed_(failed) {}
+  explicit MessageFile(MessageBytes& bytes) : bytes_(bytes) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
@@ -139,18 +138,19 @@ class MessageFile {
   // with no message.
   template <typename Visit>
   void each_message(GMimeFormat format, Visit visit) {
-    Held<GMimeStream> stream(file_stream_new(files_, handle_, length_, failed_));
+    Held<GMimeStream> stream(file_stream_new(bytes_));
     Held<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     // The parser keeps offsets into the file for the bodies instead of
     // copies of them.
     g_mime_parser_set_persist_stream(parser.get(), TRUE);
     g_mime_parser_set_format(parser.get(), format);
+    const int64_t length = bytes_.length();
     int64_t begin = 0;
-    while (begin < length_ && !failed_) {
+    while (begin < length && !bytes_.failed()) {
       Held<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-      const int64_t end = std::clamp<int64_t>(g_mime_parser_tell(parser.get()), begin, length_);
+      const int64_t end = std::clamp<int64_t>(g_mime_parser_tell(parser.get()), begin, length);
       if (!message || end == begin) {
-        visit(nullptr, begin, length_);
+        visit(nullptr, begin, length);
         return;
       }
       if (!visit(message.get(), begin, end)) return;
@@ -173,17 +173,14 @@ class MessageFile {
   }
 
   void copy_as_it_stands(int64_t begin, int64_t end, ScratchSink& out) {
-    Held<GMimeStream> range(file_stream_new(files_, handle_, length_, failed_));
+    Held<GMimeStream> range(file_stream_new(bytes_));
     g_mime_stream_set_bounds(range.get(), begin, end);
     copy_stream(range.get(), out);
     static const uint8_t LINE_END = '\n';
     out.take(&LINE_END, 1);
   }
 
-  FileSystem& files_;
-  int handle_;
-  int64_t length_;
-  bool& failed_;
+  MessageBytes& bytes_;
 };
 
 // One file of messages, open while it is read.
@@ -191,26 +188,25 @@ class OpenMessages {
  public:
   OpenMessages(FileSystem& files, const std::string& path)
       : files_(files), handle_(files.open_read(path)) {
-    if (handle_ >= 0) length_ = files.seek(handle_, 0, SeekFrom::end);
-    failed_ = handle_ >= 0 && length_ < 0;
+    const int64_t length = handle_ >= 0 ? files.seek(handle_, 0, SeekFrom::end) : 0;
+    bytes_.emplace(files, handle_, std::max<int64_t>(length, 0));
+    if (length < 0) bytes_->fail();
   }
   ~OpenMessages() {
+    bytes_.reset();
     if (handle_ >= 0) files_.close(handle_);
   }
   OpenMessages(const OpenMessages&) = delete;
   OpenMessages& operator=(const OpenMessages&) = delete;
 
   bool opened() const { return handle_ >= 0; }
-  bool failed() const { return failed_; }
-  MessageFile messages() {
-    return MessageFile(files_, handle_, std::max<int64_t>(length_, 0), failed_);
-  }
+  bool failed() const { return bytes_->failed(); }
+  MessageFile messages() { return MessageFile(*bytes_); }
 
  private:
   FileSystem& files_;
   int handle_;
-  int64_t length_ = -1;
-  bool failed_ = false;
+  std::optional<MessageBytes> bytes_;
 };
 
 // Writes the readings of the messages at path into the scratch file: true

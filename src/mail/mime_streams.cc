@@ -1,15 +1,14 @@
 #include "mail/mime_streams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 struct RuvoFileStream {
   GMimeStream parent;
-  ruvo::FileSystem* files;
-  int handle;
-  bool* failed;
+  ruvo::MessageBytes* bytes;
 };
 struct RuvoFileStreamClass {
   GMimeStreamClass parent_class;
@@ -33,19 +32,14 @@ namespace {
 RuvoFileStream* file_of(GMimeStream* stream) { return reinterpret_cast<RuvoFileStream*>(stream); }
 
 ssize_t file_read(GMimeStream* stream, char* buffer, size_t length) {
-  RuvoFileStream* file = file_of(stream);
   const gint64 left = stream->bound_end - stream->position;
   if (left <= 0) return 0;
   const auto want = static_cast<int64_t>(std::min<gint64>(left, static_cast<gint64>(length)));
-  if (file->files->seek(file->handle, stream->position, ruvo::SeekFrom::start) !=
-      stream->position) {
-    *file->failed = true;
-    return -1;
-  }
-  const int64_t got = file->files->read(file->handle, reinterpret_cast<uint8_t*>(buffer), want);
+  const int64_t got =
+      file_of(stream)->bytes->copy(stream->position, reinterpret_cast<uint8_t*>(buffer), want);
   if (got <= 0) {
     // The file is shorter than it was measured, or cannot be read.
-    *file->failed = true;
+    file_of(stream)->bytes->fail();
     return -1;
   }
   stream->position += got;
@@ -75,19 +69,16 @@ gint64 file_tell(GMimeStream* stream) { return stream->position; }
 
 gint64 file_length(GMimeStream* stream) { return stream->bound_end - stream->bound_start; }
 
-GMimeStream* cut_file(ruvo::FileSystem& files, int handle, bool* failed, gint64 start, gint64 end) {
+GMimeStream* cut_file(ruvo::MessageBytes& bytes, gint64 start, gint64 end) {
   auto* file = static_cast<RuvoFileStream*>(g_object_new(ruvo_file_stream_get_type(), nullptr));
-  file->files = &files;
-  file->handle = handle;
-  file->failed = failed;
+  file->bytes = &bytes;
   GMimeStream* stream = &file->parent;
   g_mime_stream_construct(stream, start, end);
   return stream;
 }
 
 GMimeStream* file_substream(GMimeStream* stream, gint64 start, gint64 end) {
-  RuvoFileStream* file = file_of(stream);
-  return cut_file(*file->files, file->handle, file->failed, start, end);
+  return cut_file(*file_of(stream)->bytes, start, end);
 }
 
 ssize_t sink_write(GMimeStream* stream, const char* data, size_t length) {
@@ -119,11 +110,7 @@ static void ruvo_file_stream_class_init(RuvoFileStreamClass* klass) {
   stream->substream = file_substream;
 }
 
-static void ruvo_file_stream_init(RuvoFileStream* file) {
-  file->files = nullptr;
-  file->handle = -1;
-  file->failed = nullptr;
-}
+static void ruvo_file_stream_init(RuvoFileStream* file) { file->bytes = nullptr; }
 
 static void ruvo_sink_stream_class_init(RuvoSinkStreamClass* klass) {
   GMimeStreamClass* stream = &klass->parent_class;
@@ -148,9 +135,36 @@ void start_mime() {
   std::call_once(started, [] { g_mime_init(); });
 }
 
-GMimeStream* file_stream_new(FileSystem& files, int handle, int64_t length, bool& failed) {
-  return cut_file(files, handle, &failed, 0, length);
+int64_t MessageBytes::copy(int64_t offset, uint8_t* to, int64_t n) {
+  if (failed_) return -1;
+  n = std::min(n, length_ - offset);
+  if (n <= 0) return 0;
+  if (viewing_ && (offset < view_start_ || offset >= view_start_ + view_length_)) {
+    const uint8_t* view = nullptr;
+    int64_t got = files_.seek(handle_, offset, SeekFrom::start) == offset
+                      ? files_.read_view(handle_, VIEW_BLOCK, view)
+                      : -1;
+    if (got == NO_VIEW) {
+      viewing_ = false;
+    } else if (got <= 0) {
+      return -1;
+    } else {
+      view_ = view;
+      view_start_ = offset;
+      view_length_ = got;
+    }
+  }
+  if (viewing_) {
+    const int64_t take = std::min(n, view_start_ + view_length_ - offset);
+    std::memcpy(to, view_ + (offset - view_start_), static_cast<size_t>(take));
+    return take;
+  }
+  if (files_.seek(handle_, offset, SeekFrom::start) != offset) return -1;
+  const int64_t got = files_.read(handle_, to, n);
+  return got > 0 ? got : -1;
 }
+
+GMimeStream* file_stream_new(MessageBytes& bytes) { return cut_file(bytes, 0, bytes.length()); }
 
 GMimeStream* sink_stream_new(ByteSink& sink) {
   auto* stream = static_cast<RuvoSinkStream*>(g_object_new(ruvo_sink_stream_get_type(), nullptr));
