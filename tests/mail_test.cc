@@ -106,11 +106,9 @@ TEST(MailReadings, EachKindOfMailboxDecodes) {
       {"C:/IN/QP.MSG", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
       {"C:/IN/MBOX", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
       {"C:/IN/MAILDIR", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
-      // Without its headers the soft break is data, as it always was.
-      {"C:/IN/BODY.TXT",
-       "File NOT terminated regularly!\nWarning! Bad checksum. File MAY BE corrupted!\n",
-       EXIT_FAILED,
-       {}},
+      // Without its headers the soft break is undone only as a reading the
+      // checksum proves.
+      {"C:/IN/BODY.TXT", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
   };
   for (const Case& c : cases) {
     FakePlatform platform;

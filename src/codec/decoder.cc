@@ -1,8 +1,10 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "codec/candidate_readings.h"
 #include "codec/encoded_fields.h"
 #include "codec/encoded_format.h"
 #include "codec/group_decoder.h"
@@ -48,14 +50,17 @@ Trailer trailer_after_data(TextInput& in) {
 // One text of the input, from its header on.
 class TextDecode {
  public:
+  // marker is where the text's header marker stands in the input, for the
+  // candidate readings of a text whose checksum fails; -1 for none.
   TextDecode(FileSystem& platform, Reporter& reporter, int input, TextInput& in,
-             const DecodeOptions& options, DecodeDetails& details)
+             const DecodeOptions& options, DecodeDetails& details, int64_t marker = -1)
       : platform_(platform),
         reporter_(reporter),
         input_(input),
         in_(in),
         options_(options),
-        details_(details) {}
+        details_(details),
+        marker_(marker) {}
 
   Outcome run() {
     Header header = read_header(in_);
@@ -116,6 +121,15 @@ class TextDecode {
     Trailer trailer = trailer_after_data(in_);
     Outcome outcome = end_of_data(trailer, decoder.checksum());
     progress.end();
+    // A text that the checksum does not prove may have been changed on its
+    // way where the data cannot show it: a reading with that undone which
+    // the checksum and size prove takes the place of this output.
+    if (!outcome.succeeded() && header.version >= FIRST_CHECKSUM_VERSION && marker_ >= 0) {
+      if (std::optional<unsigned> change = proved_change(platform_, input_, marker_)) {
+        platform_.discard_output(output);
+        return decode_reading(*change);
+      }
+    }
     // A date and time that cannot be set leave the file as it is,
     // unreported; one that is no date (a missing trailer's 0) is not set.
     DosDateTime stamp =
@@ -127,6 +141,15 @@ class TextDecode {
       return with_kept(disk_error_outcome(name));
     }
     return with_kept(std::move(outcome));
+  }
+
+  // Decodes the text again from its marker, with the changes undone.
+  Outcome decode_reading(unsigned changes) {
+    UndoneSource source(platform_, input_, marker_, changes);
+    FileReader reader(platform_, source, options_.block_size);
+    TextInput in(reader);
+    if (!find_header(in, true)) return truncated_outcome();
+    return TextDecode(platform_, reporter_, input_, in, options_, details_).run();
   }
 
   // Closes the output; one that is not verified never replaces a file that
@@ -150,6 +173,7 @@ class TextDecode {
   TextInput& in_;
   const DecodeOptions& options_;
   DecodeDetails& details_;
+  int64_t marker_;
   // The existing file and the name its would-be replacement was kept under.
   std::pair<std::string, std::string> kept_;
 };
@@ -207,7 +231,8 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
   // that a header quoted in a reply is no new text.
   while (find_header(in, details.texts == 0)) {
     ++details.texts;
-    Outcome one = TextDecode(platform, reporter, input, in, options, details).run();
+    const int64_t marker = in.position() - static_cast<int64_t>(START_MARKER.size());
+    Outcome one = TextDecode(platform, reporter, input, in, options, details, marker).run();
     for (Message& message : one.messages) all.then(std::move(message));
     all.status = std::max(all.status, one.status);
   }

@@ -58,6 +58,10 @@ class TextInput {
     reader_.consume(n);
   }
   FileReader& reader() { return reader_; }
+  // Where the next character stands in the input.
+  int64_t position() const {
+    return reader_.position() - static_cast<int64_t>(ahead_.size() - head_);
+  }
   // Notes a character that the reader's own search took.
   void taken(int c) { remember(c); }
 

@@ -52,6 +52,9 @@ class ScratchSink final : public ByteSink {
   // writing then goes on where it was.
   bool proves_from(int64_t offset);
 
+  // Whether reading back what was written failed.
+  bool read_failed() const { return read_failed_; }
+
   // Ends the writing; false when a write failed.
   bool finish() {
     out_.flush();
@@ -64,6 +67,7 @@ class ScratchSink final : public ByteSink {
   FileWriter out_;
   int64_t at_ = 0;
   int64_t reach_ = 0;
+  bool read_failed_ = false;
 };
 
 // The bytes [start, end) of a file, for a reader, with reads of its own.
@@ -97,6 +101,7 @@ bool ScratchSink::proves_from(int64_t offset) {
     RangeSource range(files_, handle_, offset, at_);
     FileReader reader(files_, range);
     proved = holds_proved_text(files_, reader);
+    read_failed_ = read_failed_ || reader.failed();
   }
   files_.seek(handle_, at_, SeekFrom::start);
   return proved;
@@ -227,7 +232,7 @@ std::optional<bool> write_reading(FileSystem& files, const std::string& path, Ma
     failed = !file.opened() || file.failed();
   }
   const bool written = out.finish();
-  if (failed) return std::nullopt;
+  if (failed || out.read_failed()) return std::nullopt;
   return written;
 }
 

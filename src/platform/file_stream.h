@@ -81,6 +81,8 @@ class FileReader {
   }
   int64_t available() const { return end_ - next_; }
   void consume(int64_t n) { next_ += n; }
+  // Where the next byte stands in the input.
+  int64_t position() const { return read_ - (end_ - next_); }
 
   // Refills the buffer when it is empty; false at the end of the input.
   bool refill() {

@@ -1,0 +1,175 @@
+#include "codec/candidate_readings.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode_run.h"
+
+namespace ruvo::test {
+namespace {
+
+// What each change on the way does to a text.
+std::string dot_stuffed(const std::string& text) {
+  std::string out;
+  bool line_start = true;
+  for (char c : text) {
+    if (line_start && c == '.') out += '.';
+    out += c;
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+std::string with_references(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Quoted-printable as a mail program writes it: '=' escaped, lines longer
+// than 76 characters broken with a soft break.
+std::string quoted_printable(const std::string& text) {
+  std::string out;
+  size_t column = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += c;
+      column = 0;
+      continue;
+    }
+    const std::string piece = c == '=' ? "=3D" : std::string(1, c);
+    if (column + piece.size() > 75) {
+      out += "=\r\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  }
+  return out;
+}
+
+// A text that has lines beginning with '.', and each of the characters
+// the changes touch.
+struct Sample {
+  std::vector<uint8_t> data;
+  std::string text;
+};
+
+const Sample& sample() {
+  static const Sample s = [] {
+    for (unsigned seed = 1;; ++seed) {
+      std::mt19937 rng(seed);
+      Sample candidate{random_file(rng, 6000), ""};
+      candidate.text = encoded(candidate.data);
+      bool dot_line = candidate.text.find("\n.") != std::string::npos;
+      bool touched = candidate.text.find_first_of("<>&\"'") != std::string::npos &&
+                     candidate.text.find('=') != std::string::npos;
+      if (dot_line && touched) return candidate;
+    }
+  }();
+  return s;
+}
+
+// Each change, alone and in the pairs a text meets on its way (QP pasted
+// into an archive page, an archive page sent through news), is undone, and
+// only the reading the checksum and size prove is written.
+TEST(CandidateReadings, EachChangeAloneAndInPairsDecodesExactly) {
+  const std::string text = sample().text;
+  struct Case {
+    const char* what;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"dot-stuffing", "Path: news\r\n\r\n" + dot_stuffed(text)},
+      {"references", "<html><pre>" + with_references(text) + "</pre></html>"},
+      {"quoted-printable", "pasted:\r\n" + quoted_printable(text)},
+      {"references after dot-stuffing", dot_stuffed(with_references(text))},
+      {"quoted-printable then dot-stuffing", dot_stuffed(quoted_printable(text))},
+      {"quoted-printable then references", with_references(quoted_printable(text))},
+  };
+  for (const Case& c : cases) {
+    DecodeRun run(c.input);
+    Outcome outcome = run.decode();
+    EXPECT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << c.what;
+    EXPECT_TRUE(outcome.succeeded()) << c.what;
+    EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), sample().data) << c.what;
+    // The output of the reading as received is gone, not kept beside.
+    EXPECT_EQ(run.platform.file_paths().size(), 2u) << c.what;
+  }
+}
+
+// A text that no reading proves is reported as it always was, its output
+// kept; a well-formed text is read once.
+TEST(CandidateReadings, OnlyAProvedReadingIsTaken) {
+  std::string damaged = sample().text;
+  // A quotient character of the first data line made another one.
+  const size_t at = damaged.find_first_of("0123456789", damaged.find("\r\n"));
+  damaged[at] = damaged[at] == '5' ? '6' : '5';
+  DecodeRun bad(damaged);
+  EXPECT_EQ(bad.decode().batch_text(), end_of_data(REGULAR, BAD_CHECKSUM));
+  EXPECT_TRUE(bad.platform.exists("C:/DATA.BIN"));
+
+  DecodeRun good(sample().text);
+  EXPECT_EQ(good.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
+  EXPECT_EQ(good.platform.call_count(Call::seek), 0);
+}
+
+// The readings themselves, over every block size: what each undoing makes
+// of the characters it looks at, and of those it leaves.
+TEST(CandidateReadings, UndoneSourceReadsAcrossBlocks) {
+  struct Case {
+    const char* input;
+    unsigned changes;
+    const char* reading;
+  };
+  const Case cases[] = {
+      {"a\r\n..b\r\n...c\r\n.d\n..", DOT_STUFFING, "a\r\n.b\r\n..c\r\n.d\n."},
+      {"&lt;&gt;&amp;&quot;&apos;&#39;&#x27;&#X41;", CHARACTER_REFERENCES, "<>&\"''\'A"},
+      {"&&lt; &nbsp; &#256; &#; &lt", CHARACTER_REFERENCES, "&< &nbsp; &#256; &#; &lt"},
+      {"a=3Db=\r\nc=\nd==3D=4", QUOTED_PRINTABLE,
+       "a=bcd==="
+       "4"},
+      {"=3D&lt;", CHARACTER_REFERENCES | QUOTED_PRINTABLE, "=<"},
+      {"..=3D", DOT_STUFFING | QUOTED_PRINTABLE, "..="},
+  };
+  for (const Case& c : cases) {
+    for (int64_t block : {1, 2, 3, 7, 4096}) {
+      FakePlatform platform;
+      platform.add_file("C:/IN", std::string("\n") + c.input);
+      const int handle = platform.open_read("C:/IN");
+      UndoneSource source(platform, handle, 1, c.changes);
+      std::string reading;
+      const uint8_t* data = nullptr;
+      for (int64_t n; (n = source.next_block(block, data)) > 0;) reading.append(data, data + n);
+      EXPECT_EQ(reading, c.reading) << c.input << " in blocks of " << block;
+      platform.close(handle);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::test
