@@ -133,9 +133,51 @@ TEST(CandidateReadings, OnlyAProvedReadingIsTaken) {
   EXPECT_EQ(bad.decode().batch_text(), end_of_data(REGULAR, BAD_CHECKSUM));
   EXPECT_TRUE(bad.platform.exists("C:/DATA.BIN"));
 
+  // One block, the end of the input, and a look at the line before the
+  // header: nothing is read twice.
   DecodeRun good(sample().text);
   EXPECT_EQ(good.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
-  EXPECT_EQ(good.platform.call_count(Call::seek), 0);
+  EXPECT_LE(good.platform.call_count(Call::read), 3);
+}
+
+std::string quoted(const std::string& text, const std::string& prefix) {
+  std::string out = prefix;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\n' && i + 1 < text.size()) out += prefix;
+  }
+  return out;
+}
+
+// A reply that quotes a text gives the text, whatever its prefix; one that
+// quotes a text the input already holds, or that damaged it, adds nothing.
+TEST(CandidateReadings, QuotedTextsAreProvedCandidates) {
+  const std::string text = sample().text;
+  const std::string once = end_of_data(REGULAR, CHECKSUM_OK);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string out;
+  };
+  std::string damaged = text;
+  const size_t at = damaged.find_first_of("0123456789", damaged.find("\r\n"));
+  damaged[at] = damaged[at] == '5' ? '6' : '5';
+  damaged = quoted(damaged, "> ");
+  const Case cases[] = {
+      {"'> '", "On Monday you wrote:\r\n" + quoted(text, "> ") + "\r\nThanks!\r\n", once},
+      {"'>> '", "x\r\n" + quoted(text, ">> "), once},
+      {"'> > '", quoted(text, "> > "), once},
+      {"'>' alone", quoted(text, ">"), once},
+      {"the text and its quote", text + "\r\nYou sent:\r\n" + quoted(text, "> "), once},
+      {"a quote of a damaged text", "Re:\r\n" + damaged, NOT_ENCODED},
+  };
+  for (const Case& c : cases) {
+    DecodeRun run(c.input);
+    EXPECT_EQ(run.decode().batch_text(), c.out) << c.what;
+    if (c.out == once) {
+      EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), sample().data) << c.what;
+    }
+  }
 }
 
 // The readings themselves, over every block size: what each undoing makes
@@ -156,19 +198,26 @@ TEST(CandidateReadings, UndoneSourceReadsAcrossBlocks) {
       {"=3D&lt;", CHARACTER_REFERENCES | QUOTED_PRINTABLE, "=<"},
       {"..=3D", DOT_STUFFING | QUOTED_PRINTABLE, "..="},
   };
-  for (const Case& c : cases) {
+  // Quote prefixes: up to the second '>' and one blank; a line with fewer
+  // stands.
+  const Case quoted_cases[] = {
+      {"a\r\n>> b\r\n> >c\r\n>  d\r\n\r\n>>>e", 0, "a\r\nb\r\nc\r\n>  d\r\n\r\n>e"},
+  };
+  auto check = [](const Case& c, int quote_depth) {
     for (int64_t block : {1, 2, 3, 7, 4096}) {
       FakePlatform platform;
       platform.add_file("C:/IN", std::string("\n") + c.input);
       const int handle = platform.open_read("C:/IN");
-      UndoneSource source(platform, handle, 1, c.changes);
+      UndoneSource source(platform, handle, 1, c.changes, quote_depth);
       std::string reading;
       const uint8_t* data = nullptr;
       for (int64_t n; (n = source.next_block(block, data)) > 0;) reading.append(data, data + n);
       EXPECT_EQ(reading, c.reading) << c.input << " in blocks of " << block;
       platform.close(handle);
     }
-  }
+  };
+  for (const Case& c : cases) check(c, 0);
+  for (const Case& c : quoted_cases) check(c, 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "codec/candidate_readings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -42,13 +43,85 @@ int referenced_byte(std::string_view reference) {
   return value;
 }
 
+// The longest run of blanks and '>' taken for a quote prefix.
+constexpr size_t QUOTE_PREFIX_LIMIT = 256;
+
 // The longest reference this reading takes: "&#x000FF;" and a little more.
 constexpr size_t REFERENCE_LIMIT = 12;
 
 }  // namespace
 
-UndoneSource::UndoneSource(FileSystem& files, int handle, int64_t start, unsigned changes)
-    : files_(files), handle_(handle), next_(start), changes_(changes), raw_(BLOCK) {}
+bool seek_back(FileSystem& files, int handle, int64_t position) {
+  // Once more after a failure: the reader of the input goes on from there.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (files.seek(handle, position, SeekFrom::start) == position) return true;
+  }
+  return false;
+}
+
+UndoneSource::UndoneSource(FileSystem& files, int handle, int64_t start, unsigned changes,
+                           int quote_depth)
+    : files_(files),
+      handle_(handle),
+      next_(start),
+      changes_(changes),
+      quote_depth_(quote_depth),
+      raw_(BLOCK) {}
+
+void UndoneSource::feed(uint8_t c) {
+  if (quote_depth_ > 0) {
+    undo_quotes(c);
+  } else if (changes_ & DOT_STUFFING) {
+    undo_dots(c);
+  } else {
+    after_dots(c);
+  }
+}
+
+void UndoneSource::undo_quotes(uint8_t c) {
+  auto pass = [this](uint8_t b) {
+    if (changes_ & DOT_STUFFING) {
+      undo_dots(b);
+    } else {
+      after_dots(b);
+    }
+  };
+  const bool blank = c == ' ' || c == '\t';
+  if (in_prefix_) {
+    if (c == '>' || (blank && prefix_.size() < QUOTE_PREFIX_LIMIT)) {
+      prefix_.push_back(c);
+      if (c == '>' && ++quotes_seen_ == quote_depth_) {
+        prefix_.clear();
+        in_prefix_ = false;
+        drop_blank_ = true;
+      }
+      return;
+    }
+    // Too few '>': the line stands as it is.
+    flush_prefix();
+  } else if (drop_blank_) {
+    drop_blank_ = false;
+    if (blank) return;
+  }
+  pass(c);
+  if (is_line_end(c)) {
+    in_prefix_ = true;
+    quotes_seen_ = 0;
+  }
+}
+
+void UndoneSource::flush_prefix() {
+  std::vector<uint8_t> held;
+  held.swap(prefix_);
+  in_prefix_ = false;
+  for (uint8_t b : held) {
+    if (changes_ & DOT_STUFFING) {
+      undo_dots(b);
+    } else {
+      after_dots(b);
+    }
+  }
+}
 
 // Each undoing hands its bytes to the next one the reading has, and the
 // last to the output.
@@ -164,39 +237,79 @@ int64_t UndoneSource::next_block(int64_t n, const uint8_t*& data) {
     const int64_t kept = files_.seek(handle_, 0, SeekFrom::current);
     const bool sought = kept >= 0 && files_.seek(handle_, next_, SeekFrom::start) == next_;
     const int64_t got = sought ? files_.read(handle_, raw_.data(), std::min(n, BLOCK)) : -1;
-    if (kept >= 0) files_.seek(handle_, kept, SeekFrom::start);
-    if (got < 0) return -1;
+    if (kept >= 0 && !seek_back(files_, handle_, kept)) lost_ = true;
+    if (got < 0 || lost_) return -1;
     if (got == 0) {
       ended_ = true;
       // What each undoing holds at the end stands as it is.
+      flush_prefix();
       if (dots_ == 2) after_dots('.');
       flush_reference();
       flush_escape();
       break;
     }
     next_ += got;
-    for (int64_t i = 0; i < got; ++i) {
-      const uint8_t c = raw_[static_cast<size_t>(i)];
-      if (changes_ & DOT_STUFFING) {
-        undo_dots(c);
-      } else if (changes_ & CHARACTER_REFERENCES) {
-        undo_references(c);
-      } else {
-        undo_quoted_printable(c);
-      }
-    }
+    for (int64_t i = 0; i < got; ++i) feed(raw_[static_cast<size_t>(i)]);
   }
   data = out_.data();
   return static_cast<int64_t>(out_.size());
 }
 
-std::optional<unsigned> proved_change(FileSystem& files, int handle, int64_t marker) {
-  for (unsigned changes : CANDIDATE_CHANGES) {
-    UndoneSource source(files, handle, marker, changes);
+std::optional<ProvedReading> proved_reading(FileSystem& files, int handle, int64_t marker,
+                                            int quote_depth, bool& lost) {
+  auto proves = [&](unsigned changes) -> std::optional<ProvedReading> {
+    if (lost) return std::nullopt;
+    UndoneSource source(files, handle, marker, changes, quote_depth);
     FileReader reader(files, source);
-    if (prove_text(files, reader) == TextProof::proved) return changes;
+    ProvedReading reading{changes, {}};
+    const TextProof proof = prove_text(files, reader, &reading.text);
+    lost = lost || source.lost();
+    if (proof != TextProof::proved) return std::nullopt;
+    return reading;
+  };
+  if (quote_depth > 0) {
+    if (std::optional<ProvedReading> reading = proves(0)) return reading;
+  }
+  for (unsigned changes : CANDIDATE_CHANGES) {
+    if (std::optional<ProvedReading> reading = proves(changes)) return reading;
   }
   return std::nullopt;
+}
+
+LinePlace line_place(FileSystem& files, int handle, int64_t marker) {
+  LinePlace place;
+  const int64_t from = std::max<int64_t>(0, marker - static_cast<int64_t>(QUOTE_PREFIX_LIMIT));
+  std::vector<uint8_t> before(static_cast<size_t>(marker - from));
+  const int64_t kept = files.seek(handle, 0, SeekFrom::current);
+  int64_t got = 0;
+  if (kept >= 0 && files.seek(handle, from, SeekFrom::start) == from) {
+    while (got < static_cast<int64_t>(before.size())) {
+      const int64_t n =
+          files.read(handle, before.data() + got, static_cast<int64_t>(before.size()) - got);
+      if (n <= 0) {
+        place.read_failed = n < 0;
+        break;
+      }
+      got += n;
+    }
+  }
+  if (kept >= 0 && !seek_back(files, handle, kept)) place.lost = true;
+  if (got < static_cast<int64_t>(before.size())) return place;
+  // The bytes of the marker's line before it.
+  size_t begin = before.size();
+  while (begin > 0 && !is_line_end(before[begin - 1])) --begin;
+  if (begin == 0 && from > 0) return place;
+  place.at_line_start = begin == before.size();
+  int quotes = 0;
+  for (size_t i = begin; i < before.size(); ++i) {
+    if (before[i] == '>') {
+      ++quotes;
+    } else if (before[i] != ' ' && before[i] != '\t') {
+      return place;
+    }
+  }
+  place.quote_depth = quotes;
+  return place;
 }
 
 }  // namespace ruvo

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 
@@ -38,12 +39,22 @@ inline constexpr unsigned CANDIDATE_CHANGES[] = {
 // The bytes of an open input from start on, read with its own seeks (the
 // handle's position is put back after each read), with the changes
 // undone.
+//
+// A text quoted in a reply is read with its quote prefixes taken away
+// before anything else: each line loses blanks and '>' up to its
+// quote_depth-th '>', then one blank; a line without as many '>' stands
+// as it is.
 class UndoneSource final : public BlockSource {
  public:
-  UndoneSource(FileSystem& files, int handle, int64_t start, unsigned changes);
+  UndoneSource(FileSystem& files, int handle, int64_t start, unsigned changes, int quote_depth = 0);
   int64_t next_block(int64_t n, const uint8_t*& data) override;
+  // A seek back to where the handle stood failed: its reader is lost.
+  bool lost() const { return lost_; }
 
  private:
+  void feed(uint8_t c);
+  void undo_quotes(uint8_t c);
+  void flush_prefix();
   void undo_dots(uint8_t c);
   void after_dots(uint8_t c);
   void after_references(uint8_t c);
@@ -57,18 +68,45 @@ class UndoneSource final : public BlockSource {
   int handle_;
   int64_t next_;
   unsigned changes_;
+  int quote_depth_;
   bool ended_ = false;
+  bool lost_ = false;
   std::vector<uint8_t> raw_;
   std::vector<uint8_t> out_;
-  // Each undoing's state between blocks.
+  // Each undoing's state between blocks. The reading begins at a marker,
+  // after the quote prefix of its line.
+  bool in_prefix_ = false;
+  int quotes_seen_ = 0;
+  bool drop_blank_ = false;
+  std::vector<uint8_t> prefix_;     // blanks and '>' until the line has enough
   int dots_ = 0;                    // 0 inside a line, 1 at its start, 2 after a first '.'
   std::vector<uint8_t> reference_;  // "&..." until it is known
   std::vector<uint8_t> escape_;     // "=..." until it is known
 };
 
+// A reading that decoded whole with its checksum and size, and the text
+// it holds.
+struct ProvedReading {
+  unsigned changes = 0;
+  ProvedText text;
+};
+
 // The first of the candidate readings of the text whose header marker
 // stands at marker in the open input that decodes whole with its checksum
-// and size: its changes, or none. The handle's position is as it was.
-std::optional<unsigned> proved_change(FileSystem& files, int handle, int64_t marker);
+// and size, or none. A quoted text is first read with its quote prefixes
+// taken away alone. The handle's position is as it was, unless lost is
+// set: the handle's reader cannot go on.
+std::optional<ProvedReading> proved_reading(FileSystem& files, int handle, int64_t marker,
+                                            int quote_depth, bool& lost);
+
+// Where a header marker stands on its line, told from the bytes before it
+// (read with their own seeks; the handle's position is as it was).
+struct LinePlace {
+  bool at_line_start = false;
+  int quote_depth = 0;  // the '>' of a quote prefix before it; 0 for none
+  bool read_failed = false;
+  bool lost = false;  // as for proved_reading
+};
+LinePlace line_place(FileSystem& files, int handle, int64_t marker);
 
 }  // namespace ruvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/candidate_readings.h"
 #include "codec/encoded_fields.h"
@@ -47,6 +48,9 @@ Trailer trailer_after_data(TextInput& in) {
   return read_trailer(in);
 }
 
+Outcome decode_reading(FileSystem& platform, Reporter& reporter, int input,
+                       const DecodeOptions& options, DecodeDetails& details, UndoneSource source);
+
 // One text of the input, from its header on.
 class TextDecode {
  public:
@@ -64,6 +68,7 @@ class TextDecode {
 
   Outcome run() {
     Header header = read_header(in_);
+    details_.name = header.name;
     details_.format_version = header.version;
     details_.header_size = header.size;
     details_.checksum = 0;
@@ -125,9 +130,11 @@ class TextDecode {
     // way where the data cannot show it: a reading with that undone which
     // the checksum and size prove takes the place of this output.
     if (!outcome.succeeded() && header.version >= FIRST_CHECKSUM_VERSION && marker_ >= 0) {
-      if (std::optional<unsigned> change = proved_change(platform_, input_, marker_)) {
+      if (std::optional<ProvedReading> reading =
+              proved_reading(platform_, input_, marker_, 0, details_.input_lost)) {
         platform_.discard_output(output);
-        return decode_reading(*change);
+        return decode_reading(platform_, reporter_, input_, options_, details_,
+                              UndoneSource(platform_, input_, marker_, reading->changes));
       }
     }
     // A date and time that cannot be set leave the file as it is,
@@ -141,15 +148,6 @@ class TextDecode {
       return with_kept(disk_error_outcome(name));
     }
     return with_kept(std::move(outcome));
-  }
-
-  // Decodes the text again from its marker, with the changes undone.
-  Outcome decode_reading(unsigned changes) {
-    UndoneSource source(platform_, input_, marker_, changes);
-    FileReader reader(platform_, source, options_.block_size);
-    TextInput in(reader);
-    if (!find_header(in, true)) return truncated_outcome();
-    return TextDecode(platform_, reporter_, input_, in, options_, details_).run();
   }
 
   // Closes the output; one that is not verified never replaces a file that
@@ -179,7 +177,7 @@ class TextDecode {
 };
 
 // Decodes the text whose marker was just found, keeping nothing of it.
-TextProof prove_found_text(FileSystem& platform, TextInput& in) {
+TextProof prove_found_text(FileSystem& platform, TextInput& in, ProvedText* proved) {
   const Header header = read_header(in);
   SilentReporter nobody;
   Progress progress(nobody, header.size);
@@ -195,22 +193,33 @@ TextProof prove_found_text(FileSystem& platform, TextInput& in) {
   const bool checksum_ok = header.version < FIRST_CHECKSUM_VERSION ||
                            static_cast<uint32_t>(trailer.checksum) == decoder.checksum();
   const bool size_ok = progress.counter() == header.size;
-  return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
+  if (!trailer.regular || !checksum_ok || !size_ok) return TextProof::disproved;
+  if (proved != nullptr) *proved = ProvedText{header.name, header.size, decoder.checksum()};
+  return TextProof::proved;
+}
+
+// Decodes the text of a proved reading of the input, from its marker.
+Outcome decode_reading(FileSystem& platform, Reporter& reporter, int input,
+                       const DecodeOptions& options, DecodeDetails& details, UndoneSource source) {
+  FileReader reader(platform, source, options.block_size);
+  TextInput in(reader);
+  if (!find_header(in, true)) return truncated_outcome();
+  return TextDecode(platform, reporter, input, in, options, details).run();
 }
 
 }  // namespace
 
-TextProof prove_text(FileSystem& platform, FileReader& input) {
+TextProof prove_text(FileSystem& platform, FileReader& input, ProvedText* proved) {
   TextInput in(input);
   if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
-  return prove_found_text(platform, in);
+  return prove_found_text(platform, in, proved);
 }
 
 bool holds_proved_text(FileSystem& platform, FileReader& input) {
   TextInput in(input);
   // The texts are found as a decode finds them.
   for (bool first = true; find_header(in, first); first = false) {
-    if (prove_found_text(platform, in) == TextProof::proved) return true;
+    if (prove_found_text(platform, in, nullptr) == TextProof::proved) return true;
   }
   return false;
 }
@@ -227,20 +236,52 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
   TextInput in(reader);
   Outcome all{{}, Status::succeeded};
   details.texts = 0;
+  // Where a marker stands on its line is read from the input again, which
+  // standard input cannot be; there only the rule below applies.
+  const bool seekable = platform.seek(input, 0, SeekFrom::current) >= 0;
+  std::vector<ProvedText> written;
+  bool look_failed = false;
+  details.input_lost = false;
   // After the first text a marker counts only at the start of a line, so
   // that a header quoted in a reply is no new text.
-  while (find_header(in, details.texts == 0)) {
-    ++details.texts;
+  while (find_header(in, details.texts == 0 || seekable)) {
     const int64_t marker = in.position() - static_cast<int64_t>(START_MARKER.size());
-    Outcome one = TextDecode(platform, reporter, input, in, options, details, marker).run();
+    const LinePlace place = seekable ? line_place(platform, input, marker) : LinePlace{};
+    look_failed = look_failed || place.read_failed;
+    details.input_lost = details.input_lost || place.lost;
+    if (details.input_lost) break;
+    Outcome one;
+    if (place.quote_depth > 0) {
+      // A text quoted in a reply is written only when a reading without
+      // its quote prefixes is proved and is no copy of a text already
+      // written; otherwise it is passed over without a word.
+      std::optional<ProvedReading> reading =
+          proved_reading(platform, input, marker, place.quote_depth, details.input_lost);
+      if (details.input_lost) break;
+      if (!reading || std::find(written.begin(), written.end(), reading->text) != written.end()) {
+        continue;
+      }
+      ++details.texts;
+      one = decode_reading(
+          platform, reporter, input, options, details,
+          UndoneSource(platform, input, marker, reading->changes, place.quote_depth));
+    } else {
+      if (details.texts > 0 && seekable && !place.at_line_start) continue;
+      ++details.texts;
+      one = TextDecode(platform, reporter, input, in, options, details, marker).run();
+    }
+    if (one.succeeded()) written.push_back({details.name, details.header_size, details.checksum});
     for (Message& message : one.messages) all.then(std::move(message));
     all.status = std::max(all.status, one.status);
+    if (details.input_lost) break;
   }
   platform.close(input);
   if (details.texts == 0) return not_encoded_outcome();
   // A read that failed after a text ended the search for the next: texts
   // after it may have been lost.
-  if (reader.failed()) all.status = std::max(all.status, Status::failed);
+  if (reader.failed() || look_failed || details.input_lost) {
+    all.status = std::max(all.status, Status::failed);
+  }
   return all;
 }
 
