@@ -9,8 +9,10 @@ Inputs are made once in bench/out/ and page-cached by a first read: 256 MiB
 of random bytes and 256 MiB of short runs (lengths 1 to 12); the random
 input's encoding with its line ends changed to LF alone and with its data
 lines wrapped again at 72 columns; a mailbox of the same size whose last
-56 MiB are an encoded file; and 300 parts of the random input's encoding
-shuffled into 10 mailboxes. Before the first command that reads it, each
+56 MiB are an encoded file; 300 parts of the random input's encoding
+shuffled into 10 mailboxes; and an mbox of 200 MiB of 7bit messages, each
+an encoded text, beside the same texts alone and the same messages sent
+quoted-printable (bench/mail_rows.py). Before the first command that reads it, each
 input is put to disk, dropped from the page cache and read back, so that
 the cache holds every input alike, in the pieces read-ahead makes: how a
 file was written otherwise shows in how fast it is read from the cache (a
@@ -38,6 +40,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+import mail_rows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -511,6 +515,10 @@ def main():
     box_run = bench.best([ruvo, "-d", mailbox])
     t_bare = bench.best([ruvo, "-d", bare])[0]
     bench.row("decode in mailbox", "same, no mail", box_run, t_bare, "time", 1.1)
+
+    # Mail read as MIME: an mbox of 7bit messages, and the same in
+    # quoted-printable.
+    mail_rows.add_rows(bench, args.out, args.mib, ruvo, warm)
 
     # Split into parts of a megabyte.
     path = encoded["random"]

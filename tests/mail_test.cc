@@ -41,6 +41,44 @@ TEST(Mailbox, KindOfABeginning) {
   }
 }
 
+TEST(Mailbox, HeadersThatNeedAReading) {
+  struct Case {
+    const char* headers;
+    bool needed;
+  };
+  const Case cases[] = {
+      {"Subject: hello\nContent-Type: text/plain; charset=us-ascii\n\n", false},
+      {"Content-Transfer-Encoding: Quoted-Printable\n\n", true},
+      {"Content-Transfer-Encoding: BASE64\n\n", true},
+      {"Content-Type: MULTIPART/mixed;\n boundary=x\n\n", true},
+      {"Content-Type: message/rfc822\n\n", true},
+      {"Content-Type: text/plain; format=Flowed\n\n", true},
+      {"Content-Transfer-Encoding: 8bit\n\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(headers_need_reading(c.headers), c.needed) << c.headers;
+}
+
+// The headers of each message of an mbox are found wherever the reader's
+// blocks cut the line that begins it.
+TEST(Mailbox, EveryMessageStartIsFoundAcrossBlocks) {
+  constexpr size_t BLOCK = 1024 * 1024;
+  const std::string first = "From a Sat Mar  2 10:00:00 1991\nSubject: one\n\n";
+  for (const char* encoding : {"7bit", "quoted-printable"}) {
+    const std::string second = std::string("\nFrom b Sat Mar  2 10:01:00 1991\n") +
+                               "Content-Transfer-Encoding: " + encoding + "\n\nbody\n";
+    for (size_t cut = 0; cut <= 8; ++cut) {
+      std::string body;
+      while (first.size() + body.size() + 64 < BLOCK - cut) body += std::string(63, 'a') + "\n";
+      body.resize(BLOCK - cut - first.size(), 'b');
+      FakePlatform platform;
+      platform.add_file("C:/IN/MBOX", first + body + second);
+      const std::optional<bool> stand = bodies_stand(platform, "C:/IN/MBOX");
+      ASSERT_TRUE(stand.has_value());
+      EXPECT_EQ(*stand, std::string(encoding) == "7bit") << encoding << " cut " << cut;
+    }
+  }
+}
+
 struct StringSink final : ByteSink {
   void take(const uint8_t* data, size_t n) override { text.append(data, data + n); }
   std::string text;

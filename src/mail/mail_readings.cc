@@ -254,6 +254,10 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   // is, at the speed of any other: only a Maildir folder, which is no
   // file, always needs a reading.
   if (*kind != MailboxKind::maildir) {
+    // The headers alone tell most mailboxes, without the parser.
+    const std::optional<bool> stand = bodies_stand(files_, path);
+    if (!stand) return std::nullopt;
+    if (*stand) return PartSource{path, shown};
     OpenMessages file(files_, path);
     if (!file.opened()) return PartSource{path, shown};
     const bool needed = file.messages().needs_reading(format);

@@ -32,6 +32,18 @@ std::optional<MailboxKind> mailbox_kind(FileSystem& files, const std::string& pa
 // message, or neither.
 MailboxKind kind_of_beginning(std::string_view beginning);
 
+// Whether every message of an mbox or a saved message reads as its body
+// stands, told from the messages' own headers alone: none of them names a
+// multipart or message type, quoted-printable, base64 or format=flowed,
+// in any case. Every line that begins with "From " is taken for the start
+// of a message, more than the parser takes, so that a yes is never wrong;
+// a no says only that the MIME reading must tell. None when a read
+// failed.
+std::optional<bool> bodies_stand(FileSystem& files, const std::string& path);
+
+// The same for headers already read: whether they name any of those.
+bool headers_need_reading(std::string_view headers);
+
 // The paths of the messages of a Maildir folder: those in cur/, then those
 // in new/, each folder's in the order of their names, which the delivery
 // time begins.
