@@ -323,14 +323,20 @@ Outcome Shell::run_files(const CommandLine& line) {
 
 Outcome Shell::run_file(Command operation, const std::string& file, const SplitOptions& split) {
   const bool from_standard_input = file == STANDARD_INPUT_NAME;
-  // A mailbox is decoded from the readings of its messages, which live
-  // until the decode ends.
+  if (operation != Command::decode) {
+    int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
+    if (input < 0) return cant_open_outcome(file);
+    return run_operation(operation, input, file, split);
+  }
+  // A decode reads a text again where its checksum fails: standard input
+  // is kept in a file of its own first. A mailbox is decoded from the
+  // readings of its messages, which live until the decode ends.
+  const std::string path = from_standard_input ? platform_.spool_standard_input() : file;
+  if (path.empty()) return cant_open_outcome(file);
   MailReadings mail(platform_);
-  std::optional<PartSource> reading = PartSource{file, file};
-  if (operation == Command::decode && !from_standard_input) reading = mail.reading_of(file, file);
+  const std::optional<PartSource> reading = mail.reading_of(path, file);
   if (!reading) return read_error_outcome(derive_names(file).base_name);
-  int input =
-      from_standard_input ? platform_.open_standard_input() : platform_.open_read(reading->path);
+  int input = platform_.open_read(reading->path);
   if (input < 0) return cant_open_outcome(file);
   return run_operation(operation, input, file, split);
 }

@@ -308,6 +308,43 @@ def check_broken(base, work):
         raise Failure(f"-d of a mailbox without texts: {out!r}, status {status}")
 
 
+def check_candidates(base, work):
+    """Changes the data cannot show, undone only where the checksum proves
+    the reading: a reply that quotes the text (sent quoted-printable), a
+    news article's dot-stuffing, an archive page's character references,
+    quoted-printable pasted without its headers; from a file and from
+    standard input."""
+    data, text = encode(work, "candidate.bin", 20000, 5)
+    lines = text.split(b"\r\n")
+    reply = message("Re: the file")
+    reply.set_content("You sent:\n" + "\n".join("> " + line.decode("latin-1") for line in lines),
+                      charset="latin-1", cte="quoted-printable")
+    html = (text.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b'"', b"&quot;"))
+    cases = {
+        "reply": bytes(reply),
+        "news": b"Path: news\r\n\r\n" + b"\r\n".join(b"." + line if line.startswith(b".")
+                                                       else line for line in lines),
+        "archive": b"<html><body><pre>\n" + html + b"</pre></body></html>\n",
+        "pasted": b"Here it is:\r\n" + bytes(body_message(text, "quoted-printable"))
+                  .split(b"\n\n", 1)[1],
+    }
+    for name, content in cases.items():
+        where = fresh(base, "q-" + name)
+        path = os.path.join(where, "input")
+        with open(path, "wb") as f:
+            f.write(content)
+        for args, stdin in ((["-d", path], None), (["-d", "-"], content)):
+            done = subprocess.run([RUVO] + args, cwd=where, input=stdin,
+                                  stdin=None if stdin else subprocess.DEVNULL,
+                                  capture_output=True, timeout=600)
+            if done.returncode != 0 or done.stdout != DECODED:
+                raise Failure(f"{' '.join(args)} of {name}: {done.stdout!r}")
+            if read_back(os.path.join(where, "candidate.bin")) != data:
+                raise Failure(f"{' '.join(args)} of {name}: the file differs")
+            os.remove(os.path.join(where, "candidate.bin"))
+
+
 def check_memory(base, work):
     # A large text sent in base64: the parser keeps the body where it
     # stands, and its reading goes to a scratch file a block at a time.
@@ -334,7 +371,8 @@ def main():
     with tempfile.TemporaryDirectory() as base:
         work = fresh(base, "work")
         try:
-            for check in (check_decodes, check_joins, check_broken, check_memory):
+            for check in (check_decodes, check_joins, check_broken, check_candidates,
+                          check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
