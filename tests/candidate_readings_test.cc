@@ -72,6 +72,15 @@ std::string quoted_printable(const std::string& text) {
   return out;
 }
 
+std::string quoted(const std::string& text, const std::string& prefix) {
+  std::string out = prefix;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\n' && i + 1 < text.size()) out += prefix;
+  }
+  return out;
+}
+
 // A text that has lines beginning with '.', and each of the characters
 // the changes touch.
 struct Sample {
@@ -102,20 +111,35 @@ TEST(CandidateReadings, EachChangeAloneAndInPairsDecodesExactly) {
   struct Case {
     const char* what;
     std::string input;
+    std::vector<std::string> notes;  // what a verbose run says was undone
   };
   const Case cases[] = {
-      {"dot-stuffing", "Path: news\r\n\r\n" + dot_stuffed(text)},
-      {"references", "<html><pre>" + with_references(text) + "</pre></html>"},
-      {"quoted-printable", "pasted:\r\n" + quoted_printable(text)},
-      {"references after dot-stuffing", dot_stuffed(with_references(text))},
-      {"quoted-printable then dot-stuffing", dot_stuffed(quoted_printable(text))},
-      {"quoted-printable then references", with_references(quoted_printable(text))},
+      {"dot-stuffing", "Path: news\r\n\r\n" + dot_stuffed(text), {"dot-stuffing"}},
+      {"references",
+       "<html><pre>" + with_references(text) + "</pre></html>",
+       {"character references"}},
+      {"quoted-printable", "pasted:\r\n" + quoted_printable(text), {"quoted-printable"}},
+      {"references after dot-stuffing",
+       dot_stuffed(with_references(text)),
+       {"dot-stuffing", "character references"}},
+      {"quoted-printable then dot-stuffing",
+       dot_stuffed(quoted_printable(text)),
+       {"dot-stuffing", "quoted-printable"}},
+      {"quoted-printable then references",
+       with_references(quoted_printable(text)),
+       {"character references", "quoted-printable"}},
+      {"a quote", "Re:\r\n" + quoted(text, ">> "), {"quoted with '>> '"}},
+      {"a quote of quoted-printable",
+       quoted(quoted_printable(text), "> "),
+       {"quoted with '> '", "quoted-printable"}},
   };
   for (const Case& c : cases) {
     DecodeRun run(c.input);
     Outcome outcome = run.decode();
     EXPECT_EQ(outcome.batch_text(), end_of_data(REGULAR, CHECKSUM_OK)) << c.what;
     EXPECT_TRUE(outcome.succeeded()) << c.what;
+    ASSERT_FALSE(outcome.messages.empty());
+    EXPECT_EQ(outcome.last().notes, c.notes) << c.what;
     EXPECT_EQ(run.platform.file_data("C:/DATA.BIN"), sample().data) << c.what;
     // The output of the reading as received is gone, not kept beside.
     EXPECT_EQ(run.platform.file_paths().size(), 2u) << c.what;
@@ -138,15 +162,6 @@ TEST(CandidateReadings, OnlyAProvedReadingIsTaken) {
   DecodeRun good(sample().text);
   EXPECT_EQ(good.decode().batch_text(), end_of_data(REGULAR, CHECKSUM_OK));
   EXPECT_LE(good.platform.call_count(Call::read), 3);
-}
-
-std::string quoted(const std::string& text, const std::string& prefix) {
-  std::string out = prefix;
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\n' && i + 1 < text.size()) out += prefix;
-  }
-  return out;
 }
 
 // A reply that quotes a text gives the text, whatever its prefix; one that

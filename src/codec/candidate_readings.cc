@@ -309,7 +309,18 @@ LinePlace line_place(FileSystem& files, int handle, int64_t marker) {
     }
   }
   place.quote_depth = quotes;
+  if (quotes > 0)
+    place.quote_prefix.assign(before.begin() + static_cast<ptrdiff_t>(begin), before.end());
   return place;
+}
+
+std::vector<std::string> undone_words(unsigned changes, const std::string& quote_prefix) {
+  std::vector<std::string> words;
+  if (!quote_prefix.empty()) words.push_back("quoted with '" + quote_prefix + "'");
+  if (changes & DOT_STUFFING) words.push_back("dot-stuffing");
+  if (changes & CHARACTER_REFERENCES) words.push_back("character references");
+  if (changes & QUOTED_PRINTABLE) words.push_back("quoted-printable");
+  return words;
 }
 
 }  // namespace ruvo

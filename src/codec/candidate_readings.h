@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -84,6 +85,10 @@ class UndoneSource final : public BlockSource {
   std::vector<uint8_t> escape_;     // "=..." until it is known
 };
 
+// What a reading undid, in the words a verbose run prints: "quoted with
+// '> '", "dot-stuffing", "character references", "quoted-printable".
+std::vector<std::string> undone_words(unsigned changes, const std::string& quote_prefix);
+
 // A reading that decoded whole with its checksum and size, and the text
 // it holds.
 struct ProvedReading {
@@ -103,7 +108,8 @@ std::optional<ProvedReading> proved_reading(FileSystem& files, int handle, int64
 // (read with their own seeks; the handle's position is as it was).
 struct LinePlace {
   bool at_line_start = false;
-  int quote_depth = 0;  // the '>' of a quote prefix before it; 0 for none
+  int quote_depth = 0;       // the '>' of a quote prefix before it; 0 for none
+  std::string quote_prefix;  // that prefix as it stands
   bool read_failed = false;
   bool lost = false;  // as for proved_reading
 };

@@ -51,6 +51,15 @@ Trailer trailer_after_data(TextInput& in) {
 Outcome decode_reading(FileSystem& platform, Reporter& reporter, int input,
                        const DecodeOptions& options, DecodeDetails& details, UndoneSource source);
 
+// The outcome of a text read with changes undone, each of its messages
+// noting them for a verbose run.
+Outcome told(Outcome outcome, const std::vector<std::string>& undone) {
+  for (Message& message : outcome.messages) {
+    message.notes.insert(message.notes.end(), undone.begin(), undone.end());
+  }
+  return outcome;
+}
+
 // One text of the input, from its header on.
 class TextDecode {
  public:
@@ -133,8 +142,9 @@ class TextDecode {
       if (std::optional<ProvedReading> reading =
               proved_reading(platform_, input_, marker_, 0, details_.input_lost)) {
         platform_.discard_output(output);
-        return decode_reading(platform_, reporter_, input_, options_, details_,
-                              UndoneSource(platform_, input_, marker_, reading->changes));
+        return told(decode_reading(platform_, reporter_, input_, options_, details_,
+                                   UndoneSource(platform_, input_, marker_, reading->changes)),
+                    undone_words(reading->changes, ""));
       }
     }
     // A date and time that cannot be set leave the file as it is,
@@ -262,9 +272,10 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
         continue;
       }
       ++details.texts;
-      one = decode_reading(
-          platform, reporter, input, options, details,
-          UndoneSource(platform, input, marker, reading->changes, place.quote_depth));
+      one = told(decode_reading(
+                     platform, reporter, input, options, details,
+                     UndoneSource(platform, input, marker, reading->changes, place.quote_depth)),
+                 undone_words(reading->changes, place.quote_prefix));
     } else {
       if (details.texts > 0 && seekable && !place.at_line_start) continue;
       ++details.texts;

@@ -36,6 +36,12 @@ struct Message {
   std::string line2 = "  ";
   MessageKind kind = MessageKind::result;
   std::string batch_text;
+  // The message says only that an output was made and verified: a quiet
+  // run leaves it out.
+  bool routine = false;
+  // What a verbose run prints before the message, a line each: the name its
+  // output was written under, what the reading of the input undid.
+  std::vector<std::string> notes = {};
 };
 
 struct Outcome {
