@@ -9,7 +9,9 @@ Inputs are made once in bench/out/: 256 MiB of random bytes and 256 MiB
 of short runs (lengths 1 to 12); the random input's encoding with its line
 ends changed to LF alone and with its data lines wrapped again at 72
 columns; a mailbox of the same size whose last 56 MiB are an encoded file;
-and 300 parts of the random input's encoding shuffled into 10 mailboxes.
+300 parts of the random input's encoding shuffled into 10 mailboxes; and an
+mbox of 200 MiB of 7bit messages, each an encoded text, beside the same
+texts alone and the same messages sent quoted-printable (bench/mail_rows.py).
 
 Every input is brought into the page cache the same way before the
 commands that read it run: the first time, its pages are put to disk,
@@ -46,6 +48,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import mail_rows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -550,6 +554,10 @@ def main():
     box_run, bare_run = bench.compare(Command([ruvo, "-d", mailbox]), Command([ruvo, "-d", bare]))
     rows["mailbox"] = bench.row("decode in mailbox", "same, no mail", box_run, bare_run[0], "time",
                                 1.1)
+
+    # Mail read as MIME: an mbox of 7bit messages, and the same in
+    # quoted-printable.
+    mail_rows.add_rows(bench, args.out, args.mib, ruvo, warm, Command)
 
     # Split into parts of a megabyte.
     path = encoded["random"]

@@ -54,6 +54,10 @@ ruvo_check_layer(ruvo_recovery_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_part
                  ruvo_recovery_text)
 ruvo_check_layer(ruvo_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_recovery
                  ruvo_recovery_text ruvo_recovery_parts)
+# The reading of mail stands in front of the operations, below the
+# interactive and command-line sides.
+ruvo_check_layer(ruvo_mail ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_recovery
+                 ruvo_recovery_text ruvo_recovery_parts ruvo_parts)
 # The screen draws into the platform's text buffer; the terminal that shows
 # it is the host's business.
 ruvo_check_layer(ruvo_screen ruvo_platform ruvo_text)

@@ -251,20 +251,40 @@ PlainDecode plain_decode(const std::vector<uint8_t>& in, bool input_in_current_d
     // marker, and the one that breaks the match is dropped. After it only
     // at the start of a line.
     bool found = false;
+    size_t marker_at = 0;
     if (texts == 0) {
       for (int c = get(); c >= 0 && !found; c = get()) {
         if (c != 's') continue;
         int k = 1;
         while (k < 9 && get() == marker[k]) ++k;
         found = k == 9 && fields_at(at, true);
+        marker_at = at - 9;
       }
     } else {
       for (; at + 9 <= in.size() && !found; ++at) {
         found = line_start(at) && header_at(at);
       }
-      if (found) at += 8;
+      if (found) {
+        marker_at = at - 1;
+        at += 8;
+      }
     }
     if (!found) break;
+    // A header after a quote prefix ('>' and blanks, with a '>', from the
+    // start of its line, looked for no further back than 256 characters)
+    // is a candidate, which only a reading without the prefixes can make a
+    // text of; without one it is passed over.
+    {
+      size_t begin = marker_at;
+      while (begin > 0 && marker_at - begin < 256 && !line_end(in[begin - 1])) --begin;
+      bool quoted = begin == 0 || line_end(in[begin - 1]);
+      int quotes = 0;
+      for (size_t k = begin; quoted && k < marker_at; ++k) {
+        quotes += in[k] == '>';
+        quoted = in[k] == '>' || blank(in[k]);
+      }
+      if (quoted && quotes > 0) continue;
+    }
     ++texts;
 
     std::string name;
@@ -457,7 +477,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(plain.files == fast.files, "the output depends on the size of the reads");
   require(plain.echoed == fast.echoed, "the messages depend on the size of the reads");
 
-  // Both as the format reads.
+  // Both as the format reads, unless a text was read with changes undone
+  // that its checksum alone could prove: the format's plain reading knows
+  // nothing of those.
+  for (const ruvo::Message& message : fast.outcome.messages) {
+    if (!message.notes.empty()) {
+      round_trip(data, size);
+      return 0;
+    }
+  }
   const PlainDecode expected =
       plain_decode(std::vector<uint8_t>(data, data + size), path.rfind("C:/OUT/", 0) == 0);
   require(fast.outcome.batch_text() == expected.text, "the outcome differs from the format's");

@@ -17,7 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 fork=${FORK:-0}
-targets=(decoder combine terminal_keys command_line format)
+targets=(decoder combine mail terminal_keys command_line format)
 
 if [ "${NO_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || exit 1

@@ -367,6 +367,14 @@ bool FakePlatform::set_date_time(int number, DosDateTime stamp) {
 
 bool FakePlatform::close(int number) { return close_output(number, true).ok; }
 
+void FakePlatform::discard_output(int number) {
+  auto it = handles_.find(number);
+  if (it == handles_.end()) return;
+  if (it->second.output) files_.erase(it->second.temp_path);
+  if (it->second.scratch) files_.erase(it->second.path);
+  handles_.erase(it);
+}
+
 ClosedOutput FakePlatform::close_output(int number, bool replace) {
   auto it = handles_.find(number);
   if (it == handles_.end()) return {};

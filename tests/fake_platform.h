@@ -141,6 +141,7 @@ class FakePlatform : public Platform {
   bool set_date_time(int handle, DosDateTime stamp) override;
   bool close(int handle) override;
   ClosedOutput close_output(int handle, bool replace) override;
+  void discard_output(int handle) override;
   bool same_file(int handle, const std::string& name) override;
   // By full path, as the host goes by device and inode.
   void keep_unreplaced(const std::string& path) override;

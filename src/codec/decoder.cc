@@ -1,8 +1,11 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "codec/candidate_readings.h"
 #include "codec/encoded_fields.h"
 #include "codec/encoded_format.h"
 #include "codec/group_decoder.h"
@@ -45,21 +48,37 @@ Trailer trailer_after_data(TextInput& in) {
   return read_trailer(in);
 }
 
+Outcome decode_reading(FileSystem& platform, Reporter& reporter, int input,
+                       const DecodeOptions& options, DecodeDetails& details, UndoneSource source);
+
+// The outcome of a text read with changes undone, each of its messages
+// noting them for a verbose run.
+Outcome told(Outcome outcome, const std::vector<std::string>& undone) {
+  for (Message& message : outcome.messages) {
+    message.notes.insert(message.notes.end(), undone.begin(), undone.end());
+  }
+  return outcome;
+}
+
 // One text of the input, from its header on.
 class TextDecode {
  public:
+  // marker is where the text's header marker stands in the input, for the
+  // candidate readings of a text whose checksum fails; -1 for none.
   TextDecode(FileSystem& platform, Reporter& reporter, int input, TextInput& in,
-             const DecodeOptions& options, DecodeDetails& details)
+             const DecodeOptions& options, DecodeDetails& details, int64_t marker = -1)
       : platform_(platform),
         reporter_(reporter),
         input_(input),
         in_(in),
         options_(options),
-        details_(details) {}
+        details_(details),
+        marker_(marker) {}
 
   Outcome run() {
     const int64_t at = in_.position() - static_cast<int64_t>(START_MARKER.size());
     Header header = read_header(in_);
+    details_.name = header.name;
     details_.format_version = header.version;
     details_.header_size = header.size;
     details_.checksum = 0;
@@ -152,6 +171,18 @@ class TextDecode {
                          ? TextEnding::bad_checksum
                          : TextEnding::ok;
     progress.end();
+    // A text that the checksum does not prove may have been changed on its
+    // way where the data cannot show it: a reading with that undone which
+    // the checksum and size prove takes the place of this output.
+    if (!outcome.succeeded() && header.version >= FIRST_CHECKSUM_VERSION && marker_ >= 0) {
+      if (std::optional<ProvedReading> reading =
+              proved_reading(platform_, input_, marker_, 0, details_.input_lost)) {
+        platform_.discard_output(output);
+        return told(decode_reading(platform_, reporter_, input_, options_, details_,
+                                   UndoneSource(platform_, input_, marker_, reading->changes)),
+                    undone_words(reading->changes, ""));
+      }
+    }
     // A date and time that cannot be set leave the file as it is,
     // unreported; one that is no date (a missing trailer's 0) is not set.
     DosDateTime stamp =
@@ -196,6 +227,7 @@ class TextDecode {
   TextInput& in_;
   const DecodeOptions& options_;
   DecodeDetails& details_;
+  int64_t marker_;
   // The existing file and the name its would-be replacement was kept under.
   std::pair<std::string, std::string> kept_;
   // The name the output was given, or "" for none.
@@ -203,11 +235,8 @@ class TextDecode {
   bool to_standard_output_ = false;
 };
 
-}  // namespace
-
-TextProof prove_text(FileSystem& platform, FileReader& input) {
-  TextInput in(input);
-  if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
+// Decodes the text whose marker was just found, keeping nothing of it.
+TextProof prove_found_text(FileSystem& platform, TextInput& in, ProvedText* proved) {
   const Header header = read_header(in);
   SilentReporter nobody;
   Progress progress(nobody, header.size);
@@ -223,7 +252,35 @@ TextProof prove_text(FileSystem& platform, FileReader& input) {
   const bool checksum_ok = header.version < FIRST_CHECKSUM_VERSION ||
                            static_cast<uint32_t>(trailer.checksum) == decoder.checksum();
   const bool size_ok = progress.counter() == header.size;
-  return trailer.regular && checksum_ok && size_ok ? TextProof::proved : TextProof::disproved;
+  if (!trailer.regular || !checksum_ok || !size_ok) return TextProof::disproved;
+  if (proved != nullptr) *proved = ProvedText{header.name, header.size, decoder.checksum()};
+  return TextProof::proved;
+}
+
+// Decodes the text of a proved reading of the input, from its marker.
+Outcome decode_reading(FileSystem& platform, Reporter& reporter, int input,
+                       const DecodeOptions& options, DecodeDetails& details, UndoneSource source) {
+  FileReader reader(platform, source, options.block_size);
+  TextInput in(reader);
+  if (!find_header(in, true)) return truncated_outcome();
+  return TextDecode(platform, reporter, input, in, options, details).run();
+}
+
+}  // namespace
+
+TextProof prove_text(FileSystem& platform, FileReader& input, ProvedText* proved) {
+  TextInput in(input);
+  if (!header_ahead(in) || !find_header(in, true)) return TextProof::no_text;
+  return prove_found_text(platform, in, proved);
+}
+
+bool holds_proved_text(FileSystem& platform, FileReader& input) {
+  TextInput in(input);
+  // The texts are found as a decode finds them.
+  for (bool first = true; find_header(in, first); first = false) {
+    if (prove_found_text(platform, in, nullptr) == TextProof::proved) return true;
+  }
+  return false;
 }
 
 Outcome check_texts(FileSystem& platform, Reporter& reporter, int input,
@@ -248,20 +305,54 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
   TextInput in(reader);
   Outcome all{{}, Status::succeeded};
   details.texts = 0;
+  // Where a marker stands on its line is read from the input again, which
+  // standard input cannot be; there only the rule below applies.
+  const bool seekable = platform.seek(input, 0, SeekFrom::current) >= 0;
+  std::vector<ProvedText> written;
+  bool look_failed = false;
+  details.input_lost = false;
   // After the first text a marker counts only at the start of a line, so
   // that a header quoted in a reply is no new text.
-  while (find_header(in, details.texts == 0)) {
-    ++details.texts;
-    Outcome one = TextDecode(platform, reporter, input, in, options, details).run();
+  while (find_header(in, details.texts == 0 || seekable)) {
+    const int64_t marker = in.position() - static_cast<int64_t>(START_MARKER.size());
+    const LinePlace place = seekable ? line_place(platform, input, marker) : LinePlace{};
+    look_failed = look_failed || place.read_failed;
+    details.input_lost = details.input_lost || place.lost;
+    if (details.input_lost) break;
+    Outcome one;
+    if (place.quote_depth > 0) {
+      // A text quoted in a reply is written only when a reading without
+      // its quote prefixes is proved and is no copy of a text already
+      // written; otherwise it is passed over without a word.
+      std::optional<ProvedReading> reading =
+          proved_reading(platform, input, marker, place.quote_depth, details.input_lost);
+      if (details.input_lost) break;
+      if (!reading || std::find(written.begin(), written.end(), reading->text) != written.end()) {
+        continue;
+      }
+      ++details.texts;
+      one = told(decode_reading(
+                     platform, reporter, input, options, details,
+                     UndoneSource(platform, input, marker, reading->changes, place.quote_depth)),
+                 undone_words(reading->changes, place.quote_prefix));
+    } else {
+      if (details.texts > 0 && seekable && !place.at_line_start) continue;
+      ++details.texts;
+      one = TextDecode(platform, reporter, input, in, options, details, marker).run();
+    }
+    if (one.succeeded()) written.push_back({details.name, details.header_size, details.checksum});
     for (Message& message : one.messages) all.then(std::move(message));
     all.status = std::max(all.status, one.status);
+    if (details.input_lost) break;
   }
   platform.close(input);
   details.read_failed = reader.failed();
   if (details.texts == 0) return not_encoded_outcome();
   // A read that failed after a text ended the search for the next: texts
   // after it may have been lost.
-  if (reader.failed()) all.status = std::max(all.status, Status::failed);
+  if (reader.failed() || look_failed || details.input_lost) {
+    all.status = std::max(all.status, Status::failed);
+  }
   return all;
 }
 

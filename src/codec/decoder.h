@@ -59,13 +59,17 @@ struct DecodeOptions {
 // tests and fuzzers, which compare it across ways of decoding. Of the last
 // text of the input.
 struct DecodeDetails {
-  int texts = 0;           // the encoded texts found
+  int texts = 0;           // the encoded texts found and decoded
+  std::string name;        // the header's
   int format_version = 0;  // the header's, 0 when it has none
   int64_t header_size = 0;
   uint32_t checksum = 0;              // of the bytes written
   int64_t bytes_counted = 0;          // by the progress display
   TextEnding state = TextEnding::ok;  // how the data of the last text ended
   bool read_failed = false;           // the input could not be read to its end
+  // The input's position could not be put back after a candidate reading
+  // read it again: nothing after that is read.
+  bool input_lost = false;
 };
 
 // Decodes every encoded text of the open input in turn, each into its own
@@ -93,9 +97,22 @@ enum class TextProof {
   proved,   // its text decodes whole, with its trailer's checksum and its header's size
   disproved,
 };
+// What a proved text is known by: a text with all three of another's is
+// a copy of it.
+struct ProvedText {
+  std::string name;
+  int64_t size = 0;
+  uint32_t checksum = 0;
+  bool operator==(const ProvedText&) const = default;
+};
 // Decodes the text that the input begins with, keeping nothing of it. A
 // text of a version without checksums is proved by its size alone. The
-// screen is never drawn on.
-TextProof prove_text(FileSystem& platform, FileReader& input);
+// screen is never drawn on. A proved text is described in proved when
+// given.
+TextProof prove_text(FileSystem& platform, FileReader& input, ProvedText* proved = nullptr);
+// Whether any text of the input, found as a decode finds them, decodes
+// whole with its checksum and size; nothing is kept. A reading of the input
+// made by undoing what a mail system did to it is told right by this.
+bool holds_proved_text(FileSystem& platform, FileReader& input);
 
 }  // namespace ruvo

@@ -162,6 +162,10 @@ class FileSystem {
   // The host knows these files by identity (device and inode), whatever
   // name they are reached by.
   virtual ClosedOutput close_output(int handle, bool replace) = 0;
+  // Closes an output made by create_output without giving it a name: what
+  // was written goes, and no file of the current directory changes. For an
+  // output that a better reading of the same input is to take the place of.
+  virtual void discard_output(int handle) = 0;
   // The file at path (as open_read takes it) is still to be read by this
   // run: no output replaces it until done_reading(path) has been called as
   // many times. A path that names no file is passed over.

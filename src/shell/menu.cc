@@ -169,6 +169,12 @@ int run_menu(Shell& shell) {
     // earlier one wrote, as a later command would. The block size comes
     // from the split dialog.
     platform.begin_run();
+    // A decode opens the file again, as the reading of mail finds it.
+    if (choice.operation == Command::decode) {
+      platform.close(choice.input);
+      shell.report(shell.run_file(Command::decode, choice.input_name));
+      continue;
+    }
     shell.report(shell.run_operation(choice.operation, choice.input, choice.input_name,
                                      SplitOptions{choice.byte_mode, 0}));
   }

@@ -7,6 +7,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "interactive/block_size_dialog.h"
+#include "mail/mail_readings.h"
 #include "parts/check.h"
 #include "parts/combine.h"
 #include "parts/split.h"
@@ -241,8 +242,19 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
       // is joined.
       std::vector<PartSource> marked = marked_files(directory_list_, path);
       InputsToRead kept(platform_);
-      for (const PartSource& source : marked) kept.keep(source.path);
-      return combine_parts(platform_, reporter_, marked);
+      MailReadings mail(platform_);
+      Outcome unread{{}, Status::succeeded};
+      std::vector<PartSource> files;
+      for (const PartSource& source : marked) {
+        kept.keep(source.path);
+        std::optional<PartSource> reading = mail.reading_of(source.path, source.name);
+        if (!reading) {
+          append(unread, read_error_outcome(source.name));
+          continue;
+        }
+        files.push_back(std::move(*reading));
+      }
+      return append(unread, combine_parts(platform_, reporter_, files));
     }
     default:
       break;
@@ -394,7 +406,20 @@ Outcome Shell::run_file(Command operation, const std::string& file, const SplitO
     if (input < 0) return cant_open_outcome(file);
     return run_operation(operation, input, spooled_input_, split);
   }
-  int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
+  if (operation != Command::decode) {
+    int input = from_standard_input ? platform_.open_standard_input() : platform_.open_read(file);
+    if (input < 0) return cant_open_outcome(file);
+    return run_operation(operation, input, file, split);
+  }
+  // A decode reads a text again where its checksum fails: standard input
+  // is kept in a file of its own first. A mailbox is decoded from the
+  // readings of its messages, which live until the decode ends.
+  const std::string path = from_standard_input ? platform_.spool_standard_input() : file;
+  if (path.empty()) return cant_open_outcome(file);
+  MailReadings mail(platform_);
+  const std::optional<PartSource> reading = mail.reading_of(path, file);
+  if (!reading) return read_error_outcome(derive_names(file).base_name);
+  int input = platform_.open_read(reading->path);
   if (input < 0) return cant_open_outcome(file);
   return run_operation(operation, input, file, split);
 }
@@ -405,6 +430,9 @@ Outcome Shell::combine_files(const CommandLine& line) {
   // Each is read again when its sets are joined, so no output of the run
   // replaces one of them.
   InputsToRead kept(platform_);
+  // A mailbox is searched in the readings of its messages, which live
+  // until the last set is joined.
+  MailReadings mail(platform_);
   std::vector<PartSource> files;
   for (const std::string& file : line.files) {
     std::string path = file;
@@ -413,14 +441,19 @@ Outcome Shell::combine_files(const CommandLine& line) {
       // is kept in a file of its own first.
       path = platform_.spool_standard_input();
     }
-    int handle = path.empty() ? -1 : platform_.open_read(path);
+    std::optional<PartSource> source = path.empty() ? PartSource{} : mail.reading_of(path, file);
+    if (!source) {
+      append(all, read_error_outcome(file));
+      continue;
+    }
+    int handle = source->path.empty() ? -1 : platform_.open_read(source->path);
     if (handle < 0) {
       append(all, cant_open_outcome(file));
       continue;
     }
     platform_.close(handle);
     kept.keep(path);
-    files.push_back(PartSource{path, file});
+    files.push_back(std::move(*source));
   }
   // A check reads the files as combine does, and writes nothing.
   if (line.command == Command::check) return append(all, check_files(platform_, reporter_, files));

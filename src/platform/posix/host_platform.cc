@@ -137,7 +137,7 @@ class HostPlatform final : public Platform {
     // real name, and its temporary is of no use to anyone.
     for (auto& [fd, file] : files_) {
       file.behind.reset();
-      if (file.output) discard_output(file.where);
+      if (file.output) ruvo::posix::discard_output(file.where);
       ::close(fd);
     }
     display_->end();
@@ -388,6 +388,16 @@ class HostPlatform final : public Platform {
     return closed;
   }
 
+  void discard_output(int handle) override {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return;
+    OpenFile file = std::move(it->second);
+    files_.erase(it);
+    file.behind.reset();
+    if (file.output) ruvo::posix::discard_output(file.where);
+    ::close(handle);
+  }
+
   void keep_unreplaced(const std::string& path) override { run_files_.keep(path); }
   void done_reading(const std::string& path) override { run_files_.release(path); }
   void begin_run() override { run_files_.forget_written(); }
@@ -533,7 +543,7 @@ class HostPlatform final : public Platform {
     if (replace) {
       switch (run_files_.naming(where.fd, where.directory + where.name)) {
         case RunFiles::Naming::drop:
-          discard_output(where);
+          ruvo::posix::discard_output(where);
           return where.name;
         case RunFiles::Naming::keep_beside:
           replace = false;

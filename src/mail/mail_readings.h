@@ -1,0 +1,42 @@
+// What the decoder and combine read for an input: the input itself, or,
+// when it is a mailbox (an mbox, a Maildir folder, one saved message),
+// the MIME readings of its messages, written into a scratch file that
+// lives as long as this object. Combine reads its inputs again when it
+// joins, so the object lives until the run ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parts/combine.h"
+#include "platform/file_system.h"
+
+namespace ruvo {
+
+class MailReadings {
+ public:
+  explicit MailReadings(FileSystem& files) : files_(files) {}
+  ~MailReadings();
+  MailReadings(const MailReadings&) = delete;
+  MailReadings& operator=(const MailReadings&) = delete;
+
+  // The file to read for the input at path, shown in reports as shown:
+  // path itself when it is no mailbox, when its messages read as their
+  // bodies stand, or when its reading could not be written; otherwise the
+  // scratch file of its messages' readings. None when a read of the input
+  // failed: what could not be read may have held texts.
+  //
+  // Each message is read as MIME. One whose reading holds no marker of an
+  // encoded text or part, or whose reading undid a transfer encoding and
+  // holds only texts that do not decode with their checksums, is read as
+  // it stands instead.
+  std::optional<PartSource> reading_of(const std::string& path, const std::string& shown);
+
+ private:
+  FileSystem& files_;
+  std::vector<int> scratches_;
+  std::vector<std::string> kept_;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "mail/flowed.h"
+#include "mail/mailbox.h"
+#include "shell/shell.h"
+
+namespace ruvo {
+namespace {
+
+using test::Call;
+using test::FakePlatform;
+
+TEST(Mailbox, KindOfABeginning) {
+  struct Case {
+    const char* beginning;
+    MailboxKind kind;
+  };
+  const Case cases[] = {
+      {"From iw2xyz@example.org Sat Mar  2 10:00:00 1991\nSubject: x\n\nbody", MailboxKind::mbox},
+      {"Subject: the file\nFrom: IW2XYZ\n\nbody", MailboxKind::message},
+      {"Subject: the file\r\nFrom: IW2XYZ\r\n\r\nbody", MailboxKind::message},
+      {"Subject: a subject\n folded onto a second line\n\n", MailboxKind::message},
+      {"Old-Style : a blank before the colon\n\n", MailboxKind::message},
+      // No empty line ends the headers, or there are none before it.
+      {"Subject: the file\nFrom: IW2XYZ\n", MailboxKind::none},
+      {"\nSubject: after an empty line\n\n", MailboxKind::none},
+      {" folded: before any field\n\n", MailboxKind::none},
+      // Ordinary text and our own formats.
+      {"startruvo A.BIN 6 2\r\nx67%$[    !\r\nendruvo 0 0\r\n", MailboxKind::none},
+      {"_begin_of_part_ 1 of 2 of file A.RVO\n\n", MailboxKind::none},
+      {"Dear friend: here is the file\nwith more text\n\n", MailboxKind::none},
+      {"From: IW2XYZ\n\n", MailboxKind::message},
+      {"Fromage: not mbox\n\n", MailboxKind::message},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind_of_beginning(c.beginning), c.kind) << c.beginning;
+  }
+}
+
+TEST(Mailbox, HeadersThatNeedAReading) {
+  struct Case {
+    const char* headers;
+    bool needed;
+  };
+  const Case cases[] = {
+      {"Subject: hello\nContent-Type: text/plain; charset=us-ascii\n\n", false},
+      {"Content-Transfer-Encoding: Quoted-Printable\n\n", true},
+      {"Content-Transfer-Encoding: BASE64\n\n", true},
+      {"Content-Type: MULTIPART/mixed;\n boundary=x\n\n", true},
+      {"Content-Type: message/rfc822\n\n", true},
+      {"Content-Type: text/plain; format=Flowed\n\n", true},
+      {"Content-Transfer-Encoding: 8bit\n\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(headers_need_reading(c.headers), c.needed) << c.headers;
+}
+
+// The headers of each message of an mbox are found wherever the reader's
+// blocks cut the line that begins it.
+TEST(Mailbox, EveryMessageStartIsFoundAcrossBlocks) {
+  constexpr size_t BLOCK = 1024 * 1024;
+  const std::string first = "From a Sat Mar  2 10:00:00 1991\nSubject: one\n\n";
+  for (const char* encoding : {"7bit", "quoted-printable"}) {
+    const std::string second = std::string("\nFrom b Sat Mar  2 10:01:00 1991\n") +
+                               "Content-Transfer-Encoding: " + encoding + "\n\nbody\n";
+    for (size_t cut = 0; cut <= 8; ++cut) {
+      std::string body;
+      while (first.size() + body.size() + 64 < BLOCK - cut) body += std::string(63, 'a') + "\n";
+      body.resize(BLOCK - cut - first.size(), 'b');
+      FakePlatform platform;
+      platform.add_file("C:/IN/MBOX", first + body + second);
+      const std::optional<bool> stand = bodies_stand(platform, "C:/IN/MBOX");
+      ASSERT_TRUE(stand.has_value());
+      EXPECT_EQ(*stand, std::string(encoding) == "7bit") << encoding << " cut " << cut;
+    }
+  }
+}
+
+struct StringSink final : ByteSink {
+  void take(const uint8_t* data, size_t n) override { text.append(data, data + n); }
+  std::string text;
+};
+
+// The reading of format=flowed, with the body handed over in two blocks cut
+// at every place: no state may be lost at a block's end.
+TEST(FlowedSink, UndoesStuffingAndSoftBreaks) {
+  struct Case {
+    const char* body;
+    bool delete_space;
+    const char* reading;
+  };
+  const Case cases[] = {
+      {"plain\r\nlines\r\n", false, "plain\r\nlines\r\n"},
+      {" >stuffed\n  two spaces\n", false, ">stuffed\n two spaces\n"},
+      {"soft \r\nbreak\r\n", false, "soft break\r\n"},
+      {"soft \r\nbreak\r\n", true, "softbreak\r\n"},
+      {"two  \n >joined\n", true, "two >joined\n"},
+      {"a lone\rCR \r\n", true, "a lone\rCR"},
+      {"last line  ", false, "last line  "},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string body = c.body;
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      StringSink out;
+      {
+        FlowedSink flowed(out, c.delete_space);
+        flowed.take(reinterpret_cast<const uint8_t*>(body.data()), cut);
+        flowed.take(reinterpret_cast<const uint8_t*>(body.data()) + cut, body.size() - cut);
+      }
+      EXPECT_EQ(out.text, c.reading) << c.body << " cut at " << cut;
+    }
+  }
+}
+
+// A text whose data line a quoted-printable soft break cuts: read as it
+// stands, the '=' would be data and the checksum would fail.
+const std::string TEXT = "startruvo J.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
+const std::string SOFT_BROKEN =
+    "startruvo J.BIN 6 2\r\nx67=\r\n%$[    !\r\nendruvo -1537582699 0\r\n";
+const std::string OTHER = "startruvo K.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
+
+std::string quoted_printable_message() {
+  return "From: IW2XYZ\r\nSubject: the file\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+         SOFT_BROKEN;
+}
+
+// -d of each kind of mailbox through the shell: every text decoded once,
+// and no handle or scratch file left once the run ends.
+TEST(MailReadings, EachKindOfMailboxDecodes) {
+  const std::string decoded = "Regular End of File,\nChecksum OK!\n";
+  struct Case {
+    const char* input;
+    std::string out;
+    int status;
+    std::vector<const char*> outputs;
+  };
+  const Case cases[] = {
+      {"C:/IN/QP.MSG", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
+      {"C:/IN/MBOX", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      {"C:/IN/MAILDIR", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      // Without its headers the soft break is undone only as a reading the
+      // checksum proves.
+      {"C:/IN/BODY.TXT", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    platform.is_headless = true;
+    platform.add_directory("C:/OUT");
+    platform.drive(DRIVE_C).current_directory = "OUT";
+    platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
+    platform.add_file("C:/IN/MBOX", "From IW2XYZ Sat Mar  2 10:00:00 1991\n" +
+                                        quoted_printable_message() +
+                                        "\nFrom IW2XYZ Sat Mar  2 10:01:00 1991\n"
+                                        "Subject: another\n\n" +
+                                        OTHER);
+    platform.add_directory("C:/IN/MAILDIR");
+    platform.add_directory("C:/IN/MAILDIR/cur");
+    platform.add_directory("C:/IN/MAILDIR/new");
+    platform.add_directory("C:/IN/MAILDIR/tmp");
+    platform.add_file("C:/IN/MAILDIR/cur/1.host:2,S", quoted_printable_message());
+    platform.add_file("C:/IN/MAILDIR/new/2.host", "Subject: another\n\n" + OTHER);
+    platform.add_file("C:/IN/BODY.TXT", "Body:\r\n" + SOFT_BROKEN);
+    Shell shell(platform);
+    EXPECT_EQ(shell.run({"-d", c.input}), c.status) << c.input;
+    EXPECT_EQ(platform.out, c.out) << c.input;
+    for (const char* output : c.outputs) {
+      EXPECT_EQ(platform.file_text(output), "AAAB\r\n") << c.input << " " << output;
+    }
+    EXPECT_EQ(platform.open_handles(), 0u) << c.input;
+    EXPECT_EQ(platform.scratches_left(), 0u) << c.input;
+  }
+}
+
+// A read of the mailbox that fails may have cost texts: the run fails,
+// whichever read it was.
+TEST(MailReadings, AFailedReadFailsTheRun) {
+  FakePlatform probe;
+  probe.add_file("C:/IN/QP.MSG", quoted_printable_message());
+  const int reads = [&] {
+    probe.is_headless = true;
+    Shell shell(probe);
+    shell.run({"-d", "C:/IN/QP.MSG"});
+    return probe.call_count(Call::read);
+  }();
+  for (int nth = 1; nth <= reads; ++nth) {
+    FakePlatform platform;
+    platform.is_headless = true;
+    platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
+    platform.fail_call(Call::read, nth);
+    Shell shell(platform);
+    EXPECT_EQ(shell.run({"-d", "C:/IN/QP.MSG"}), EXIT_FAILED) << nth << " " << platform.out;
+    EXPECT_EQ(platform.open_handles(), 0u) << nth;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo
