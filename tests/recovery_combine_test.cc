@@ -31,11 +31,13 @@ struct Split {
   std::string out;
 };
 
-Split split(const std::string& text, const std::vector<std::string>& options) {
+// Split in lines (-s) or bytes (-sb) of the size given.
+Split split(const std::string& text, const std::vector<std::string>& options,
+            const std::string& mode = "-s", const std::string& size = "3000") {
   FakePlatform platform;
   platform.is_headless = true;
   platform.add_file("C:/IN/DATA.RVO", text);
-  std::vector<std::string> args = {"-s", "C:/IN/DATA.RVO", "3000"};
+  std::vector<std::string> args = {mode, "C:/IN/DATA.RVO", size};
   args.insert(args.end(), options.begin(), options.end());
   Shell shell(platform);
   EXPECT_EQ(shell.run(args), EXIT_SUCCEEDED);
@@ -109,6 +111,14 @@ std::string with_field(std::string part, int word, const std::string& value) {
     part.replace(begin, end + 2 - begin, rebuilt);
   }
   return part;
+}
+
+// Every `from` in the text, with `to` instead.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 // The mailbox of every part but those lost, each after a mail header.
@@ -193,6 +203,36 @@ TEST(RecoveryParts, CombineRebuildsWhatIsLostOrDamaged) {
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.joined, text) << c.name;
   }
+}
+
+// A byte-mode split of 78-byte lines in parts of 3041 bytes cuts the CR LF
+// at the end of part 1, so that part 2 begins with its LF; the mailbox
+// then turned every CR LF into CR. With two recovery parts, in slices of
+// 2048 bytes, part 2 damaged in its first slice and parts 5 and 9 in their
+// second are repaired: part 2 read from the byte before its start loses
+// only its damaged slice.
+TEST(RecoveryParts, CrOnlyDeliveryOfABodyBegunWithTheLfOfACrLf) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"}, "-sb", "3041");
+  const std::string& second = parts.files.at("DATA.002");
+  ASSERT_EQ(second[second.find("\r\n") + 2], '\n');
+  std::string box;
+  for (const auto& [name, part] : parts.files) {
+    if (name == "DATA.002") {
+      box += damaged(part, 100);
+    } else if (name == "DATA.005" || name == "DATA.009") {
+      box += damaged(part, 2500);
+    } else {
+      box += part;
+    }
+  }
+  Combined result = combine({replaced(box, "\r\n", "\r")});
+  EXPECT_EQ(result.out,
+            "Repaired part 2 of 11 of DATA.RVO from recovery data\n"
+            "Repaired part 5 of 11 of DATA.RVO from recovery data\n"
+            "Repaired part 9 of 11 of DATA.RVO from recovery data\n"
+            "Regular End of Combine.\n");
+  EXPECT_TRUE(result.joined == text);
 }
 
 TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
@@ -361,14 +401,6 @@ TEST(RecoveryParts, RecoveryPartsOfAnotherSplitAreSetAside) {
     EXPECT_TRUE(result.joined == (c.joined ? std::optional<std::string>(text) : std::nullopt))
         << c.name;
   }
-}
-
-// Every line that holds `from`, in both its places, with `to` instead.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // Recovery parts made from data parts whose bodies are not those their

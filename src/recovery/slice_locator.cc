@@ -9,11 +9,16 @@
 namespace ruvo {
 
 bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
-  const bool earlier = record.header_line_end != 2 && record.data_start > 0;
-  for (bool early : {false, true}) {
-    if (early && !earlier) continue;
-    readings_.push_back(reading(BodyForm::as_received, early));
-    for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, early));
+  // Text whose line ends became CR alone reads a body that began with an
+  // LF (cut from its CR by a byte-mode split) as part of the header's CR
+  // LF: only the CR forms can begin a byte earlier, as combine's check has
+  // it.
+  const bool earlier = record.header_line_end == 2 && record.data_start > 0;
+  readings_.push_back(reading(BodyForm::as_received, false));
+  for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, false));
+  if (earlier) {
+    readings_.push_back(reading(BodyForm::cr_restored, true));
+    readings_.push_back(reading(BodyForm::cr_restored_last_alone, true));
   }
   int handle = platform.open_read(record.path);
   if (handle < 0) return false;

@@ -39,9 +39,9 @@ class SliceLocator {
                const std::vector<uint32_t>& checks, const std::vector<bool>& known)
       : layout_(layout), length_(length), checks_(checks), known_(known) {}
 
-  // Reads the body of record in every form, from the byte before its start
-  // too where the header's line end was not CR LF (as combine's check
-  // does); false when it cannot be read.
+  // Reads the body of record in every form, and in the CR forms from the
+  // byte before its start too where the header's line end was CR LF (as
+  // combine's check does); false when it cannot be read.
   bool locate(FileSystem& platform, const PartRecord& record);
 
   // The reading that matches most slices (the first of those that match
