@@ -235,6 +235,64 @@ TEST(RecoveryParts, CrOnlyDeliveryOfABodyBegunWithTheLfOfACrLf) {
   EXPECT_TRUE(result.joined == text);
 }
 
+// A data part cut short, or whose end line is missing or misspelt, is a
+// damaged part when recovery parts cover its set: the slices its body still
+// holds count. With two recovery parts, in slices of 2048 bytes, part 4
+// keeps its first slice, part 7 is lost and part 9 damaged in its first:
+// no slice lost more than two parts.
+TEST(RecoveryParts, APartNeverEndedIsRepairedFromWhatItHolds) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  const std::string& fourth = parts.files.at("DATA.004");
+  const size_t body_at = fourth.find("\r\n") + 2;
+  const std::string cut_short = fourth.substr(0, body_at + 2500);
+  const std::string no_end_line = fourth.substr(0, fourth.rfind("_end_of_part_"));
+  const std::string misspelt = replaced(fourth, "_end_of_part_", "_end_of_prat_");
+  std::string rest;
+  for (const auto& [name, part] : parts.files) {
+    if (name == "DATA.009") {
+      rest += "From: x\r\n\r\n" + damaged(part, 500);
+    } else if (name != "DATA.004" && name != "DATA.007") {
+      rest += "From: x\r\n\r\n" + part;
+    }
+  }
+  const std::string repaired =
+      "Repaired part 4 of 11 of DATA.RVO from recovery data\n"
+      "Rebuilt part 7 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 9 of 11 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n";
+  struct Case {
+    const char* name;
+    std::string box;
+  } cases[] = {
+      {"cut short", cut_short + rest},
+      {"cut short at the end of the mailbox", rest + cut_short},
+      {"without its end line", no_end_line + rest},
+      {"its end line misspelt", misspelt + rest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Combined result = combine({c.box});
+    EXPECT_EQ(result.out, repaired);
+    EXPECT_EQ(result.status, EXIT_SUCCEEDED);
+    EXPECT_TRUE(result.joined == text);
+  }
+  // Where the recovery parts cannot make up for it, it is reported and
+  // passed over as without them.
+  std::string short_of_one;
+  for (const auto& [name, part] : parts.files) {
+    if (name != "DATA.004" && name != "DATA.007" && name != "DATA.008") short_of_one += part;
+  }
+  Combined result = combine({cut_short + short_of_one});
+  EXPECT_EQ(result.out,
+            "Problems in part 4 of 11 of DATA.RVO\n"
+            "Too few parts to rebuild DATA.RVO: 1 more part needed\n"
+            "Found only 8 block of 11 of DATA.RVO\nMissing parts: 4, 7, 8\n"
+            "        End of Combine.\n");
+  EXPECT_EQ(result.status, EXIT_FAILED);
+  EXPECT_FALSE(result.joined);
+}
+
 TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
   const std::string text = sample_text().substr(0, 6000);
   FakePlatform platform;

@@ -148,6 +148,9 @@ class PartRepair {
       const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
       if (!part) {
         shard.state = ShardState::missing;
+      } else if (part->cut) {
+        // Its body is there in part: what its slices hold counts.
+        shard.state = ShardState::damaged;
       } else if (!d_.agrees(*part, j)) {
         if (part->verdict != true) {
           fail(format_text("Could not rebuild part %d of %d of", {j + 1, request_.count}),
