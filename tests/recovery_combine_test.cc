@@ -87,6 +87,23 @@ std::string damaged(std::string part, size_t at) {
   return part;
 }
 
+// The line that begins after the first line end past `at`: lost, sent
+// twice, or cut after `keep` characters.
+enum class LineChange { lost, twice, cut };
+std::string with_line(std::string part, size_t at, LineChange change, size_t keep = 30) {
+  const size_t line = part.find('\n', at) + 1;
+  const size_t end = part.find('\n', line) + 1;
+  switch (change) {
+    case LineChange::lost:
+      return part.erase(line, end - line);
+    case LineChange::twice:
+      return part.insert(line, part.substr(line, end - line));
+    case LineChange::cut:
+      return part.erase(line + keep, end - 2 - line - keep);
+  }
+  return part;
+}
+
 // The words of a recovery part's begin lines and of its end lines, counted
 // over both lines: 1 is the index, 3 the count, 5 the data parts, 10 to 16
 // the fields of the second line. Both copies get the value, so that the
@@ -291,6 +308,46 @@ TEST(RecoveryParts, APartNeverEndedIsRepairedFromWhatItHolds) {
             "        End of Combine.\n");
   EXPECT_EQ(result.status, EXIT_FAILED);
   EXPECT_FALSE(result.joined);
+}
+
+// A line lost, sent twice or cut shifts the rest of its part: the slices
+// after it are found where they moved. With two recovery parts, in slices
+// of 2048 bytes, four parts with a line changed in one slice each, two in
+// each slice, are repaired; LF delivery and a part never ended change
+// nothing of that.
+TEST(RecoveryParts, AChangedLineCostsTheSliceItTouches) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  const struct {
+    const char* name;
+    size_t at;
+    LineChange change;
+  } changes[] = {{"DATA.002", 300, LineChange::lost},
+                 {"DATA.005", 1000, LineChange::twice},
+                 {"DATA.008", 2200, LineChange::cut},
+                 {"DATA.010", 2600, LineChange::lost}};
+  std::string box;
+  for (const auto& [name, part] : parts.files) {
+    std::string sent = part;
+    for (const auto& change : changes) {
+      if (name == change.name) sent = with_line(part, change.at, change.change);
+    }
+    box += "From: x\r\n\r\n" + sent;
+  }
+  const std::string out =
+      "Repaired part 2 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 5 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 8 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 10 of 11 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n";
+  const std::string tenth_cut = box.substr(0, box.find("_end_of_part_ 10 of 11"));
+  for (const std::string& sent :
+       {box, lf_only(box), tenth_cut + box.substr(tenth_cut.size() + 60)}) {
+    Combined result = combine({sent});
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, EXIT_SUCCEEDED);
+    EXPECT_TRUE(result.joined == text);
+  }
 }
 
 TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
