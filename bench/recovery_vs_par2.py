@@ -9,8 +9,10 @@ all pinned to processor 0 in the same run:
 The first table is whole commands on files on disk (page-cached): `ruvo -sb
 FILE 500000 -r 20` (the split into 200 parts and the 20 recovery parts)
 beside `par2 create -r10 -b200 -t1 FILE`; `ruvo -c` of the parts left after
-20 random data parts (10%) are deleted; and the peak memory of both, also
-for 999 parts with 99 recovery parts. The second table, when recovery_bench
+20 random data parts (10%) are deleted, and of the parts after one line
+(the bytes up to an LF) is deleted in each of 20 random data parts, which
+shifts the rest of each; and the peak memory of both, also for 999 parts
+with 99 recovery parts. The second table, when recovery_bench
 is built (-DRUVO_BENCH=ON), is the erasure code alone, kernel by kernel, on
 an in-memory file. par2 rows are skipped with a note when par2 is missing
 (apt-get install par2).
@@ -77,10 +79,23 @@ def fresh(directory):
     return directory
 
 
-def ruvo_commands(ruvo, path, out, runs, parts, recovery):
+def without_a_line(part_path, rng):
+    """The part with one line of its body deleted, somewhere after its
+    header line."""
+    with open(part_path, "rb") as f:
+        data = f.read()
+    body = data.index(b"\r\n") + 2
+    start = data.index(b"\n", rng.randrange(body, len(data) * 3 // 4)) + 1
+    end = data.index(b"\n", start) + 1
+    with open(part_path, "wb") as f:
+        f.write(data[:start] + data[end:])
+
+
+def ruvo_commands(ruvo, path, out, runs, parts, recovery, change="lost"):
     """Best create and repair times, and the peak memory of each, for the
     file split into `parts` parts with `recovery` recovery parts; a tenth of
-    the data parts are lost before the repair."""
+    the data parts are lost before the repair, or have a line deleted
+    (change "line")."""
     block = str(-(-FILE_BYTES // parts))
     work = os.path.join(out, "ruvo")
     create = repair = None
@@ -92,8 +107,12 @@ def ruvo_commands(ruvo, path, out, runs, parts, recovery):
         create = seconds if create is None else min(create, seconds)
         create_peak = max(create_peak, peak)
         data = sorted(n for n in os.listdir(work) if n[len("input."):].isdigit())
-        for name in random.Random(len(data)).sample(data, len(data) // 10):
-            os.remove(os.path.join(work, name))
+        rng = random.Random(len(data))
+        for name in rng.sample(data, len(data) // 10):
+            if change == "line":
+                without_a_line(os.path.join(work, name), rng)
+            else:
+                os.remove(os.path.join(work, name))
         found = sorted(os.path.join(work, n) for n in os.listdir(work) if n != "input.bin")
         joined = fresh(os.path.join(out, "joined"))
         seconds, peak = timed([ruvo, "-c"] + found, joined)
@@ -144,8 +163,8 @@ def main():
     # par2 and ruvo take turns, so that a change of load on the machine
     # weighs on both alike; each keeps its best round.
     have_par2 = shutil.which("par2") is not None
-    par2 = create = repair = None
-    create_peak = repair_peak = 0.0
+    par2 = create = repair = moved = None
+    create_peak = repair_peak = moved_peak = 0.0
     for _ in range(args.runs):
         if have_par2:
             seconds = par2_seconds(path, 1)
@@ -154,6 +173,10 @@ def main():
         create = c if create is None else min(create, c)
         repair = r if repair is None else min(repair, r)
         create_peak, repair_peak = max(create_peak, cp), max(repair_peak, rp)
+        c, r, cp, rp = ruvo_commands(args.ruvo, path, out, 1, 200, 20, "line")
+        create = min(create, c)
+        moved = r if moved is None else min(moved, r)
+        create_peak, moved_peak = max(create_peak, cp), max(moved_peak, rp)
     _, _, many_create_peak, many_repair_peak = ruvo_commands(args.ruvo, path, out, 1, 999, 99)
 
     def met(ok):
@@ -171,6 +194,9 @@ def main():
     print(f"| ruvo -c, 20 of 200 data parts lost | {repair:.3f} | the create above | "
           f"{create:.3f} | {repair / create:.2f}x its time | <= 2x time | "
           f"{met(repair <= 2 * create)} | {repair_peak:.1f} MiB |")
+    print(f"| ruvo -c, a line deleted in 20 of 200 data parts | {moved:.3f} | the create above | "
+          f"{create:.3f} | {moved / create:.2f}x its time | <= 3x time | "
+          f"{met(moved <= 3 * create)} | {moved_peak:.1f} MiB |")
     print(f"| 999 + 99 parts, create and repair | - | - | - | peak memory | < 32 MiB | "
           f"{met(max(many_create_peak, many_repair_peak) < 32)} | "
           f"{many_create_peak:.1f} / {many_repair_peak:.1f} MiB |")

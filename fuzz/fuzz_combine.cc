@@ -8,7 +8,8 @@
 //   screen changed.
 // - The input, as a file of its own, is split in the mode and block size
 //   its first byte chooses, and the parts are combined again: the bytes must
-//   come back whole.
+//   come back whole; and with recovery parts, after one data part was lost,
+//   cut short or had a line deleted.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -108,6 +109,26 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   return result;
 }
 
+// Changes a part file as a mail system may: 0 loses it (false), 1 cuts it
+// short in its body, 2 deletes a line (up to an LF) from its body. A change
+// that would leave the end marker's letters in the body loses it too.
+bool damage_part(FakePlatform& platform, const std::string& path, int how) {
+  std::string part = platform.file_text(path);
+  const size_t body = part.find('\n') + 1;
+  const size_t end = part.rfind(PART_END_MARKER);
+  if (how == 0 || body >= end) return false;
+  if (how == 1) {
+    part.erase(body + (end - body) / 2);
+  } else {
+    const size_t line = part.find('\n', body + (end - body) / 3);
+    if (line >= end) return false;
+    part.erase(line, std::min(part.find('\n', line + 1), end) - line);
+  }
+  if (part.find(PART_END_MARKER.substr(0, 5), body) < part.rfind(PART_END_MARKER)) return false;
+  platform.add_file(path, part);
+  return true;
+}
+
 void split_and_combine(const uint8_t* data, size_t size) {
   if (size < 2) return;
   // The format cannot carry a body that holds the end marker, or ends in
@@ -140,8 +161,9 @@ void split_and_combine(const uint8_t* data, size_t size) {
           "the parts did not combine");
   require(platform.file_data("C:/OUT/DATA.BIN") == bytes, "the bytes did not come back");
 
-  // With recovery parts beside them, any one data part may be lost on the
-  // way: combine rebuilds it and the bytes come back all the same.
+  // With recovery parts beside them, any one data part may be lost, cut
+  // short or lose a line on the way: combine rebuilds it and the bytes
+  // come back all the same.
   const int recovery = 1 + data[size - 1] % 3;
   require(write_recovery_parts(platform, reporter, "C:/IN/DATA.BIN", "DATA.BIN",
                                RecoveryAmount{recovery, 0})
@@ -151,8 +173,9 @@ void split_and_combine(const uint8_t* data, size_t size) {
   const std::string lost = part_file_name("DATA.BIN", 1 + data[size / 2] % count);
   std::vector<PartSource> arrived;
   mark_all(platform, list, "C:/OUT/");
+  const bool kept = damage_part(platform, "C:/OUT/" + lost, data[size / 3] % 3);
   for (const PartSource& file : marked_files(list, "C:/OUT/")) {
-    if (file.name != lost && file.name != "DATA.BIN") arrived.push_back(file);
+    if ((kept || file.name != lost) && file.name != "DATA.BIN") arrived.push_back(file);
   }
   platform.add_directory("C:/JOIN");
   platform.drive(DRIVE_C).current_directory = "JOIN";

@@ -31,11 +31,13 @@ struct Split {
   std::string out;
 };
 
-Split split(const std::string& text, const std::vector<std::string>& options) {
+// Split in lines (-s) or bytes (-sb) of the size given.
+Split split(const std::string& text, const std::vector<std::string>& options,
+            const std::string& mode = "-s", const std::string& size = "3000") {
   FakePlatform platform;
   platform.is_headless = true;
   platform.add_file("C:/IN/DATA.RVO", text);
-  std::vector<std::string> args = {"-s", "C:/IN/DATA.RVO", "3000"};
+  std::vector<std::string> args = {mode, "C:/IN/DATA.RVO", size};
   args.insert(args.end(), options.begin(), options.end());
   Shell shell(platform);
   EXPECT_EQ(shell.run(args), EXIT_SUCCEEDED);
@@ -85,6 +87,23 @@ std::string damaged(std::string part, size_t at) {
   return part;
 }
 
+// The line that begins after the first line end past `at`: lost, sent
+// twice, or cut after `keep` characters.
+enum class LineChange { lost, twice, cut };
+std::string with_line(std::string part, size_t at, LineChange change, size_t keep = 30) {
+  const size_t line = part.find('\n', at) + 1;
+  const size_t end = part.find('\n', line) + 1;
+  switch (change) {
+    case LineChange::lost:
+      return part.erase(line, end - line);
+    case LineChange::twice:
+      return part.insert(line, part.substr(line, end - line));
+    case LineChange::cut:
+      return part.erase(line + keep, end - 2 - line - keep);
+  }
+  return part;
+}
+
 // The words of a recovery part's begin lines and of its end lines, counted
 // over both lines: 1 is the index, 3 the count, 5 the data parts, 10 to 16
 // the fields of the second line. Both copies get the value, so that the
@@ -109,6 +128,14 @@ std::string with_field(std::string part, int word, const std::string& value) {
     part.replace(begin, end + 2 - begin, rebuilt);
   }
   return part;
+}
+
+// Every `from` in the text, with `to` instead.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 // The mailbox of every part but those lost, each after a mail header.
@@ -192,6 +219,134 @@ TEST(RecoveryParts, CombineRebuildsWhatIsLostOrDamaged) {
     EXPECT_EQ(result.status, EXIT_SUCCEEDED) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
     EXPECT_EQ(result.joined, text) << c.name;
+  }
+}
+
+// A byte-mode split of 78-byte lines in parts of 3041 bytes cuts the CR LF
+// at the end of part 1, so that part 2 begins with its LF; the mailbox
+// then turned every CR LF into CR. With two recovery parts, in slices of
+// 2048 bytes, part 2 damaged in its first slice and parts 5 and 9 in their
+// second are repaired: part 2 read from the byte before its start loses
+// only its damaged slice.
+TEST(RecoveryParts, CrOnlyDeliveryOfABodyBegunWithTheLfOfACrLf) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"}, "-sb", "3041");
+  const std::string& second = parts.files.at("DATA.002");
+  ASSERT_EQ(second[second.find("\r\n") + 2], '\n');
+  std::string box;
+  for (const auto& [name, part] : parts.files) {
+    if (name == "DATA.002") {
+      box += damaged(part, 100);
+    } else if (name == "DATA.005" || name == "DATA.009") {
+      box += damaged(part, 2500);
+    } else {
+      box += part;
+    }
+  }
+  Combined result = combine({replaced(box, "\r\n", "\r")});
+  EXPECT_EQ(result.out,
+            "Repaired part 2 of 11 of DATA.RVO from recovery data\n"
+            "Repaired part 5 of 11 of DATA.RVO from recovery data\n"
+            "Repaired part 9 of 11 of DATA.RVO from recovery data\n"
+            "Regular End of Combine.\n");
+  EXPECT_TRUE(result.joined == text);
+}
+
+// A data part cut short, or whose end line is missing or misspelt, is a
+// damaged part when recovery parts cover its set: the slices its body still
+// holds count. With two recovery parts, in slices of 2048 bytes, part 4
+// keeps its first slice, part 7 is lost and part 9 damaged in its first:
+// no slice lost more than two parts.
+TEST(RecoveryParts, APartNeverEndedIsRepairedFromWhatItHolds) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  const std::string& fourth = parts.files.at("DATA.004");
+  const size_t body_at = fourth.find("\r\n") + 2;
+  const std::string cut_short = fourth.substr(0, body_at + 2500);
+  const std::string no_end_line = fourth.substr(0, fourth.rfind("_end_of_part_"));
+  const std::string misspelt = replaced(fourth, "_end_of_part_", "_end_of_prat_");
+  std::string rest;
+  for (const auto& [name, part] : parts.files) {
+    if (name == "DATA.009") {
+      rest += "From: x\r\n\r\n" + damaged(part, 500);
+    } else if (name != "DATA.004" && name != "DATA.007") {
+      rest += "From: x\r\n\r\n" + part;
+    }
+  }
+  const std::string repaired =
+      "Repaired part 4 of 11 of DATA.RVO from recovery data\n"
+      "Rebuilt part 7 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 9 of 11 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n";
+  struct Case {
+    const char* name;
+    std::string box;
+  } cases[] = {
+      {"cut short", cut_short + rest},
+      {"cut short at the end of the mailbox", rest + cut_short},
+      {"without its end line", no_end_line + rest},
+      {"its end line misspelt", misspelt + rest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Combined result = combine({c.box});
+    EXPECT_EQ(result.out, repaired);
+    EXPECT_EQ(result.status, EXIT_SUCCEEDED);
+    EXPECT_TRUE(result.joined == text);
+  }
+  // Where the recovery parts cannot make up for it, it is reported and
+  // passed over as without them.
+  std::string short_of_one;
+  for (const auto& [name, part] : parts.files) {
+    if (name != "DATA.004" && name != "DATA.007" && name != "DATA.008") short_of_one += part;
+  }
+  Combined result = combine({cut_short + short_of_one});
+  EXPECT_EQ(result.out,
+            "Problems in part 4 of 11 of DATA.RVO\n"
+            "Too few parts to rebuild DATA.RVO: 1 more part needed\n"
+            "Found only 8 block of 11 of DATA.RVO\nMissing parts: 4, 7, 8\n"
+            "        End of Combine.\n");
+  EXPECT_EQ(result.status, EXIT_FAILED);
+  EXPECT_FALSE(result.joined);
+}
+
+// A line lost, sent twice or cut shifts the rest of its part: the slices
+// after it are found where they moved. With two recovery parts, in slices
+// of 2048 bytes, four parts with a line changed in one slice each, two in
+// each slice, are repaired; LF delivery and a part never ended change
+// nothing of that.
+TEST(RecoveryParts, AChangedLineCostsTheSliceItTouches) {
+  const std::string text = sample_text();
+  const Split parts = split(text, {"-r", "2"});
+  const struct {
+    const char* name;
+    size_t at;
+    LineChange change;
+  } changes[] = {{"DATA.002", 300, LineChange::lost},
+                 {"DATA.005", 1000, LineChange::twice},
+                 {"DATA.008", 2200, LineChange::cut},
+                 {"DATA.010", 2600, LineChange::lost}};
+  std::string box;
+  for (const auto& [name, part] : parts.files) {
+    std::string sent = part;
+    for (const auto& change : changes) {
+      if (name == change.name) sent = with_line(part, change.at, change.change);
+    }
+    box += "From: x\r\n\r\n" + sent;
+  }
+  const std::string out =
+      "Repaired part 2 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 5 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 8 of 11 of DATA.RVO from recovery data\n"
+      "Repaired part 10 of 11 of DATA.RVO from recovery data\n"
+      "Regular End of Combine.\n";
+  const std::string tenth_cut = box.substr(0, box.find("_end_of_part_ 10 of 11"));
+  for (const std::string& sent :
+       {box, lf_only(box), tenth_cut + box.substr(tenth_cut.size() + 60)}) {
+    Combined result = combine({sent});
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, EXIT_SUCCEEDED);
+    EXPECT_TRUE(result.joined == text);
   }
 }
 
@@ -361,14 +516,6 @@ TEST(RecoveryParts, RecoveryPartsOfAnotherSplitAreSetAside) {
     EXPECT_TRUE(result.joined == (c.joined ? std::optional<std::string>(text) : std::nullopt))
         << c.name;
   }
-}
-
-// Every line that holds `from`, in both its places, with `to` instead.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // Recovery parts made from data parts whose bodies are not those their

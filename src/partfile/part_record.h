@@ -30,6 +30,9 @@ struct PartRecord {
   int header_line_end = 2;
   // The body's last byte as found, when known.
   std::optional<uint8_t> last_byte;
+  // No trailer was found for the part: its body is what follows the header
+  // up to the next part or the file's end, and its checksum is not known.
+  bool cut = false;
 };
 
 // The parts of a set by part number - 1, each a record once it is there.

@@ -26,6 +26,18 @@ void CombineLog::pass_over(std::string line1, std::string line2, MessageKind kin
   worsen(Status::failed);
 }
 
+size_t CombineLog::pass_over_for_now(std::string line1, std::string line2, MessageKind kind) {
+  report(two_line_message(std::move(line1), std::move(line2), kind));
+  const size_t at = result_.messages.size() - 1;
+  for_now_[at] = false;
+  return at;
+}
+
+void CombineLog::withdraw(size_t report) {
+  auto it = for_now_.find(report);
+  if (it != for_now_.end()) it->second = true;
+}
+
 void CombineLog::ended(Status status, bool regular, const char* more) {
   report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
   if (!written_.empty()) result_.messages.back().notes.push_back(written_note(written_));
@@ -40,6 +52,16 @@ void CombineLog::ended(Status status, bool regular, const char* more) {
 void CombineLog::worsen(Status status) { worst_ = std::max(worst_, status); }
 
 Outcome CombineLog::finish() {
+  // Withdrawn reports go last, so that where the others stand holds until
+  // then.
+  for (auto it = for_now_.rbegin(); it != for_now_.rend(); ++it) {
+    if (it->second) {
+      result_.messages.erase(result_.messages.begin() + static_cast<ptrdiff_t>(it->first));
+    } else {
+      worsen(Status::failed);
+    }
+  }
+  for_now_.clear();
   result_.status = worst_;
   return std::move(result_);
 }

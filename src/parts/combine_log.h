@@ -3,6 +3,7 @@
 // take the place of a file already there.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,11 @@ class CombineLog {
   // A part that cannot be used: reported, and the search goes on without
   // it; the run is no success.
   void pass_over(std::string line1, std::string line2, MessageKind kind);
+  // The same for a part that a later step may still put to use: the report,
+  // and the failure it makes, stand unless withdraw() is given what this
+  // returned.
+  size_t pass_over_for_now(std::string line1, std::string line2, MessageKind kind);
+  void withdraw(size_t report);
   // A set's lines begin: a set that ends verified has them all routine.
   void set_begun() { set_first_message_ = result_.messages.size(); }
   // The name the set's output was given, for a verbose run.
@@ -50,6 +56,9 @@ class CombineLog {
   std::string written_;
   // Where the set's messages begin in the result.
   size_t set_first_message_ = 0;
+  // The reports given for now, by where they stand, and whether each was
+  // withdrawn.
+  std::map<size_t, bool> for_now_;
 };
 
 }  // namespace ruvo

@@ -109,6 +109,7 @@ void PartSearch::search_file(const PartSource& file) {
   int which = 0;
   while ((which = scanner_.find_any(BEGIN_MARKERS, marker_at)) >= 0) {
     if (which == 1) {
+      end_cut(marker_at);
       add_recovery_part(file, marker_at);
       continue;
     }
@@ -120,8 +121,25 @@ void PartSearch::search_file(const PartSource& file) {
       scanner_.resume_at(marker_at + 1);
       continue;
     }
-    if (usable(*header, file) && !read_part(file, *header)) return;
+    end_cut(marker_at);
+    if (usable(*header, file) && !read_part(file, *header)) {
+      unended_.reset();
+      return;
+    }
   }
+  end_cut(scanner_.tell());
+}
+
+void PartSearch::end_cut(int64_t at) {
+  if (!unended_) return;
+  PartRecord& record = unended_->part.record;
+  record.data_length = at - record.data_start;
+  // Where nothing of the body is there, there is nothing to repair from.
+  if (record.data_length > 0) {
+    sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
+                  std::move(unended_->part));
+  }
+  unended_.reset();
 }
 
 bool PartSearch::usable(const PartFields& header, const PartSource& file) {
@@ -193,9 +211,20 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
   const bool searched = !known_unended(header, data_start);
   std::optional<TrailerFields> trailer = find_trailer(header, data_start, data_end);
   if (!trailer) {
-    log_.pass_over(format_text("Problems in part %d of %d of %s",
-                               {header.number, header.count, visible_name(header.name)}),
-                   "  ", MessageKind::detail);
+    // Recovery parts may still repair it from what its body holds, when
+    // its set has them: until then it is reported as passed over.
+    const size_t report = log_.pass_over_for_now(
+        format_text("Problems in part %d of %d of %s",
+                    {header.number, header.count, visible_name(header.name)}),
+        "  ", MessageKind::detail);
+    PartRecord record;
+    record.path = file.path;
+    record.file_name = file.name;
+    record.data_start = data_start;
+    record.verdict = false;
+    record.header_line_end = line_end;
+    record.cut = true;
+    unended_ = Unended{header, CutPart{std::move(record), report}};
     // The search goes on right behind the header line.
     return !searched || scanner_.restart_at(data_start);
   }

@@ -66,6 +66,9 @@ class PartSearch {
                                             int64_t& data_end);
   bool read_part(const PartSource& file, const PartFields& header);
   void add_recovery_part(const PartSource& file, int64_t marker_at);
+  // A part never ended runs up to the next part's marker, or to the end
+  // of the file.
+  void end_cut(int64_t at);
 
   FileSystem& platform_;
   Reporter& reporter_;
@@ -77,6 +80,12 @@ class PartSearch {
   int64_t trailers_known_from_ = INT64_MAX;
   std::unordered_map<std::string, int64_t> trailers_after_;
   std::vector<BodyRange>* bodies_ = nullptr;
+  // The part never ended whose body the search is passing over.
+  struct Unended {
+    PartFields header;
+    CutPart part;
+  };
+  std::optional<Unended> unended_;
 };
 
 }  // namespace ruvo

@@ -12,6 +12,10 @@ std::string set_key(const std::string& name, int count, const std::optional<int3
          (date_time ? std::to_string(*date_time) : std::string("-"));
 }
 
+std::string cut_key(const std::string& name, int count) {
+  return name + '\n' + std::to_string(count);
+}
+
 }  // namespace
 
 PartTable PartSet::table() const {
@@ -61,6 +65,17 @@ PartSet& PartSets::set_for(const std::string& name, int count, std::optional<int
   set.version = version.value_or(0);
   sets_.push_back(std::move(set));
   return sets_.back();
+}
+
+bool PartSets::add_cut(const std::string& name, int count, int number, CutPart part) {
+  return cut_[cut_key(name, count)].try_emplace(number, std::move(part)).second;
+}
+
+const CutPart* PartSets::cut_part(const PartSet& set, int number) const {
+  auto parts = cut_.find(cut_key(set.name, set.count));
+  if (parts == cut_.end()) return nullptr;
+  auto part = parts->second.find(number);
+  return part == parts->second.end() ? nullptr : &part->second;
 }
 
 void PartSets::add_part(PartSet& set, int number, PartRecord record) {

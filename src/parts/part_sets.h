@@ -46,6 +46,13 @@ struct PartSet {
   std::string missing_numbers() const;
 };
 
+// A part whose trailer was never found, and where the search's report of it
+// stands.
+struct CutPart {
+  PartRecord record;
+  size_t report = 0;
+};
+
 class PartSets {
  public:
   explicit PartSets(BodyChecks& checks) : checks_(checks) {}
@@ -59,6 +66,13 @@ class PartSets {
   // checksum is used. Two different copies that both match, or that cannot
   // be told apart, leave the set refused when its turn comes.
   void add_part(PartSet& set, int number, PartRecord record);
+  // Keeps a part whose trailer was never found for the sets of its name and
+  // count, which recovery parts may repair it for: a cut part carries no
+  // date to tell its set by. Only the first of each number is kept; false
+  // when one was kept already.
+  bool add_cut(const std::string& name, int count, int number, CutPart part);
+  // The cut part of that number for a set, when one was kept.
+  const CutPart* cut_part(const PartSet& set, int number) const;
 
   // The sets in the order first found. Once the search is over the index
   // goes, and each set may be emptied when it is done with.
@@ -70,6 +84,8 @@ class PartSets {
   std::vector<PartSet> sets_;
   // Where each set stands in sets_, by its fields as one word.
   std::unordered_map<std::string, size_t> index_;
+  // The cut parts by name and count as one word, then by number.
+  std::unordered_map<std::string, std::map<int, CutPart>> cut_;
 };
 
 }  // namespace ruvo

@@ -98,7 +98,8 @@ uint32_t RecoveryDescription::checksum_of(int j) const {
 }
 
 bool RecoveryDescription::agrees(const PartRecord& part, int j) const {
-  if (part.checksum != checksum_of(j)) return false;
+  // A part never ended has no checksum to agree with.
+  if (part.cut || part.checksum != checksum_of(j)) return false;
   // A body with its line ends restored, or a damaged one, may be longer or
   // shorter than it was sent.
   const bool as_sent = part.verdict == true && part.form == BodyForm::as_received;
@@ -122,7 +123,7 @@ RecoveryChoice choose_recovery_description(FileSystem& platform,
   if (readable.empty()) return choice;
   const int most = *std::max_element(agree.begin(), agree.end());
   const bool any_found =
-      std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part.has_value(); });
+      std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part && !part->cut; });
   // Descriptions that the most data parts agree with: when their tables
   // differ, the parts found cannot tell which split they belong to.
   std::optional<size_t> best;

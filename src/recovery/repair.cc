@@ -43,6 +43,7 @@ class PartRepair {
     shards_.resize(static_cast<size_t>(request_.count));
     if (!classify()) return std::move(result_);
     read_checks();
+    if (!lay_out_scratch()) return std::move(result_);
     if (!locate_damage()) return std::move(result_);
     if (!enough_for_every_slice()) return std::move(result_);
     if (!rebuild()) return std::move(result_);
@@ -150,6 +151,9 @@ class PartRepair {
       const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
       if (!part) {
         shard.state = ShardState::missing;
+      } else if (part->cut) {
+        // Its body is there in part: what its slices hold counts.
+        shard.state = ShardState::damaged;
       } else if (!d_.agrees(*part, j)) {
         if (part->verdict != true) {
           fail(format_text("Could not rebuild part %d of %d of", {j + 1, request_.count}),
@@ -167,6 +171,35 @@ class PartRepair {
     return true;
   }
 
+  // The scratch file, and where in it each part goes: the parts to be
+  // rebuilt, each where its body will be, and the slices found of parts
+  // that are kept, after them.
+  bool lay_out_scratch() {
+    scratch_ = std::make_unique<ScratchFile>(platform_, platform_.create_scratch());
+    if (scratch_->handle() < 0) {
+      fail("Can't make a scratch file in", "the current directory");
+      return false;
+    }
+    int64_t offset = 0;
+    for (int j = 0; j < request_.count; ++j) {
+      DataShard& shard = shards_[static_cast<size_t>(j)];
+      if (shard.state != ShardState::missing && shard.state != ShardState::damaged) continue;
+      shard.out_offset = offset;
+      // A damaged part's slices found are rebuilt around where they stand.
+      if (shard.state == ShardState::damaged) shard.located_at = offset;
+      offset += d_.length_of(j);
+    }
+    for (int j = 0; j < request_.count; ++j) {
+      DataShard& shard = shards_[static_cast<size_t>(j)];
+      if (shard.state != ShardState::foreign) continue;
+      shard.located_at = offset;
+      offset += d_.length_of(j);
+    }
+    return true;
+  }
+
+  // Every damaged and foreign part's slices found, wherever they moved, and
+  // put in place in the scratch file, from where the rebuild reads them.
   bool locate_damage() {
     const auto slices = static_cast<size_t>(d_.layout->slices());
     for (int j = 0; j < request_.count; ++j) {
@@ -179,14 +212,21 @@ class PartRepair {
       }
       progress(format_text("Check block %d of %d of ", {j + 1, request_.count}));
       SliceLocator locator(*d_.layout, d_.length_of(j), shard.checks, shard.known);
-      if (!locator.locate(platform_, part)) {
+      SlicePlacer placer(platform_, scratch_->handle(), shard.located_at, d_.length_of(j),
+                         *d_.layout);
+      SliceLocator::Placed placed = SliceLocator::Placed::read_failed;
+      if (locator.locate(platform_, part)) placed = locator.place(platform_, part, placer);
+      if (placed == SliceLocator::Placed::read_failed) {
         read_failed(part.file_name);
         return false;
       }
-      const Reading& best = locator.best();
-      shard.good_slices = best.good;
-      const int64_t early = best.earlier ? 1 : 0;
-      shard.body.emplace(part.path, part.data_start - early, part.data_length + early, best.form);
+      if (placed == SliceLocator::Placed::write_failed) {
+        fail("Can't write the scratch file in", "the current directory");
+        return false;
+      }
+      shard.good_slices = locator.placed(placer);
+      shard.body.emplace(scratch_->path(), shard.located_at, d_.length_of(j),
+                         BodyForm::as_received);
       shard.checks.clear();
       shard.known.clear();
     }
@@ -224,17 +264,11 @@ class PartRepair {
     outcome_.then(Message{line1, line2, MessageKind::detail, batch + "\n"});
   }
 
-  // The rebuild, into a scratch file made first: what stopped it is said.
+  // The rebuild, into the scratch file: what stopped it is said.
   bool rebuild() {
-    // A rehearsal writes the rebuilt stripes nowhere.
-    if (!request_.rehearse) {
-      scratch_ = std::make_unique<ScratchFile>(platform_, platform_.create_scratch());
-      if (scratch_->handle() < 0) {
-        fail("Can't make a scratch file in", "the current directory");
-        return false;
-      }
-    }
-    const int scratch = scratch_ ? scratch_->handle() : DISCARDED_OUTPUT;
+    // The rebuilt stripes go into the scratch file, which a rehearsal
+    // makes too: it has no name and goes with the repair.
+    const int scratch = scratch_->handle();
     std::optional<RebuildStop> stop =
         StripeRebuild(platform_, reporter_, request_.name, d_, shards_, scratch).run();
     if (!stop) return true;

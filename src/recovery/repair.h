@@ -48,7 +48,7 @@ struct RepairRequest {
   std::string shown_name;
   int count = 0;
   // Every part found, by number - 1, each checked (its verdict and form
-  // set) before the call.
+  // set) before the call; a part never ended (cut) counts as damaged.
   std::span<const std::optional<PartRecord>> parts;
   std::span<const RecoveryPartRecord> recovery;
   // Only to learn whether the parts can be rebuilt: the rebuild runs and

@@ -9,11 +9,16 @@
 namespace ruvo {
 
 bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
-  const bool earlier = record.header_line_end != 2 && record.data_start > 0;
-  for (bool early : {false, true}) {
-    if (early && !earlier) continue;
-    readings_.push_back(reading(BodyForm::as_received, early));
-    for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, early));
+  // Text whose line ends became CR alone reads a body that began with an
+  // LF (cut from its CR by a byte-mode split) as part of the header's CR
+  // LF: only the CR forms can begin a byte earlier, as combine's check has
+  // it.
+  const bool earlier = record.header_line_end == 2 && record.data_start > 0;
+  readings_.push_back(reading(BodyForm::as_received, false));
+  for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, false));
+  if (earlier) {
+    readings_.push_back(reading(BodyForm::cr_restored, true));
+    readings_.push_back(reading(BodyForm::cr_restored_last_alone, true));
   }
   int handle = platform.open_read(record.path);
   if (handle < 0) return false;
@@ -43,6 +48,7 @@ bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool
       const size_t skip = first && earlier && !reading.earlier ? 1 : 0;
       size_t made =
           reading.restorer.put(block.data() + skip, static_cast<size_t>(n) - skip, restored.data());
+      reading.raw += n - static_cast<int64_t>(skip);
       feed(reading, restored.data(), made);
     }
     first = false;
@@ -59,13 +65,63 @@ const Reading& SliceLocator::best() const {
   return *best;
 }
 
+SliceLocator::Placed SliceLocator::place(FileSystem& platform, const PartRecord& record,
+                                         SlicePlacer& placer) {
+  std::vector<const Reading*> order;
+  for (const Reading& reading : readings_) order.push_back(&reading);
+  std::stable_sort(order.begin(), order.end(), [](const Reading* a, const Reading* b) {
+    return a->good_count > b->good_count;
+  });
+  for (const Reading* reading : order) {
+    // A form that changed no byte reads as the body was received.
+    if (!reading->earlier && reading->form != BodyForm::as_received &&
+        reading->made == reading->raw) {
+      continue;
+    }
+    int64_t wanted = 0;
+    const Placed placed = search(platform, record, *reading, placer, wanted);
+    if (placed != Placed::done) return placed;
+    if (!placer.end_pass()) return Placed::write_failed;
+    if (2 * placer.found_count() >= wanted) break;
+  }
+  return Placed::done;
+}
+
+SliceLocator::Placed SliceLocator::search(FileSystem& platform, const PartRecord& record,
+                                          const Reading& reading, SlicePlacer& placer,
+                                          int64_t& wanted) {
+  const int64_t early = reading.earlier ? 1 : 0;
+  BodyStream body(record.path, record.data_start - early, record.data_length + early, reading.form);
+  MovedSliceSearch search(layout_, length_, checks_, known_, placer);
+  wanted = search.wanted();
+  std::vector<uint8_t> block(static_cast<size_t>(REPAIR_READ_BLOCK));
+  for (int64_t left = reading.made; left > 0;) {
+    const int64_t n = std::min(left, REPAIR_READ_BLOCK);
+    if (!body.read(platform, block.data(), n)) return Placed::read_failed;
+    if (!search.feed(block.data(), static_cast<size_t>(n))) return Placed::write_failed;
+    left -= n;
+  }
+  return search.finish() ? Placed::done : Placed::write_failed;
+}
+
+std::vector<bool> SliceLocator::placed(const SlicePlacer& placer) const {
+  std::vector<bool> good = placer.found_slices();
+  // The zeros that pad the shard past the body stand for no byte of it.
+  for (int64_t s = (length_ + layout_.slice() - 1) / layout_.slice(); s < layout_.slices(); ++s) {
+    const auto k = static_cast<size_t>(s);
+    if (!known_[k] || checks_[k] == 0) good[k] = true;
+  }
+  return good;
+}
+
 Reading SliceLocator::reading(BodyForm form, bool earlier) const {
-  Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, {}, 0};
+  Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, 0, 0, {}, 0};
   r.good.assign(static_cast<size_t>(layout_.slices()), false);
   return r;
 }
 
 void SliceLocator::feed(Reading& reading, const uint8_t* bytes, size_t n) {
+  reading.made += static_cast<int64_t>(n);
   while (n > 0 && reading.slice < layout_.slices()) {
     const int64_t room = layout_.slice_bytes(reading.slice) - reading.in_slice;
     const size_t take = std::min(n, static_cast<size_t>(room));

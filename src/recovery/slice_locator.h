@@ -1,6 +1,8 @@
 // Where a damaged body is still good: its slices checked against the
 // checks that the recovery parts carry, in every line-end form the body
-// may have been sent in, so that the form that matches most serves.
+// may have been sent in, first where the sender put them; then looked for
+// wherever they moved, in the forms that matched most, and put in place in
+// the repair's scratch file.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "partfile/part_record.h"
 #include "platform/file_system.h"
 #include "recovery/recovery_format.h"
+#include "recovery/slice_search.h"
 
 namespace ruvo {
 
@@ -22,6 +25,8 @@ struct Reading {
   int64_t in_slice = 0;   // its bytes so far
   uint32_t checksum = 0;  // theirs
   int64_t fed = 0;        // bytes of the body so far
+  int64_t raw = 0;        // the bytes read, before the form was made
+  int64_t made = 0;       // the bytes of the form, as far as the shard or not
   std::vector<bool> good;
   int64_t good_count = 0;
 };
@@ -39,14 +44,24 @@ class SliceLocator {
                const std::vector<uint32_t>& checks, const std::vector<bool>& known)
       : layout_(layout), length_(length), checks_(checks), known_(known) {}
 
-  // Reads the body of record in every form, from the byte before its start
-  // too where the header's line end was not CR LF (as combine's check
-  // does); false when it cannot be read.
+  // Reads the body of record in every form, and in the CR forms from the
+  // byte before its start too where the header's line end was CR LF (as
+  // combine's check does); false when it cannot be read.
   bool locate(FileSystem& platform, const PartRecord& record);
 
   // The reading that matches most slices (the first of those that match
   // as many).
   const Reading& best() const;
+
+  enum class Placed { done, read_failed, write_failed };
+  // Once located: looks for the slices wherever they stand, in the reading
+  // that matched most, then in the other forms the body differs in while
+  // fewer than half of the slices were found, and puts every slice found
+  // in place through the placer.
+  Placed place(FileSystem& platform, const PartRecord& record, SlicePlacer& placer);
+  // Then: the slices found, and those that only pad the shard past the
+  // body's length in the table.
+  std::vector<bool> placed(const SlicePlacer& placer) const;
 
  private:
   Reading reading(BodyForm form, bool earlier) const;
@@ -56,6 +71,8 @@ class SliceLocator {
   // The rest of the shard is zero bytes.
   void pad(Reading& reading);
   void end_slice(Reading& reading);
+  Placed search(FileSystem& platform, const PartRecord& record, const Reading& reading,
+                SlicePlacer& placer, int64_t& wanted);
 
   const recovery::RecoveryLayout& layout_;
   int64_t length_;

@@ -122,13 +122,6 @@ StripeRebuild::StripeRebuild(FileSystem& platform, Reporter& reporter, std::stri
 StripeRebuild::~StripeRebuild() = default;
 
 std::optional<RebuildStop> StripeRebuild::run() {
-  int64_t offset = 0;
-  for (int j = 0; j < count_; ++j) {
-    DataShard& shard = shards_[static_cast<size_t>(j)];
-    if (shard.state == ShardState::good || shard.state == ShardState::foreign) continue;
-    shard.out_offset = offset;
-    offset += d_.length_of(j);
-  }
   code_.emplace(*recovery::ReedSolomon::make(count_, d_.header.count));
   for (const auto& [index, copies] : d_.copies) {
     sources_.push_back(std::make_unique<RecoverySource>(platform_, layout_, index, copies));

@@ -32,6 +32,9 @@ struct DataShard {
   std::vector<bool> good_slices;
   std::vector<uint32_t> checks;
   std::vector<bool> known;
+  // Damaged and foreign parts: where the slices found stand in the
+  // scratch file, each in its place.
+  int64_t located_at = -1;
   // Rebuilt parts: where the body goes in the scratch file, and its
   // checksum as it is written.
   int64_t out_offset = -1;
@@ -63,8 +66,9 @@ class StripeRebuild {
   StripeRebuild(const StripeRebuild&) = delete;
   StripeRebuild& operator=(const StripeRebuild&) = delete;
 
-  // Rebuilds every missing and damaged shard into the scratch file, each
-  // at its out_offset with its out_checksum; none, or why it stopped.
+  // Rebuilds every shard with an out_offset (the missing and damaged ones)
+  // into the scratch file there, with its out_checksum; none, or why it
+  // stopped.
   std::optional<RebuildStop> run();
 
  private:

@@ -4,6 +4,9 @@ recovery parts, parts lost and lines damaged on the way, the rest shuffled
 into mailboxes (some saved with LF line ends, a recovery part re-wrapped by
 a gateway), and `ruvo -c` must give back the encoded text byte for byte;
 with too few parts it must say how many more are needed and exit with 1.
+Lines lost, sent twice or cut in many parts, parts cut short or without
+their end lines, and a byte-mode split delivered with CR alone are
+repaired with few recovery parts.
 
     recovery_e2e.py PATH_TO_RUVO
 """
@@ -55,13 +58,43 @@ def damaged(data, rng):
     return b"\r\n".join(lines)
 
 
-def split_with_recovery(work, rng, recovery):
+def line_changed(data, rng):
+    """One line of the body lost, sent twice, or cut short: everything
+    after it moves."""
+    lines = data.split(b"\r\n")
+    k = rng.randrange(2, len(lines) - 3)
+    change = rng.choice(["lost", "twice", "cut"])
+    if change == "lost":
+        del lines[k]
+    elif change == "twice":
+        lines.insert(k, lines[k])
+    else:
+        lines[k] = lines[k][:rng.randrange(1, max(2, len(lines[k])))]
+    return b"\r\n".join(lines)
+
+
+def cut(data, rng):
+    """The part cut short somewhere after its first half, or without its
+    end line."""
+    end = data.rindex(b"_end_of_part_")
+    if rng.randrange(2):
+        return data[:end]
+    return data[:rng.randrange(end // 2, end)]
+
+
+def split_with_recovery(work, rng, recovery, mode="-s", size=None):
+    """size: the part size, or a function of the encoded text that gives
+    it."""
     src = os.path.join(work, "src")
     os.mkdir(src)
     with open(os.path.join(src, "PHOTO.JPG"), "wb") as f:
         f.write(bytes(rng.randrange(256) for _ in range(rng.randrange(40000, 90000))))
     run(["-e", "PHOTO.JPG"], src)
-    result = run(["-s", "PHOTO.RVO", str(rng.randrange(3000, 6000)), "-r", str(recovery)], src)
+    if callable(size):
+        with open(os.path.join(src, "PHOTO.RVO"), "rb") as f:
+            size = size(f.read())
+    size = size or str(rng.randrange(3000, 6000))
+    result = run([mode, "PHOTO.RVO", size, "-r", str(recovery)], src)
     check("split with recovery", result.returncode == 0 and
           f"Wrote {recovery} recovery parts" in result.stdout, result.stdout + result.stderr)
     with open(os.path.join(src, "PHOTO.RVO"), "rb") as f:
@@ -155,8 +188,55 @@ def too_few(seed):
         check("too few parts: nothing joined", joined is None)
 
 
+def moved_lines(seed):
+    """A line changed in three data parts and a fourth part cut, with three
+    recovery parts: each change costs the slices it touches, so that no
+    slice lost more than three parts; without that, the last slices of all
+    four would be lost."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        original, parts = split_with_recovery(work, rng, 3, size="15000")
+        data_names = sorted(n for n in parts if ".R" not in n)[:-1]
+        changed = rng.sample(data_names, 4)
+        for name in changed[1:]:
+            parts[name] = line_changed(parts[name], rng)
+        parts[changed[0]] = cut(parts[changed[0]], rng)
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check(f"seed {seed}: lines moved in 3 parts, a part cut, 3 recovery parts",
+              result.returncode == 0 and joined == original and
+              "Problems in part" not in result.stdout, result.stdout + result.stderr)
+
+
+def cr_only_byte_mode(seed):
+    """A byte-mode split whose parts begin with the LF of a CR LF cut at
+    their boundary, delivered with CR alone, two of them damaged."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        # Parts that end with the CR of the 40th line end.
+        def size(text):
+            at = -1
+            for _ in range(40):
+                at = text.index(b"\r\n", at + 1)
+            return str(at + 1)
+        original, parts = split_with_recovery(work, rng, 2, "-sb", size)
+        data_names = sorted(n for n in parts if ".R" not in n)
+        begun_with_lf = [n for n in data_names if parts[n].split(b"\r\n", 1)[1][:1] == b"\n"]
+        check(f"seed {seed}: a part begins with an LF", bool(begun_with_lf))
+        for name in [begun_with_lf[0]] + rng.sample(data_names, 1):
+            parts[name] = damaged(parts[name], rng)
+        box = os.path.join(work, "box.mbox")
+        with open(box, "wb") as f:
+            f.write(b"".join(parts[n] for n in sorted(parts)).replace(b"\r\n", b"\r"))
+        result, joined = combined(work, [box])
+        check(f"seed {seed}: CR alone, byte mode, repaired", result.returncode == 0 and
+              joined == original, result.stdout + result.stderr)
+
+
 for seed in range(1, 6):
     round_trip(seed)
+for seed in range(30, 34):
+    moved_lines(seed)
+cr_only_byte_mode(40)
 for seed in range(10, 13):
     any_r_parts_lost(seed)
 too_few(20)
