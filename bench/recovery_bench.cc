@@ -16,7 +16,7 @@
 #include "recovery/gf16_kernels.h"
 #include "recovery/record_text.h"
 #include "recovery/reed_solomon.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
 
 namespace ruvo::recovery {
 namespace {
@@ -135,11 +135,11 @@ void BM_ReadRecords(benchmark::State& state) {
   constexpr size_t RECORDS = 4096;
   constexpr size_t PAYLOAD_BYTES = 4096;
   test::FakePlatform platform;
-  Screen screen(platform);
+  SilentReporter reporter;
   const int handle = platform.create_output("R.TXT");
   {
     FileWriter out(platform, handle);
-    RecordWriter writer(screen);
+    RecordWriter writer(reporter);
     for (size_t i = 0; i < RECORDS; ++i) {
       writer.write(out, static_cast<uint32_t>(i), file().data() + i * PAYLOAD_BYTES, PAYLOAD_BYTES);
     }
@@ -167,6 +167,8 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   using namespace ruvo;
+  // The file is made before the clock runs, not in the first benchmark.
+  recovery::file();
   for (KernelLevel level : runnable_levels()) {
     std::string name = level_name(level);
     benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20/" + name).c_str(),

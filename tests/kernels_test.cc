@@ -383,7 +383,7 @@ TEST(Kernels, FieldMultiplyAddAgreesWithThePortableLoop) {
   std::mt19937 rng(7);
   const size_t guard = 64;
   const gf16::MulAddFunction portable = gf16::kernels_at(KernelLevel::portable).mul_add;
-  for (size_t bytes : {0, 2, 30, 32, 34, 64, 66, 96, 126, 1000, 65536}) {
+  for (size_t bytes : {0, 2, 4, 30, 32, 34, 64, 66, 96, 126, 1000, 65536}) {
     for (uint16_t factor : {0x0000, 0x0001, 0x0002, 0x8000, 0xFFFF, 0x1234}) {
       std::vector<uint8_t> src(bytes + 2 * guard + 1);
       std::vector<uint8_t> dst(bytes + 2 * guard + 1);

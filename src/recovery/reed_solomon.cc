@@ -43,7 +43,8 @@ size_t tile_bytes(size_t outputs, bool prepared) {
 
 // outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
 // gives the prepared factor, or prepares it into the scratch given.
-// Where the kernel has plane kernels, the whole 64-byte blocks of a tile are
+// Where the kernels add into four outputs at once, outputs go four at a
+// time. Where they have plane kernels, the whole 64-byte blocks of a tile are
 // worked in planes: each input tile is split into nibbles once for all the
 // outputs, and each output tile turned back into symbols once at its end;
 // the bytes after the last whole block go through mul_add.
@@ -55,8 +56,9 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
   const gf16::MulAddFunction mul_add = kernels.mul_add;
   const gf16::PlaneKernels* planes = kernels.planes;
   const size_t tile = tile_bytes(outputs.size(), prepared);
+  const gf16::MulAdd4Function mul_add4 = kernels.mul_add4;
   std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
-  Multiplier scratch;
+  Multiplier scratch[4];
   for (size_t at = 0; at < bytes; at += tile) {
     const size_t n = std::min(tile, bytes - at);
     const size_t blocks = planes != nullptr ? n / 64 : 0;
@@ -64,8 +66,20 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
     for (uint8_t* out : outputs) std::memset(out + at, 0, n);
     for (size_t k = 0; k < inputs.size(); ++k) {
       if (blocks > 0) planes->split(inputs[k] + at, blocks, nibbles.data());
-      for (size_t i = 0; i < outputs.size(); ++i) {
-        const Multiplier& m = factor_of(i, k, scratch);
+      size_t i = 0;
+      if (mul_add4 != nullptr && planes == nullptr) {
+        for (; i + 4 <= outputs.size(); i += 4) {
+          uint8_t* out[4];
+          const Multiplier* m[4];
+          for (size_t g = 0; g < 4; ++g) {
+            out[g] = outputs[i + g] + at;
+            m[g] = &factor_of(i + g, k, scratch[g]);
+          }
+          mul_add4(out, inputs[k] + at, n, m);
+        }
+      }
+      for (; i < outputs.size(); ++i) {
+        const Multiplier& m = factor_of(i, k, scratch[0]);
         if (m.factor == 0) continue;
         if (blocks > 0) planes->mul_add(outputs[i] + at, nibbles.data(), blocks, m);
         if (whole < n) mul_add(outputs[i] + at + whole, inputs[k] + at + whole, n - whole, m);
