@@ -156,7 +156,7 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
   std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
   for (size_t u = 0; u < m; ++u) {
     for (size_t i = 0; i < m; ++i) {
-      set(a[u], i, ReedSolomon::coefficient(used[u], missing[i]));
+      set(a[u], i, ReedSolomon::coefficient(code.first_recovery() + used[u], missing[i]));
     }
   }
   std::vector<std::vector<uint8_t>> inverse;
@@ -166,7 +166,7 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
   std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
   for (size_t u = 0; u < m; ++u) {
     for (size_t k = 0; k < k_known; ++k) {
-      set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
+      set(known_rows[u], k, ReedSolomon::coefficient(code.first_recovery() + used[u], known[k]));
     }
   }
   const gf16::MulAddFunction mul_add = code.kernels().mul_add;
@@ -191,20 +191,31 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
 
 std::optional<ReedSolomon> ReedSolomon::make(int data_shards, int recovery_shards,
                                              const gf16::Kernels& kernels) {
-  if (data_shards < 1 || recovery_shards < 0 || data_shards > MAX_SHARDS - recovery_shards) {
-    return std::nullopt;
-  }
-  return ReedSolomon(data_shards, recovery_shards, kernels);
+  return make_from(data_shards, 0, recovery_shards, kernels);
 }
 
-ReedSolomon::ReedSolomon(int data_shards, int recovery_shards, const gf16::Kernels& kernels)
-    : data_shards_(data_shards), recovery_shards_(recovery_shards), kernels_(&kernels) {
+std::optional<ReedSolomon> ReedSolomon::make_from(int data_shards, int first_recovery,
+                                                  int recovery_shards,
+                                                  const gf16::Kernels& kernels) {
+  if (data_shards < 1 || first_recovery < 0 || recovery_shards < 0 ||
+      data_shards > MAX_SHARDS - recovery_shards - first_recovery) {
+    return std::nullopt;
+  }
+  return ReedSolomon(data_shards, first_recovery, recovery_shards, kernels);
+}
+
+ReedSolomon::ReedSolomon(int data_shards, int first_recovery, int recovery_shards,
+                         const gf16::Kernels& kernels)
+    : data_shards_(data_shards),
+      first_recovery_(first_recovery),
+      recovery_shards_(recovery_shards),
+      kernels_(&kernels) {
   const size_t count = static_cast<size_t>(data_shards) * static_cast<size_t>(recovery_shards);
   if (!keep_prepared(count)) return;
   prepared_.reserve(count);
   for (int r = 0; r < recovery_shards; ++r) {
     for (int j = 0; j < data_shards; ++j) {
-      prepared_.push_back(gf16::make_multiplier(coefficient(r, j)));
+      prepared_.push_back(gf16::make_multiplier(coefficient(first_recovery + r, j)));
     }
   }
 }
@@ -222,7 +233,8 @@ void ReedSolomon::encode(std::span<const uint8_t* const> data, std::span<uint8_t
   apply(*kernels_, data, recovery, bytes, prepared,
         [&](size_t r, size_t j, Multiplier& scratch) -> const Multiplier& {
           if (prepared) return prepared_[r * n + j];
-          scratch = gf16::make_multiplier(coefficient(static_cast<int>(r), static_cast<int>(j)));
+          scratch = gf16::make_multiplier(
+              coefficient(first_recovery_ + static_cast<int>(r), static_cast<int>(j)));
           return scratch;
         });
 }

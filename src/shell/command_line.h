@@ -70,7 +70,8 @@ struct CommandLine {
 // only the option's second character chooses the operation; only a
 // lower-case b as its third character chooses byte mode; split needs
 // exactly a file and a block size, then optionally -r and a number of
-// recovery parts or a percentage. -e, -d and -c take every file that
+// recovery parts or a percentage, and after that optionally --from and the
+// index of the first of them. -e, -d and -c take every file that
 // follows. After "--" every argument is a file; "-" is standard input,
 // which split refuses and encode reads alone, with --name.
 CommandLine parse_command_line(const std::vector<std::string>& args);

@@ -42,6 +42,8 @@ const char* const USAGE_TEXT =
     "                            STEM.R01, ... (R from 1 to 99, or a share such\n"
     "                            as 10%), from which -c rebuilds lost or damaged\n"
     "                            parts\n"
+    "       ruvo -s FILE SIZE -r R --from K   the same, recovery parts K to\n"
+    "                            K+R-1 of the set, for use with those made before\n"
     "       ruvo -c FILE...      find the parts in the FILEs and join each set\n"
     "       ruvo -cy FILE...     the same, going on after a bad checksum\n"
     "       ruvo -cd FILE...     the same, then decode each joined text\n"
