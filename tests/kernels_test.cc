@@ -72,22 +72,37 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(portable.scan_runs, &scan_runs_portable);
   EXPECT_EQ(portable.find_bytes, &find_bytes_portable);
   const gf16::Kernels& field_portable = gf16::kernels_at(KernelLevel::portable);
+  // The codec has vector forms on x86-64 only: on AArch64 its NEON level
+  // holds the portable table.
+#ifdef RUVO_X86_KERNELS
+  constexpr bool codec_vectors = true;
+#else
+  constexpr bool codec_vectors = false;
+#endif
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
     const Kernels& k = kernels_at(level);
     const gf16::Kernels& f = gf16::kernels_at(level);
-    EXPECT_EQ(k.level, level);
     EXPECT_EQ(f.level, level);
+    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
+    if (level != KernelLevel::portable) {
+      EXPECT_NE(f.mul_add, field_portable.mul_add);
+    }
+    if (!codec_vectors) {
+      EXPECT_EQ(k.level, KernelLevel::portable);
+      EXPECT_EQ(k.crc32, portable.crc32);
+      EXPECT_EQ(k.find_bytes, portable.find_bytes);
+      continue;
+    }
+    EXPECT_EQ(k.level, level);
     EXPECT_EQ(k.vector_runs, level != KernelLevel::portable);
     EXPECT_EQ(k.decode_triples == nullptr, level == KernelLevel::portable);
-    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
     if (level == KernelLevel::portable) continue;
     EXPECT_NE(k.crc32, portable.crc32);
     EXPECT_NE(k.find_marker_candidate, portable.find_marker_candidate);
     EXPECT_NE(k.scan_runs, portable.scan_runs);
     EXPECT_NE(k.join_lines, portable.join_lines);
     EXPECT_NE(k.find_bytes, portable.find_bytes);
-    EXPECT_NE(f.mul_add, field_portable.mul_add);
     if (level == KernelLevel::avx2) {
       const Kernels& ssse3 = kernels_at(KernelLevel::ssse3);
       EXPECT_NE(k.find_marker_candidate, ssse3.find_marker_candidate);

@@ -8,6 +8,9 @@
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
 #endif
+#ifdef RUVO_NEON_KERNELS
+#include <arm_neon.h>
+#endif
 
 namespace ruvo::gf16 {
 
@@ -132,8 +135,6 @@ void mul_add4_portable(uint8_t* const* dst, const uint8_t* src, size_t bytes,
   }
 }
 
-#ifdef RUVO_X86_KERNELS
-
 // The nibble tables one symbol at a time, for the few bytes the vector
 // loops leave.
 inline void mul_add_tail(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
@@ -144,6 +145,8 @@ inline void mul_add_tail(uint8_t* dst, const uint8_t* src, size_t bytes, const M
     dst[i + 1] ^= m.high[0][lo & 15] ^ m.high[1][lo >> 4] ^ m.high[2][hi & 15] ^ m.high[3][hi >> 4];
   }
 }
+
+#ifdef RUVO_X86_KERNELS
 
 // Sixteen symbols (32 bytes) with 128-bit shuffles. The symbols' low and
 // high bytes are gathered into one register each (a shuffle puts each
@@ -317,6 +320,42 @@ constexpr PlaneKernels AVX2_PLANES = {split_avx2, mul_add_planes_avx2, to_symbol
 
 #endif
 
+#ifdef RUVO_NEON_KERNELS
+
+// Sixteen symbols (32 bytes) a step with 128-bit table lookups. A
+// de-interleaving load puts the symbols' low bytes in one register and
+// their high bytes in another, and the interleaving store puts the
+// products' bytes back in place, so each nibble place is one lookup per
+// product byte.
+void mul_add_neon(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  uint8x16_t low[4];
+  uint8x16_t high[4];
+  for (size_t k = 0; k < 4; ++k) {
+    low[k] = vld1q_u8(m.low[k].data());
+    high[k] = vld1q_u8(m.high[k].data());
+  }
+  const uint8x16_t nibble_mask = vdupq_n_u8(0x0F);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const uint8x16x2_t x = vld2q_u8(src + i);
+    const uint8x16_t n0 = vandq_u8(x.val[0], nibble_mask);
+    const uint8x16_t n1 = vshrq_n_u8(x.val[0], 4);
+    const uint8x16_t n2 = vandq_u8(x.val[1], nibble_mask);
+    const uint8x16_t n3 = vshrq_n_u8(x.val[1], 4);
+    uint8x16x2_t d = vld2q_u8(dst + i);
+    d.val[0] =
+        veorq_u8(d.val[0], veorq_u8(veorq_u8(vqtbl1q_u8(low[0], n0), vqtbl1q_u8(low[1], n1)),
+                                    veorq_u8(vqtbl1q_u8(low[2], n2), vqtbl1q_u8(low[3], n3))));
+    d.val[1] =
+        veorq_u8(d.val[1], veorq_u8(veorq_u8(vqtbl1q_u8(high[0], n0), vqtbl1q_u8(high[1], n1)),
+                                    veorq_u8(vqtbl1q_u8(high[2], n2), vqtbl1q_u8(high[3], n3))));
+    vst2q_u8(dst + i, d);
+  }
+  mul_add_tail(dst + i, src + i, bytes - i, m);
+}
+
+#endif
+
 constexpr Kernels PORTABLE = {KernelLevel::portable, mul_add_portable, nullptr, mul_add4_portable};
 #ifdef RUVO_X86_KERNELS
 constexpr KernelFamily<Kernels> FIELD_KERNELS({
@@ -324,6 +363,9 @@ constexpr KernelFamily<Kernels> FIELD_KERNELS({
     {KernelLevel::ssse3, mul_add_ssse3, nullptr},
     {KernelLevel::avx2, mul_add_avx2, &AVX2_PLANES},
 });
+#elif defined(RUVO_NEON_KERNELS)
+constexpr Kernels NEON = {KernelLevel::neon, mul_add_neon, nullptr};
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON});
 #else
 constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE});
 #endif

@@ -2,8 +2,8 @@
 // one field element and added into another region. Symbols are stored low
 // byte first on every host. The portable loop looks up each symbol's two
 // bytes in tables of the factor's products made for each call;
-// split-table loops with byte shuffles (SSSE3, AVX2) make the tables of the
-// higher kernel levels.
+// split-table loops with byte shuffles (SSSE3, AVX2) or table lookups
+// (NEON on AArch64) make the tables of the higher kernel levels.
 #pragma once
 
 #include <array>
