@@ -29,6 +29,11 @@ constexpr size_t MIN_TILE_BYTES = 1024;
 // Preparing a factor costs about as much as a few hundred bytes of
 // multiply-add; without prepared factors, tiles are long enough to hide it.
 constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
+// The four-output loop makes 4 KiB of tables for each call: its tiles are
+// this many times as long, so that making them costs little beside the
+// products (a tenth or more faster here), while the output tiles together
+// still fit a second-level cache of 512 KiB.
+constexpr size_t FOUR_OUTPUT_TILE_FACTOR = 4;
 
 // The header gives this size to the memory it names.
 static_assert(sizeof(Multiplier) == 160);
@@ -55,7 +60,8 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
   assert(bytes % 2 == 0);
   const gf16::MulAddFunction mul_add = kernels.mul_add;
   const gf16::PlaneKernels* planes = kernels.planes;
-  const size_t tile = tile_bytes(outputs.size(), prepared);
+  const size_t tile = tile_bytes(outputs.size(), prepared) *
+                      (kernels.mul_add4 != nullptr ? FOUR_OUTPUT_TILE_FACTOR : 1);
   const gf16::MulAdd4Function mul_add4 = kernels.mul_add4;
   std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
   Multiplier scratch[4];
