@@ -1,6 +1,7 @@
 // Recovery data for a 100 MB file in 200 data shards and 20 recovery
-// shards, made and used stripe by stripe as a streaming caller would, once
-// with each multiply-add kernel this processor runs:
+// shards (and 20 more, asked for later), made and used stripe by stripe as
+// a streaming caller would, once with each multiply-add kernel this
+// processor runs (the portable level forced as the others are):
 //   recovery_bench [--benchmark_filter=...]
 // The MB/s counter is of the file's bytes (10^6 bytes a second).
 #include <benchmark/benchmark.h>
@@ -62,9 +63,11 @@ void count_file_bytes(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-void BM_CreateRecovery(benchmark::State& state, KernelLevel level) {
+// Recovery shards first to first + 19 (0 for a first split; 20 for the
+// parts STEM.R21 on, written later on request).
+void BM_CreateRecovery(benchmark::State& state, KernelLevel level, int first) {
   std::optional<ReedSolomon> code =
-      ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS, gf16::kernels_at(level));
+      ReedSolomon::make_from(DATA_SHARDS, first, RECOVERY_SHARDS, gf16::kernels_at(level));
   const std::vector<uint8_t>& data = file();
   std::vector<uint8_t> slices(SLICE_BYTES * RECOVERY_SHARDS);
   std::vector<const uint8_t*> in(DATA_SHARDS);
@@ -172,7 +175,10 @@ int main(int argc, char** argv) {
   for (KernelLevel level : runnable_levels()) {
     std::string name = level_name(level);
     benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20/" + name).c_str(),
-                                 recovery::BM_CreateRecovery, level)
+                                 recovery::BM_CreateRecovery, level, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20_from_21/" + name).c_str(),
+                                 recovery::BM_CreateRecovery, level, 20)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_RepairLostShards/20_of_200/" + name).c_str(),
                                  recovery::BM_RepairLostShards, level)
