@@ -1,6 +1,7 @@
 // Recovery data for a 100 MB file in 200 data shards and 20 recovery
-// shards, made and used stripe by stripe as a streaming caller would, once
-// with each multiply-add kernel this processor runs:
+// shards (and 20 more, asked for later), made and used stripe by stripe as
+// a streaming caller would, once with each multiply-add kernel this
+// processor runs (the portable level forced as the others are):
 //   recovery_bench [--benchmark_filter=...]
 // The MB/s counter is of the file's bytes (10^6 bytes a second).
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@
 #include "recovery/gf16_kernels.h"
 #include "recovery/record_text.h"
 #include "recovery/reed_solomon.h"
-#include "screen/screen.h"
+#include "report/reporter.h"
 
 namespace ruvo::recovery {
 namespace {
@@ -62,9 +63,11 @@ void count_file_bytes(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-void BM_CreateRecovery(benchmark::State& state, KernelLevel level) {
+// Recovery shards first to first + 19 (0 for a first split; 20 for the
+// parts STEM.R21 on, written later on request).
+void BM_CreateRecovery(benchmark::State& state, KernelLevel level, int first) {
   std::optional<ReedSolomon> code =
-      ReedSolomon::make(DATA_SHARDS, RECOVERY_SHARDS, gf16::kernels_at(level));
+      ReedSolomon::make_from(DATA_SHARDS, first, RECOVERY_SHARDS, gf16::kernels_at(level));
   const std::vector<uint8_t>& data = file();
   std::vector<uint8_t> slices(SLICE_BYTES * RECOVERY_SHARDS);
   std::vector<const uint8_t*> in(DATA_SHARDS);
@@ -135,11 +138,11 @@ void BM_ReadRecords(benchmark::State& state) {
   constexpr size_t RECORDS = 4096;
   constexpr size_t PAYLOAD_BYTES = 4096;
   test::FakePlatform platform;
-  Screen screen(platform);
+  SilentReporter reporter;
   const int handle = platform.create_output("R.TXT");
   {
     FileWriter out(platform, handle);
-    RecordWriter writer(screen);
+    RecordWriter writer(reporter);
     for (size_t i = 0; i < RECORDS; ++i) {
       writer.write(out, static_cast<uint32_t>(i), file().data() + i * PAYLOAD_BYTES, PAYLOAD_BYTES);
     }
@@ -167,10 +170,15 @@ BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   using namespace ruvo;
+  // The file is made before the clock runs, not in the first benchmark.
+  recovery::file();
   for (KernelLevel level : runnable_levels()) {
     std::string name = level_name(level);
     benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20/" + name).c_str(),
-                                 recovery::BM_CreateRecovery, level)
+                                 recovery::BM_CreateRecovery, level, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_CreateRecovery/200+20_from_21/" + name).c_str(),
+                                 recovery::BM_CreateRecovery, level, 20)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_RepairLostShards/20_of_200/" + name).c_str(),
                                  recovery::BM_RepairLostShards, level)

@@ -33,11 +33,11 @@ struct Dialog {
   DialogPlatform platform;
   Screen screen{platform};
 
-  int32_t run(int64_t size, const std::vector<uint16_t>& keys) {
+  int32_t run(int64_t size, const std::vector<uint16_t>& keys, int* share = nullptr) {
     for (uint16_t key : keys) platform.push_key(key);
     // Should the dialog not end with the script, Esc ends it.
     platform.fallback_key = ESC;
-    return choose_block_size(platform, screen, size);
+    return choose_block_size(platform, screen, size, share);
   }
 };
 
@@ -92,6 +92,8 @@ TEST(BlockSizeDialog, KeySequences) {
        {"999", "999", "999", "999", "999"},
        999},
       {"size 0", 0, {DOWN, ENTER}, {"0", "0"}, 0},
+      // Where no recovery share is asked for, R is one more other key.
+      {"R without a share", 10000, {key_for_character('R'), ENTER}, {"10000", "10000"}, 10000},
       {"Esc cancels whatever is shown", 10000, {DOWN, ESC}, {"10000", "5000"}, 0},
       {"other codes, the keypad's 8 among them",
        10000,
@@ -116,6 +118,52 @@ TEST(BlockSizeDialog, KeySequences) {
     SCOPED_TRACE(c.name);
     Dialog dialog;
     EXPECT_EQ(dialog.run(c.size, c.keys), c.result);
+    EXPECT_EQ(dialog.platform.shown, c.shown);
+    EXPECT_EQ(dialog.platform.keys_left(), 0u);
+  }
+}
+
+// R steps the recovery share 0, 5, 10, 20, 50 and round again, shown
+// after the size while it is not 0; the arrows go on steering the size, and
+// Enter gives both, Esc neither.
+TEST(BlockSizeDialog, RStepsTheRecoveryShare) {
+  const uint16_t R = key_for_character('R');
+  const uint16_t r = key_for_character('r');
+  struct Case {
+    const char* name;
+    int64_t size;
+    std::vector<uint16_t> keys;
+    std::vector<std::string> shown;
+    int32_t result;
+    int share;
+  };
+  const Case cases[] = {
+      {"every share and round to none",
+       10000,
+       {R, R, R, R, R, ENTER},
+       {"10000", "10000  R:5%", "10000  R:10%", "10000  R:20%", "10000  R:50%", "10000"},
+       10000,
+       0},
+      {"the size steered beside a share",
+       10000,
+       {DOWN, r, R, DOWN, ENTER},
+       {"10000", "5000", "5000   R:5%", "5000   R:10%", "3333   R:10%"},
+       3333,
+       10},
+      {"Esc drops the share", 10000, {R, ESC}, {"10000", "10000  R:5%"}, 0, 0},
+      {"a wide size keeps the share in the window",
+       123456789,
+       {R, R, R, DOWN, ENTER},
+       {"123456789", "123456789R:5%", "123456789R:10", "123456789R:20", "61728394R:20%"},
+       61728394,
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialog dialog;
+    int share = -1;
+    EXPECT_EQ(dialog.run(c.size, c.keys, &share), c.result);
+    EXPECT_EQ(share, c.share);
     EXPECT_EQ(dialog.platform.shown, c.shown);
     EXPECT_EQ(dialog.platform.keys_left(), 0u);
   }

@@ -89,13 +89,14 @@ TEST(CommandLine, FilesAndOptionsOfScripts) {
 }
 
 // -r after a split's file and size: a count of recovery parts or a share
-// of the data parts.
+// of the data parts, and --from after it: the first part's index.
 TEST(CommandLine, RecoveryParts) {
   struct Case {
     std::vector<std::string> args;
     Command command;
     int count;
     int percent;
+    int first = 1;
   };
   const Case cases[] = {
       {{"-s", "F", "1000", "-r", "3"}, Command::split, 3, 0},
@@ -109,6 +110,13 @@ TEST(CommandLine, RecoveryParts) {
       {{"-s", "F", "1000", "-r", "x"}, Command::usage_error, 0, 0},
       {{"-s", "F", "-r", "3"}, Command::usage_error, 0, 0},
       {{"-s", "F", "1000", "-r"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "5", "--from", "6"}, Command::split, 5, 0, 6},
+      {{"-sb", "F", "1000", "-r", "10%", "--from", "999"}, Command::split, 0, 10, 999},
+      {{"-s", "F", "1000", "-r", "5", "--from", "1"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "5", "--from", "1000"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "5", "--from", "6x"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "--from", "6"}, Command::usage_error, 0, 0},
+      {{"-s", "F", "1000", "-r", "5", "--from"}, Command::usage_error, 0, 0},
   };
   for (const Case& c : cases) {
     CommandLine line = parse_command_line(c.args);
@@ -117,12 +125,14 @@ TEST(CommandLine, RecoveryParts) {
     EXPECT_EQ(line.command, c.command) << shown;
     EXPECT_EQ(line.recovery.count, c.count) << shown;
     EXPECT_EQ(line.recovery.percent, c.percent) << shown;
+    EXPECT_EQ(line.recovery.first, c.first) << shown;
     if (c.command == Command::split) {
       EXPECT_EQ(line.block_size, 1000) << shown;
       EXPECT_EQ(line.files.size(), 1u) << shown;
     }
   }
   EXPECT_NE(parse_command_line({"-s", "F", "1000", "-r", "0"}).error, "");
+  EXPECT_NE(parse_command_line({"-s", "F", "1000", "-r", "5", "--from", "0"}).error, "");
   EXPECT_EQ((RecoveryAmount{0, 10}).parts_for(11), 2);
   EXPECT_EQ((RecoveryAmount{0, 100}).parts_for(999), 99);
 }

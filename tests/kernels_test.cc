@@ -75,15 +75,31 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(portable.copy_clean_lines, &copy_clean_lines_portable);
   EXPECT_EQ(portable.count_characters, &count_characters_portable);
   const gf16::Kernels& field_portable = gf16::kernels_at(KernelLevel::portable);
+  // The codec has vector forms on x86-64 only: on AArch64 its NEON level
+  // holds the portable table.
+#ifdef RUVO_X86_KERNELS
+  constexpr bool codec_vectors = true;
+#else
+  constexpr bool codec_vectors = false;
+#endif
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
     const Kernels& k = kernels_at(level);
     const gf16::Kernels& f = gf16::kernels_at(level);
-    EXPECT_EQ(k.level, level);
     EXPECT_EQ(f.level, level);
+    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
+    if (level != KernelLevel::portable) {
+      EXPECT_NE(f.mul_add, field_portable.mul_add);
+    }
+    if (!codec_vectors) {
+      EXPECT_EQ(k.level, KernelLevel::portable);
+      EXPECT_EQ(k.crc32, portable.crc32);
+      EXPECT_EQ(k.find_bytes, portable.find_bytes);
+      continue;
+    }
+    EXPECT_EQ(k.level, level);
     EXPECT_EQ(k.vector_runs, level != KernelLevel::portable);
     EXPECT_EQ(k.decode_triples == nullptr, level == KernelLevel::portable);
-    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
     if (level == KernelLevel::portable) continue;
     EXPECT_NE(k.crc32, portable.crc32);
     EXPECT_NE(k.find_marker_candidate, portable.find_marker_candidate);
@@ -92,7 +108,6 @@ TEST(Kernels, EachLevelHasItsTable) {
     EXPECT_NE(k.find_bytes, portable.find_bytes);
     EXPECT_NE(k.copy_clean_lines, portable.copy_clean_lines);
     EXPECT_NE(k.count_characters, portable.count_characters);
-    EXPECT_NE(f.mul_add, field_portable.mul_add);
     if (level == KernelLevel::avx2) {
       const Kernels& ssse3 = kernels_at(KernelLevel::ssse3);
       EXPECT_NE(k.copy_clean_lines, ssse3.copy_clean_lines);
@@ -441,7 +456,7 @@ TEST(Kernels, FieldMultiplyAddAgreesWithThePortableLoop) {
   std::mt19937 rng(7);
   const size_t guard = 64;
   const gf16::MulAddFunction portable = gf16::kernels_at(KernelLevel::portable).mul_add;
-  for (size_t bytes : {0, 2, 30, 32, 34, 64, 66, 96, 126, 1000, 65536}) {
+  for (size_t bytes : {0, 2, 4, 30, 32, 34, 64, 66, 96, 126, 1000, 65536}) {
     for (uint16_t factor : {0x0000, 0x0001, 0x0002, 0x8000, 0xFFFF, 0x1234}) {
       std::vector<uint8_t> src(bytes + 2 * guard + 1);
       std::vector<uint8_t> dst(bytes + 2 * guard + 1);

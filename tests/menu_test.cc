@@ -231,6 +231,36 @@ TEST(Menu, SplitItemsUseTheDialogAndTheirMode) {
   }
 }
 
+// R in the dialog asks for recovery parts after the split: a second box
+// says how many were written. Without R the split writes none.
+TEST(Menu, SplitWritesTheRecoveryShareTheDialogAsksFor) {
+  std::string input;
+  for (int i = 0; i < 40; ++i) input += std::string(98, 'a' + i % 26) + "\r\n";
+  using Lines = std::pair<std::string, std::string>;
+  struct Case {
+    std::vector<uint16_t> dialog_keys;
+    std::vector<Lines> boxes;
+  };
+  const Case cases[] = {
+      {{DOWN, DOWN, DOWN, key('r'), key('R'), key('R'), ENTER},
+       {{"Regular End of Split.", "  "}, {"Wrote 1 recovery part", "A.R01"}}},
+      {{DOWN, DOWN, DOWN, key('r'), key('R'), key('R'), key('R'), ENTER},
+       {{"Regular End of Split.", "  "}, {"Wrote 2 recovery parts", "A.R01 to A.R02"}}},
+      {{DOWN, DOWN, DOWN, ENTER}, {{"Regular End of Split.", "  "}}},
+  };
+  for (const Case& c : cases) {
+    Menu menu;
+    menu.platform.add_file("C:/A.TXT", input);
+    std::vector<uint16_t> keys = {key('s'), ENTER, ENTER};
+    keys.insert(keys.end(), c.dialog_keys.begin(), c.dialog_keys.end());
+    keys.insert(keys.end(), c.boxes.size(), key('x'));
+    menu.run(keys);
+    EXPECT_EQ(menu.platform.echoed, c.boxes);
+    EXPECT_TRUE(menu.platform.exists("C:/A.004"));
+    EXPECT_EQ(menu.platform.exists("C:/A.R01"), c.boxes.size() == 2);
+  }
+}
+
 // The files marked for COMBINE are read again when their sets are joined:
 // no join replaces one of them, though it bears its name.
 TEST(Menu, CombineNeverReplacesAMarkedFile) {

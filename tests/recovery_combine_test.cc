@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "recovery/recovery_writer.h"
 #include "shell/shell.h"
+#include "text/format.h"
 
 namespace ruvo {
 namespace {
@@ -366,6 +367,72 @@ TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
   EXPECT_EQ(result.joined, text);
 }
 
+// More recovery parts of a set, asked for later with --from: they combine
+// with the earlier ones, alone, and past two digits of the name. A run that
+// finds no earlier part takes the first split to have written parts 1 to
+// K - 1; one that finds one takes its layout (here the first split's R is 2,
+// and a second request starts at 100).
+TEST(RecoveryParts, MoreRecoveryPartsOnRequest) {
+  const std::string text = sample_text();
+  FakePlatform platform;
+  platform.is_headless = true;
+  platform.add_file("C:/IN/DATA.RVO", text);
+  auto run = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-s", "C:/IN/DATA.RVO", "3000"};
+    args.insert(args.end(), options.begin(), options.end());
+    platform.out.clear();
+    EXPECT_EQ(Shell(platform).run(args), EXIT_SUCCEEDED);
+    return platform.out;
+  };
+  auto part = [&](const std::string& name) { return platform.file_text("C:/" + name); };
+  run({"-r", "2"});
+  EXPECT_EQ(run({"-r", "3", "--from", "3"}),
+            "Regular End of Split\nWrote 3 recovery parts, DATA.R03 to DATA.R05\n");
+  EXPECT_EQ(part("DATA.R04").substr(0, part("DATA.R04").find("\r\n")),
+            "_begin_of_recovery_ 4 of 2 for 11 parts of file DATA.RVO");
+  const std::string r04 = part("DATA.R04");
+  EXPECT_EQ(run({"-r", "2", "--from", "100"}),
+            "Regular End of Split\nWrote 2 recovery parts, DATA.R100 to DATA.R101\n");
+  // Without the earlier parts beside it, the same parts come out.
+  FakePlatform elsewhere;
+  elsewhere.is_headless = true;
+  elsewhere.add_file("C:/IN/DATA.RVO", text);
+  EXPECT_EQ(Shell(elsewhere).run({"-s", "C:/IN/DATA.RVO", "3000", "-r", "3", "--from", "3"}),
+            EXIT_SUCCEEDED);
+  EXPECT_EQ(elsewhere.file_text("C:/DATA.R04"), r04);
+
+  std::string data;
+  for (int j = 1; j <= 11; ++j) {
+    if (j % 2 == 0) data += part(format_text("DATA.%03d", {j}));
+  }
+  struct Case {
+    const char* name;
+    std::vector<const char*> recovery;
+  };
+  const Case cases[] = {
+      {"earlier and later",
+       {"DATA.R02", "DATA.R01", "DATA.R03", "DATA.R05", "DATA.R04", "DATA.R101"}},
+      {"one earlier, five later",
+       {"DATA.R03", "DATA.R04", "DATA.R05", "DATA.R100", "DATA.R101", "DATA.R02"}},
+  };
+  std::string rebuilt;
+  for (int j = 1; j <= 11; j += 2) {
+    rebuilt += format_text("Rebuilt part %d of 11 of DATA.RVO from recovery data\n", {j});
+  }
+  for (const Case& c : cases) {
+    std::string box = data;
+    for (const char* name : c.recovery) box += "\r\n" + part(name);
+    Combined result = combine({box});
+    EXPECT_EQ(result.out, rebuilt + "Regular End of Combine.\n") << c.name;
+    EXPECT_EQ(result.joined, text) << c.name;
+  }
+  // Past the last index a set may have, nothing is written.
+  platform.out.clear();
+  EXPECT_EQ(Shell(platform).run({"-s", "C:/IN/DATA.RVO", "3000", "-r", "5", "--from", "996"}),
+            EXIT_FAILED);
+  EXPECT_FALSE(platform.exists("C:/DATA.R996"));
+}
+
 TEST(RecoveryParts, TooFewPartsSayHowManyMoreAreNeeded) {
   const Split parts = split(sample_text(), {"-r", "2"});
   std::string box;
@@ -382,22 +449,31 @@ TEST(RecoveryParts, TooFewPartsSayHowManyMoreAreNeeded) {
   EXPECT_FALSE(result.joined);
 }
 
-// A recovery part whose index its set does not allow is passed over as
-// damaged: with it alone beside recovery part 2 two lost parts cannot be
-// rebuilt, and beside both good ones it changes nothing.
+// A recovery part whose index no set allows is passed over as damaged:
+// with it alone beside recovery part 2 two lost parts cannot be rebuilt,
+// and beside both good ones it changes nothing. An index that a part
+// written later may have (up to 999) is taken, but the data is not that
+// part's: what it rebuilds fails its checksum, and nothing is joined.
 TEST(RecoveryParts, AnIndexOutsideTheSetIsPassedOver) {
   const std::string text = sample_text();
   const Split parts = split(text, {"-r", "2"});
-  for (const char* index : {"0", "3", "99", "1024", "4294967295"}) {
+  const std::string too_few =
+      "Too few parts to rebuild DATA.RVO: 1 more part needed (a data part, or recovery "
+      "part 1)\n";
+  const std::string not_rebuilt = "Could not rebuild part 1 of 11 of DATA.RVO\n";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"0", &too_few},    {"3", &not_rebuilt}, {"99", &not_rebuilt},     {"999", &not_rebuilt},
+      {"1000", &too_few}, {"1024", &too_few},  {"4294967295", &too_few},
+  };
+  for (const auto& [index, first_line] : cases) {
     const std::string forged = with_field(parts.files.at("DATA.R01"), 1, index);
     Combined alone = combine({forged + box_of(parts, {"DATA.001", "DATA.002", "DATA.R01"})});
     EXPECT_EQ(alone.status, EXIT_FAILED) << index;
-    EXPECT_EQ(alone.out,
-              "Too few parts to rebuild DATA.RVO: 1 more part needed (a data part, or recovery "
-              "part 1)\n"
-              "Found only 9 block of 11 of DATA.RVO\nMissing parts: 1, 2\n"
-              "        End of Combine.\n")
+    EXPECT_EQ(alone.out, *first_line +
+                             "Found only 9 block of 11 of DATA.RVO\nMissing parts: 1, 2\n"
+                             "        End of Combine.\n")
         << index;
+    EXPECT_FALSE(alone.joined) << index;
     Combined beside = combine({forged + box_of(parts, {"DATA.001", "DATA.002"})});
     EXPECT_EQ(beside.out,
               "Rebuilt part 1 of 11 of DATA.RVO from recovery data\n"

@@ -57,6 +57,39 @@ TEST(RecoveryLayout, EveryCheckIsCarriedByItsTwoParts) {
   }
 }
 
+// Parts written later on request (indexes past the first split's count)
+// keep its layout and carry its checks once more: each further round of R
+// parts carries every check twice again, and carriers() names them all.
+TEST(RecoveryLayout, LaterPartsCarryTheChecksAgain) {
+  for (int r : {1, 2, 5}) {
+    RecoveryHeader header;
+    header.index = 1;
+    header.count = r;
+    header.data_parts = 30;
+    header.longest = 40000;
+    header.file_length = 1000000;
+    header.slice = 1024;
+    std::optional<RecoveryLayout> layout = RecoveryLayout::make(header);
+    ASSERT_TRUE(layout);
+    std::vector<int> carried(static_cast<size_t>(layout->checks()), 0);
+    for (int index = r + 1; index <= 2 * r; ++index) {
+      header.index = index;
+      ASSERT_TRUE(RecoveryLayout::make(header)) << index;
+      for (int64_t number = layout->first_check_record(); number < layout->record_count(index);
+           ++number) {
+        std::optional<RecordInfo> info = layout->record(index, number);
+        ASSERT_TRUE(info && info->kind == RecordKind::checks);
+        for (int64_t t = info->first; t < info->first + info->count; ++t) {
+          ++carried[static_cast<size_t>(t)];
+          std::vector<int> carriers = layout->carriers(layout->chunk_of(t));
+          EXPECT_NE(std::find(carriers.begin(), carriers.end(), index), carriers.end());
+        }
+      }
+    }
+    for (int count : carried) ASSERT_EQ(count, std::min(r, 2)) << r;
+  }
+}
+
 TEST(RecoveryLayout, RecordNumbersLeaveNoNeighbouringBytesEqual) {
   for (uint32_t number : {0u, 1u, 127u, 128u, 0x3FFFu, 0x123456u, MAX_RECORD_NUMBER}) {
     uint8_t bytes[4];
@@ -91,6 +124,9 @@ TEST(RecoveryFormat, LinesAndNamesAreWrittenByteForByte) {
   EXPECT_EQ(recovery_lines(RECOVERY_END_MARKER, header).substr(0, 18), "_end_of_recovery_ ");
   EXPECT_EQ(recovery_file_name("DATA.TAR.GZ", 7), "DATA.R07");
   EXPECT_EQ(recovery_file_name("PROG", 99), "PROG.R99");
+  // Parts written later on request widen the name past 99.
+  EXPECT_EQ(recovery_file_name("PROG", 100), "PROG.R100");
+  EXPECT_EQ(recovery_file_name("PROG", MAX_SET_RECOVERY_PARTS), "PROG.R999");
 }
 
 // A reader lays out what a header asks for only within the format and the
@@ -109,7 +145,8 @@ TEST(RecoveryLayout, FieldsOutOfRangeAreRefused) {
       {"too many recovery parts",
        [](RecoveryHeader& h) { h.count = h.index = MAX_READ_RECOVERY_PARTS + 1; }},
       {"index 0", [](RecoveryHeader& h) { h.index = 0; }},
-      {"index past the count", [](RecoveryHeader& h) { h.index = 4; }},
+      {"index past the last a set may have",
+       [](RecoveryHeader& h) { h.index = MAX_SET_RECOVERY_PARTS + 1; }},
       {"empty bodies", [](RecoveryHeader& h) { h.longest = 0; }},
       {"bodies beyond any split", [](RecoveryHeader& h) { h.longest = int64_t{1} << 41; }},
       {"negative length", [](RecoveryHeader& h) { h.file_length = -1; }},

@@ -1,6 +1,7 @@
 #include "interactive/block_size_dialog.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -99,11 +100,25 @@ Window open_dialog(Screen& screen, const std::string& shown) {
   return window;
 }
 
+// The value line's room, up to the window's right inner column.
+constexpr size_t VALUE_ROOM = WINDOW_RIGHT - VALUE_COLUMN;
+
+// The value, and after it the recovery share while it is not 0 ("R:10%"),
+// within the line's room.
+std::string value_text(int64_t value, int share) {
+  std::string text = format_text("%-6ld", {value});
+  if (share == 0) return text;
+  if (text.size() < 8) text += ' ';
+  text += format_text("R:%d%%", {share});
+  if (text.size() > VALUE_ROOM) text.resize(VALUE_ROOM);
+  return text;
+}
+
 // Shows value in place of the one shown before.
-void show_value(Screen& screen, std::string& shown, int64_t value) {
+void show_value(Screen& screen, std::string& shown, int64_t value, int share) {
   // A number wider than six digits leaves its tail behind when a shorter
   // one replaces it; the padding covers whatever was shown before.
-  std::string figure = format_text("%-6ld", {value});
+  std::string figure = value_text(value, share);
   std::string text = figure;
   if (text.size() < shown.size()) text.resize(shown.size(), ' ');
   shown = std::move(figure);
@@ -111,12 +126,18 @@ void show_value(Screen& screen, std::string& shown, int64_t value) {
   screen.put_text(text);
 }
 
+bool is_recovery_key(uint16_t key) {
+  return keys::character(key) == 'r' || keys::character(key) == 'R';
+}
+
 }  // namespace
 
-int32_t choose_block_size(Platform& platform, Screen& screen, int64_t size) {
+int32_t choose_block_size(Platform& platform, Screen& screen, int64_t size, int* recovery_share) {
   std::string shown = format_text("%-6ld", {size});
   Window window = open_dialog(screen, shown);
   Proposal proposal(size);
+  // The share's place in RECOVERY_SHARES.
+  size_t share = 0;
   for (;;) {
     while (!platform.key_ready()) {
     }
@@ -130,14 +151,20 @@ int32_t choose_block_size(Platform& platform, Screen& screen, int64_t size) {
       // rather than splitting in some other size.
       if (proposal.value() > std::numeric_limits<int32_t>::max()) continue;
       screen.close_window(window);
+      if (recovery_share != nullptr) *recovery_share = RECOVERY_SHARES[share];
       return static_cast<int32_t>(proposal.value());
     }
     if (key == keys::ESC) {
       screen.close_window(window);
+      if (recovery_share != nullptr) *recovery_share = 0;
       return 0;
     }
-    proposal.apply(key);
-    show_value(screen, shown, proposal.value());
+    if (recovery_share != nullptr && is_recovery_key(key)) {
+      share = (share + 1) % std::size(RECOVERY_SHARES);
+    } else {
+      proposal.apply(key);
+    }
+    show_value(screen, shown, proposal.value(), RECOVERY_SHARES[share]);
   }
 }
 

@@ -15,7 +15,11 @@ KernelLevel find_best_level() {
     return __builtin_cpu_supports("avx2") ? KernelLevel::avx2 : KernelLevel::ssse3;
   }
 #endif
+#ifdef RUVO_NEON_KERNELS
+  return KernelLevel::neon;
+#else
   return KernelLevel::portable;
+#endif
 }
 
 }  // namespace
@@ -25,7 +29,11 @@ const char* level_name(KernelLevel level) {
     case KernelLevel::portable:
       return "portable";
     case KernelLevel::ssse3:
+#ifdef RUVO_NEON_KERNELS
+      return "neon";
+#else
       return "ssse3";
+#endif
     case KernelLevel::avx2:
       return "avx2";
   }

@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <span>
 
-// The vector forms exist for x86-64 only; everywhere else the portable
-// forms are all there is, and no x86 header is included.
+// The vector forms exist for x86-64 and, for the field arithmetic, for
+// AArch64 (whose NEON every processor has); everywhere else the portable
+// forms are all there is, and no vector header is included.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RUVO_X86_KERNELS 1
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && (defined(__GNUC__) || defined(__clang__))
+#define RUVO_NEON_KERNELS 1
 #endif
 
 namespace ruvo {
@@ -25,6 +29,10 @@ enum class KernelLevel : uint8_t {
   portable,  // plain C++, on any processor
   ssse3,     // x86-64 with SSSE3, SSE4.1, the bit count and carry-less multiplication
   avx2,      // and AVX2
+  // AArch64's one vector level stands where SSSE3 stands on x86-64: its
+  // 128-bit table lookups do what SSSE3's byte shuffles do. A family with
+  // no NEON forms holds its portable table there.
+  neon = ssse3,
 };
 inline constexpr int KERNEL_LEVELS = 3;
 

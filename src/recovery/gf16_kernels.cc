@@ -1,33 +1,139 @@
 #include "recovery/gf16_kernels.h"
 
 #include <bit>
+#include <cstring>
 
 #include "recovery/gf16.h"
 
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
 #endif
+#ifdef RUVO_NEON_KERNELS
+#include <arm_neon.h>
+#endif
 
 namespace ruvo::gf16 {
 
 namespace {
 
-// The reference: each symbol through the log/exp tables. Zero has no
-// logarithm, and its product is zero, so it is skipped.
-void mul_add_portable(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
-  if (m.factor == 0) return;
-  const Tables& t = tables();
-  const uint32_t log_factor = t.log[m.factor];
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    uint32_t x = src[i] | static_cast<uint32_t>(src[i + 1]) << 8;
-    if (x == 0) continue;
-    uint32_t product = t.exp[t.log[x] + log_factor];
-    dst[i] ^= static_cast<uint8_t>(product);
-    dst[i + 1] ^= static_cast<uint8_t>(product >> 8);
+// The factor's products with every value of a symbol's low byte and of
+// its high byte, from its nibble tables: a symbol's product is the sum of
+// one entry of each.
+struct ByteTables {
+  std::array<uint16_t, 256> low;
+  std::array<uint16_t, 256> high;
+};
+
+void make_byte_tables(const Multiplier& m, ByteTables& t) {
+  for (unsigned a = 0; a < 16; ++a) {
+    const unsigned low_a = m.low[0][a] | m.high[0][a] << 8;
+    const unsigned high_a = m.low[2][a] | m.high[2][a] << 8;
+    for (unsigned b = 0; b < 16; ++b) {
+      t.low[b << 4 | a] = static_cast<uint16_t>(low_a ^ (m.low[1][b] | m.high[1][b] << 8));
+      t.high[b << 4 | a] = static_cast<uint16_t>(high_a ^ (m.low[3][b] | m.high[3][b] << 8));
+    }
   }
 }
 
-#ifdef RUVO_X86_KERNELS
+inline uint64_t product(const ByteTables& t, unsigned symbol) {
+  return t.low[symbol & 0xFF] ^ t.high[symbol >> 8];
+}
+
+// Plain C++: two table lookups a symbol, four symbols of 64 bits at a time
+// where the host keeps them low byte first, one at a time elsewhere and for
+// the bytes left over.
+void mul_add_portable(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  if (m.factor == 0) return;
+  ByteTables t;
+  make_byte_tables(m, t);
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t x;
+      uint64_t d;
+      std::memcpy(&x, src + i, 8);
+      std::memcpy(&d, dst + i, 8);
+      d ^= product(t, x & 0xFFFF) | product(t, (x >> 16) & 0xFFFF) << 16 |
+           product(t, (x >> 32) & 0xFFFF) << 32 | product(t, x >> 48) << 48;
+      std::memcpy(dst + i, &d, 8);
+    }
+  }
+  for (; i + 1 < bytes; i += 2) {
+    const auto p = static_cast<unsigned>(product(t, src[i] | src[i + 1] << 8));
+    dst[i] ^= static_cast<uint8_t>(p);
+    dst[i + 1] ^= static_cast<uint8_t>(p >> 8);
+  }
+}
+
+// Four factors' products with every value of a symbol's low byte and of
+// its high byte, the product of factor k in bits 16k to 16k + 15.
+struct WideTables {
+  std::array<uint64_t, 256> low;
+  std::array<uint64_t, 256> high;
+};
+
+void make_wide_tables(const Multiplier* const* m, WideTables& t) {
+  std::array<std::array<uint64_t, 16>, 4> places{};
+  for (unsigned k = 0; k < 4; ++k) {
+    for (size_t place = 0; place < 4; ++place) {
+      for (size_t n = 0; n < 16; ++n) {
+        places[place][n] |= static_cast<uint64_t>(m[k]->low[place][n] | m[k]->high[place][n] << 8)
+                            << (16 * k);
+      }
+    }
+  }
+  for (unsigned a = 0; a < 16; ++a) {
+    for (unsigned b = 0; b < 16; ++b) {
+      t.low[b << 4 | a] = places[0][a] ^ places[1][b];
+      t.high[b << 4 | a] = places[2][a] ^ places[3][b];
+    }
+  }
+}
+
+inline void xor_into(uint8_t* dst, uint64_t value) {
+  uint64_t d;
+  std::memcpy(&d, dst, 8);
+  d ^= value;
+  std::memcpy(dst, &d, 8);
+}
+
+// Four outputs from one input: each lookup gives the products of all four
+// factors, and four symbols' products are turned from one word a symbol
+// into one word an output (a transpose of 16-bit fields) before they are
+// added in.
+void mul_add4_portable(uint8_t* const* dst, const uint8_t* src, size_t bytes,
+                       const Multiplier* const* m) {
+  WideTables t;
+  make_wide_tables(m, t);
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ODD = 0x0000FFFF0000FFFFull;
+    constexpr uint64_t LOW = 0x00000000FFFFFFFFull;
+    for (; i + 8 <= bytes; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, src + i, 8);
+      uint64_t p[4];
+      for (int s = 0; s < 4; ++s) {
+        p[s] = t.low[(x >> (16 * s)) & 0xFF] ^ t.high[(x >> (16 * s + 8)) & 0xFF];
+      }
+      const uint64_t q0 = (p[0] & ODD) | (p[1] & ODD) << 16;
+      const uint64_t q1 = (p[0] >> 16 & ODD) | (p[1] & ~ODD);
+      const uint64_t q2 = (p[2] & ODD) | (p[3] & ODD) << 16;
+      const uint64_t q3 = (p[2] >> 16 & ODD) | (p[3] & ~ODD);
+      xor_into(dst[0] + i, (q0 & LOW) | q2 << 32);
+      xor_into(dst[1] + i, (q1 & LOW) | q3 << 32);
+      xor_into(dst[2] + i, q0 >> 32 | (q2 & ~LOW));
+      xor_into(dst[3] + i, q1 >> 32 | (q3 & ~LOW));
+    }
+  }
+  for (; i + 1 < bytes; i += 2) {
+    const uint64_t p = t.low[src[i]] ^ t.high[src[i + 1]];
+    for (int k = 0; k < 4; ++k) {
+      dst[k][i] ^= static_cast<uint8_t>(p >> (16 * k));
+      dst[k][i + 1] ^= static_cast<uint8_t>(p >> (16 * k + 8));
+    }
+  }
+}
 
 // The nibble tables one symbol at a time, for the few bytes the vector
 // loops leave.
@@ -39,6 +145,8 @@ inline void mul_add_tail(uint8_t* dst, const uint8_t* src, size_t bytes, const M
     dst[i + 1] ^= m.high[0][lo & 15] ^ m.high[1][lo >> 4] ^ m.high[2][hi & 15] ^ m.high[3][hi >> 4];
   }
 }
+
+#ifdef RUVO_X86_KERNELS
 
 // Sixteen symbols (32 bytes) with 128-bit shuffles. The symbols' low and
 // high bytes are gathered into one register each (a shuffle puts each
@@ -212,13 +320,52 @@ constexpr PlaneKernels AVX2_PLANES = {split_avx2, mul_add_planes_avx2, to_symbol
 
 #endif
 
-constexpr Kernels PORTABLE = {KernelLevel::portable, mul_add_portable, nullptr};
+#ifdef RUVO_NEON_KERNELS
+
+// Sixteen symbols (32 bytes) a step with 128-bit table lookups. A
+// de-interleaving load puts the symbols' low bytes in one register and
+// their high bytes in another, and the interleaving store puts the
+// products' bytes back in place, so each nibble place is one lookup per
+// product byte.
+void mul_add_neon(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  uint8x16_t low[4];
+  uint8x16_t high[4];
+  for (size_t k = 0; k < 4; ++k) {
+    low[k] = vld1q_u8(m.low[k].data());
+    high[k] = vld1q_u8(m.high[k].data());
+  }
+  const uint8x16_t nibble_mask = vdupq_n_u8(0x0F);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const uint8x16x2_t x = vld2q_u8(src + i);
+    const uint8x16_t n0 = vandq_u8(x.val[0], nibble_mask);
+    const uint8x16_t n1 = vshrq_n_u8(x.val[0], 4);
+    const uint8x16_t n2 = vandq_u8(x.val[1], nibble_mask);
+    const uint8x16_t n3 = vshrq_n_u8(x.val[1], 4);
+    uint8x16x2_t d = vld2q_u8(dst + i);
+    d.val[0] =
+        veorq_u8(d.val[0], veorq_u8(veorq_u8(vqtbl1q_u8(low[0], n0), vqtbl1q_u8(low[1], n1)),
+                                    veorq_u8(vqtbl1q_u8(low[2], n2), vqtbl1q_u8(low[3], n3))));
+    d.val[1] =
+        veorq_u8(d.val[1], veorq_u8(veorq_u8(vqtbl1q_u8(high[0], n0), vqtbl1q_u8(high[1], n1)),
+                                    veorq_u8(vqtbl1q_u8(high[2], n2), vqtbl1q_u8(high[3], n3))));
+    vst2q_u8(dst + i, d);
+  }
+  mul_add_tail(dst + i, src + i, bytes - i, m);
+}
+
+#endif
+
+constexpr Kernels PORTABLE = {KernelLevel::portable, mul_add_portable, nullptr, mul_add4_portable};
 #ifdef RUVO_X86_KERNELS
 constexpr KernelFamily<Kernels> FIELD_KERNELS({
     PORTABLE,
     {KernelLevel::ssse3, mul_add_ssse3, nullptr},
     {KernelLevel::avx2, mul_add_avx2, &AVX2_PLANES},
 });
+#elif defined(RUVO_NEON_KERNELS)
+constexpr Kernels NEON = {KernelLevel::neon, mul_add_neon, nullptr};
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON});
 #else
 constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE});
 #endif

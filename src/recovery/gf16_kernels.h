@@ -1,8 +1,9 @@
 // The recovery code's inner loop: a region of 16-bit symbols multiplied by
 // one field element and added into another region. Symbols are stored low
-// byte first on every host. A portable loop over the log/exp tables is the
-// reference; split-table loops with byte shuffles (SSSE3, AVX2) make the
-// tables of the higher kernel levels.
+// byte first on every host. The portable loop looks up each symbol's two
+// bytes in tables of the factor's products made for each call;
+// split-table loops with byte shuffles (SSSE3, AVX2) or table lookups
+// (NEON on AArch64) make the tables of the higher kernel levels.
 #pragma once
 
 #include <array>
@@ -13,8 +14,8 @@
 
 namespace ruvo::gf16 {
 
-// A factor prepared for every kernel. The portable loop uses the factor
-// itself. The shuffle loops split a symbol into its four nibbles and look up
+// A factor prepared for every kernel. The portable loop makes its byte
+// tables from the nibble tables. The shuffle loops split a symbol into its four nibbles and look up
 // the factor's product with each nibble value at each place: low[k][n] and
 // high[k][n] are the low and high bytes of factor * (n << 4k). The product
 // with a symbol is the sum of its four nibbles' products, since
@@ -32,6 +33,12 @@ Multiplier make_multiplier(uint16_t factor);
 // either); no alignment is needed.
 using MulAddFunction = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes,
                                 const Multiplier& m);
+
+// dst[k][i] ^= m[k]->factor * src[i] for four outputs k at once, the same
+// as mul_add for each of them; the outputs may not overlap each other or
+// the input.
+using MulAdd4Function = void (*)(uint8_t* const* dst, const uint8_t* src, size_t bytes,
+                                 const Multiplier* const* m);
 
 // Whole blocks of 64 bytes worked in planes, for the code's loop over
 // many outputs: each input block is split once into the four nibbles of its
@@ -53,6 +60,8 @@ struct Kernels {
   MulAddFunction mul_add;
   // The plane kernels of the level, or none where it has none.
   const PlaneKernels* planes;
+  // Four outputs at a time, where the level has that and no planes.
+  MulAdd4Function mul_add4 = nullptr;
 };
 
 // The table of the best level this processor runs, chosen on first use.

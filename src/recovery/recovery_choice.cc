@@ -74,6 +74,11 @@ std::vector<RecoveryDescription> descriptions_of(std::span<const RecoveryPartRec
     }
     it->copies[part.header.index].push_back(&part);
   }
+  // Parts written later on request stand beyond the first split's count:
+  // the code that rebuilds from a description reaches its highest index.
+  for (RecoveryDescription& d : descriptions) {
+    d.header.count = std::max(d.header.count, d.copies.rbegin()->first);
+  }
   return descriptions;
 }
 

@@ -28,7 +28,10 @@ namespace ruvo {
 
 // One description of a set's data parts and the recovery parts made for it.
 struct RecoveryDescription {
-  // The fields its parts share, with index 1.
+  // The fields its parts share, with index 1, but for the count: that is
+  // the highest index among its parts, which parts written later on
+  // request take beyond the count of the first split. The layout is that
+  // of the first split's count, which every part's begin lines give.
   recovery::RecoveryHeader header;
   std::optional<recovery::RecoveryLayout> layout;
   // Its recovery parts' copies, by index (1 to the count).

@@ -41,9 +41,9 @@ std::string recovery_file_name(std::string_view base_name, int index) {
 
 std::optional<RecoveryLayout> RecoveryLayout::make(const RecoveryHeader& h) {
   if (h.version != RECOVERY_FORMAT_VERSION || h.data_parts < 1 || h.data_parts > MAX_DATA_PARTS ||
-      h.count < 1 || h.count > MAX_READ_RECOVERY_PARTS || h.index < 1 || h.index > h.count ||
-      h.longest < 1 || h.longest > MAX_BODY || h.file_length < 0 ||
-      h.file_length > h.longest * h.data_parts) {
+      h.count < 1 || h.count > MAX_READ_RECOVERY_PARTS || h.index < 1 ||
+      h.index > MAX_READ_RECOVERY_PARTS || h.longest < 1 || h.longest > MAX_BODY ||
+      h.file_length < 0 || h.file_length > h.longest * h.data_parts) {
     return std::nullopt;
   }
   RecoveryLayout layout;
@@ -73,10 +73,15 @@ std::optional<int> RecoveryLayout::second_chunk(int index) const {
 }
 
 std::vector<int> RecoveryLayout::carriers(int c) const {
-  std::vector<int> parts = {c + 1};
-  // Part i's second chunk is i mod R: chunk c is the second of part c, or
-  // of part R for chunk 0.
-  if (r_ >= 2) parts.push_back(c == 0 ? r_ : c);
+  std::vector<int> parts;
+  for (int index = c + 1; index <= MAX_READ_RECOVERY_PARTS; index += r_) parts.push_back(index);
+  // Part i's second chunk is i mod R: chunk c is the second of parts c,
+  // c + R, ... (R, 2R, ... for chunk 0).
+  if (r_ >= 2) {
+    for (int index = c == 0 ? r_ : c; index <= MAX_READ_RECOVERY_PARTS; index += r_) {
+      parts.push_back(index);
+    }
+  }
   return parts;
 }
 

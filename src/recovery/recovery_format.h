@@ -26,17 +26,24 @@ constexpr std::string_view RECOVERY_BEGIN_MARKER = "_begin_of_recovery_";
 constexpr std::string_view RECOVERY_END_MARKER = "_end_of_recovery_";
 constexpr int RECOVERY_FORMAT_VERSION = 1;
 
-// Recovery part names have room for two digits: STEM.R01 to STEM.R99.
+// One run writes at most this many recovery parts; more of the same set are
+// written on request by later runs, up to MAX_SET_RECOVERY_PARTS in all.
+// Names take two digits up to STEM.R99 and three beyond (STEM.R100).
 constexpr int MAX_RECOVERY_PARTS = 99;
+constexpr int MAX_SET_RECOVERY_PARTS = 999;
 // What a reader accepts: the data parts a split writes, and recovery parts
 // as many as a later writer might, within the code's field.
 constexpr int MAX_DATA_PARTS = 999;
-constexpr int MAX_READ_RECOVERY_PARTS = 999;
+constexpr int MAX_READ_RECOVERY_PARTS = MAX_SET_RECOVERY_PARTS;
 
 // The fields of a recovery part's begin lines, repeated in its end lines.
 struct RecoveryHeader {
-  int index = 0;       // this part, 1 to count
-  int count = 0;       // the recovery parts of the set (R)
+  // This part, 1 to MAX_SET_RECOVERY_PARTS: up to count for the parts the
+  // set's first split wrote, beyond for parts written later on request.
+  int index = 0;
+  // The recovery parts the set's first split wrote (R), which every later
+  // part repeats: the checks are laid out by it.
+  int count = 0;
   int data_parts = 0;  // the data parts of the set (N)
   std::string name;    // the name word of the data parts' headers
   int version = RECOVERY_FORMAT_VERSION;
@@ -96,10 +103,12 @@ class RecoveryLayout {
   int64_t chunk_begin(int c) const { return static_cast<int64_t>(c) * checks() / r_; }
   // The chunk that holds check t.
   int chunk_of(int64_t t) const;
-  // Recovery part i carries chunk i - 1, then chunk i mod R when R >= 2.
-  int own_chunk(int index) const { return index - 1; }
+  // Recovery part i carries chunk (i - 1) mod R, then chunk i mod R when
+  // R >= 2: parts written later on request carry the checks once more.
+  int own_chunk(int index) const { return (index - 1) % r_; }
   std::optional<int> second_chunk(int index) const;
-  // The recovery parts that carry chunk c, first the one whose own it is.
+  // The recovery parts that carry chunk c, first those whose own it is,
+  // in index order, up to the last index a set may have.
   std::vector<int> carriers(int c) const;
 
   // Records of part `index`, numbered from 0: the table, one record per

@@ -13,6 +13,7 @@
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_format.h"
+#include "recovery/recovery_scan.h"
 #include "recovery/reed_solomon.h"
 
 namespace ruvo {
@@ -39,6 +40,16 @@ std::optional<RecoveryAmount> parse_recovery_amount(std::string_view text) {
   }
   if (value < 1 || value > recovery::MAX_RECOVERY_PARTS) return std::nullopt;
   return RecoveryAmount{value, 0};
+}
+
+std::optional<int> parse_first_recovery_part(std::string_view text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 2 ||
+      value > recovery::MAX_SET_RECOVERY_PARTS) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 namespace {
@@ -237,12 +248,17 @@ class Writer {
       return failure("Can't read the data part for recovery:", reader.failed_file);
     const int n = static_cast<int>(parts_.size());
     const int r = amount.parts_for(n);
+    first_ = amount.first;
+    if (first_ - 1 + r > recovery::MAX_SET_RECOVERY_PARTS) {
+      return failure("Recovery parts end at",
+                     recovery::recovery_file_name(base_name_, recovery::MAX_SET_RECOVERY_PARTS));
+    }
     make_header(n, r);
     // One layout serves every part; only their records' numbers differ.
     RecoveryHeader probe = header_;
     probe.index = 1;
     std::optional<RecoveryLayout> layout = RecoveryLayout::make(probe);
-    std::optional<recovery::ReedSolomon> code = recovery::ReedSolomon::make(n, r);
+    std::optional<recovery::ReedSolomon> code = recovery::ReedSolomon::make_from(n, first_ - 1, r);
     if (!layout || !code) return failure("Can't make recovery parts for", base_name_);
     if (std::optional<Outcome> refused = refuse_names(r)) return *refused;
 
@@ -254,11 +270,11 @@ class Writer {
       return ended(reading_failed_ ? read_error_outcome(failed_file_)
                                    : disk_error_outcome(failed_file_));
     }
-    for (int index = 1; index <= r; ++index) {
-      if (!end_part(*layout, index)) return ended(disk_error_outcome(failed_file_));
+    for (int i = 0; i < r; ++i) {
+      if (!end_part(*layout, i)) return ended(disk_error_outcome(failed_file_));
     }
-    const std::string first = recovery::recovery_file_name(base_name_, 1);
-    const std::string last = recovery::recovery_file_name(base_name_, r);
+    const std::string first = part_name(0);
+    const std::string last = part_name(r - 1);
     const std::string what =
         format_text(r == 1 ? "Wrote %d recovery part" : "Wrote %d recovery parts", {r});
     const std::string names = r == 1 ? first : first + " to " + last;
@@ -284,15 +300,19 @@ class Writer {
   bool close_part(size_t i, bool whole) {
     ClosedOutput closed = platform_.close_output(handles_[i], whole);
     handles_[i] = -1;
-    const std::string name = recovery::recovery_file_name(base_name_, static_cast<int>(i) + 1);
+    const std::string name = part_name(static_cast<int>(i));
     if (!closed.name.empty() && closed.name != name) {
       kept_.push_back(kept_beside_message(name, closed.name));
     }
     return closed.ok;
   }
 
+  // The name of the i-th part this run writes, from 0.
+  std::string part_name(int i) const {
+    return recovery::recovery_file_name(base_name_, first_ + i);
+  }
+
   void make_header(int n, int r) {
-    header_.count = r;
     header_.data_parts = n;
     header_.name = header_name(base_name_);
     header_.date_time = parts_[0].date_time;
@@ -311,8 +331,39 @@ class Writer {
     }
     header_.file_checksum = file_checksum;
     header_.set_id = crc32_update(0, table_.data(), table_.size());
+    // Later parts keep the layout of the set's first split.
+    header_.count = first_ == 1 ? r : first_ - 1;
     const int64_t shard = (header_.longest + 1) & ~int64_t{1};
-    header_.slice = recovery::choose_slice_length(n, r, shard);
+    header_.slice = recovery::choose_slice_length(n, header_.count, shard);
+    if (std::optional<RecoveryHeader> earlier = earlier_part()) {
+      header_.count = earlier->count;
+      header_.slice = earlier->slice;
+    }
+  }
+
+  // The fields of a part of this set written before, found under its name
+  // in the current directory, when later parts are asked for.
+  std::optional<RecoveryHeader> earlier_part() {
+    for (int index = 1; index < first_; ++index) {
+      const std::string name = recovery::recovery_file_name(base_name_, index);
+      int handle = platform_.open_read(platform_.output_path(name));
+      if (handle < 0) continue;
+      PartScanner scanner(platform_, WRITER_BLOCK);
+      scanner.start(handle);
+      int64_t at = 0;
+      std::optional<RecoveryPartRecord> part;
+      if (scanner.find(recovery::RECOVERY_BEGIN_MARKER, at)) {
+        part = read_recovery_part(scanner, at, platform_.output_path(name), name);
+      }
+      platform_.close(handle);
+      if (!part) continue;
+      RecoveryHeader same = part->header;
+      same.index = header_.index;
+      same.count = header_.count;
+      same.slice = header_.slice;
+      if (same == header_ && RecoveryLayout::make(part->header)) return part->header;
+    }
+    return std::nullopt;
   }
 
   // A recovery part may not take the place of the split file itself (a
@@ -320,8 +371,8 @@ class Writer {
   std::optional<Outcome> refuse_names(int r) {
     int input = platform_.open_read(input_path_);
     std::optional<Outcome> refused;
-    for (int index = 1; index <= r && !refused; ++index) {
-      const std::string name = recovery::recovery_file_name(base_name_, index);
+    for (int i = 0; i < r && !refused; ++i) {
+      const std::string name = part_name(i);
       if (name.size() > host_name_max()) refused = cant_open_outcome(name);
       if (input >= 0 && platform_.same_file(input, name)) {
         refused = failure("Recovery part would replace the input:", name);
@@ -334,13 +385,13 @@ class Writer {
   // Creates the parts and writes what comes before their slices: the
   // begin lines and the table.
   bool begin_parts(int r) {
-    for (int index = 1; index <= r; ++index) {
-      failed_file_ = recovery::recovery_file_name(base_name_, index);
+    for (int i = 0; i < r; ++i) {
+      failed_file_ = part_name(i);
       handles_.push_back(platform_.create_output(failed_file_));
       if (handles_.back() < 0) return false;
       writers_.push_back(std::make_unique<FileWriter>(platform_, handles_.back(), WRITER_BLOCK));
       RecoveryHeader header = header_;
-      header.index = index;
+      header.index = first_ + i;
       writers_.back()->write(recovery::recovery_lines(recovery::RECOVERY_BEGIN_MARKER, header));
       records_.write(*writers_.back(), 0, table_.data(), table_.size());
     }
@@ -352,7 +403,7 @@ class Writer {
   // written at once.
   bool code_stripes(const RecoveryLayout& layout, const recovery::ReedSolomon& code) {
     const int n = layout.data_parts();
-    const int r = layout.recovery_parts();
+    const int r = code.recovery_shards();
     const int64_t shard = layout.shard_bytes();
     const int64_t slice = layout.slice();
     const int64_t stripe = std::min(recovery::stripe_bytes(slice, n + r), shard);
@@ -390,7 +441,7 @@ class Writer {
       progress_.redraw((offset + width) * 100 / shard);
       for (int i = 0; i < r; ++i) {
         if (writers_[static_cast<size_t>(i)]->failed()) {
-          failed_file_ = recovery::recovery_file_name(base_name_, i + 1);
+          failed_file_ = part_name(i);
           return false;
         }
       }
@@ -398,11 +449,12 @@ class Writer {
     return true;
   }
 
-  // Writes what comes after the slices of part index: its check records
+  // Writes what comes after the slices of the i-th part: its check records
   // and end lines.
-  bool end_part(const RecoveryLayout& layout, int index) {
-    failed_file_ = recovery::recovery_file_name(base_name_, index);
-    FileWriter& out = *writers_[static_cast<size_t>(index - 1)];
+  bool end_part(const RecoveryLayout& layout, int i) {
+    const int index = first_ + i;
+    failed_file_ = part_name(i);
+    FileWriter& out = *writers_[static_cast<size_t>(i)];
     for (int64_t number = layout.first_check_record(); number < layout.record_count(index);
          ++number) {
       std::optional<recovery::RecordInfo> info = layout.record(index, number);
@@ -416,7 +468,7 @@ class Writer {
     header.index = index;
     out.write(recovery::recovery_lines(recovery::RECOVERY_END_MARKER, header));
     out.flush();
-    return close_part(static_cast<size_t>(index - 1), !out.failed()) && !out.failed();
+    return close_part(static_cast<size_t>(i), !out.failed()) && !out.failed();
   }
 
   FileSystem& platform_;
@@ -426,6 +478,8 @@ class Writer {
   std::string base_name_;
   RecordWriter records_;
   std::vector<DataPart> parts_;
+  // The index of the first part this run writes.
+  int first_ = 1;
   RecoveryHeader header_;
   std::vector<uint8_t> table_;
   std::vector<uint32_t> checks_;

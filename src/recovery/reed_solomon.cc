@@ -29,6 +29,11 @@ constexpr size_t MIN_TILE_BYTES = 1024;
 // Preparing a factor costs about as much as a few hundred bytes of
 // multiply-add; without prepared factors, tiles are long enough to hide it.
 constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
+// The four-output loop makes 4 KiB of tables for each call: its tiles are
+// this many times as long, so that making them costs little beside the
+// products (a tenth or more faster here), while the output tiles together
+// still fit a second-level cache of 512 KiB.
+constexpr size_t FOUR_OUTPUT_TILE_FACTOR = 4;
 
 // The header gives this size to the memory it names.
 static_assert(sizeof(Multiplier) == 160);
@@ -43,7 +48,8 @@ size_t tile_bytes(size_t outputs, bool prepared) {
 
 // outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
 // gives the prepared factor, or prepares it into the scratch given.
-// Where the kernel has plane kernels, the whole 64-byte blocks of a tile are
+// Where the kernels add into four outputs at once, outputs go four at a
+// time. Where they have plane kernels, the whole 64-byte blocks of a tile are
 // worked in planes: each input tile is split into nibbles once for all the
 // outputs, and each output tile turned back into symbols once at its end;
 // the bytes after the last whole block go through mul_add.
@@ -54,9 +60,11 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
   assert(bytes % 2 == 0);
   const gf16::MulAddFunction mul_add = kernels.mul_add;
   const gf16::PlaneKernels* planes = kernels.planes;
-  const size_t tile = tile_bytes(outputs.size(), prepared);
+  const size_t tile = tile_bytes(outputs.size(), prepared) *
+                      (kernels.mul_add4 != nullptr ? FOUR_OUTPUT_TILE_FACTOR : 1);
+  const gf16::MulAdd4Function mul_add4 = kernels.mul_add4;
   std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
-  Multiplier scratch;
+  Multiplier scratch[4];
   for (size_t at = 0; at < bytes; at += tile) {
     const size_t n = std::min(tile, bytes - at);
     const size_t blocks = planes != nullptr ? n / 64 : 0;
@@ -64,8 +72,20 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
     for (uint8_t* out : outputs) std::memset(out + at, 0, n);
     for (size_t k = 0; k < inputs.size(); ++k) {
       if (blocks > 0) planes->split(inputs[k] + at, blocks, nibbles.data());
-      for (size_t i = 0; i < outputs.size(); ++i) {
-        const Multiplier& m = factor_of(i, k, scratch);
+      size_t i = 0;
+      if (mul_add4 != nullptr && planes == nullptr) {
+        for (; i + 4 <= outputs.size(); i += 4) {
+          uint8_t* out[4];
+          const Multiplier* m[4];
+          for (size_t g = 0; g < 4; ++g) {
+            out[g] = outputs[i + g] + at;
+            m[g] = &factor_of(i + g, k, scratch[g]);
+          }
+          mul_add4(out, inputs[k] + at, n, m);
+        }
+      }
+      for (; i < outputs.size(); ++i) {
+        const Multiplier& m = factor_of(i, k, scratch[0]);
         if (m.factor == 0) continue;
         if (blocks > 0) planes->mul_add(outputs[i] + at, nibbles.data(), blocks, m);
         if (whole < n) mul_add(outputs[i] + at + whole, inputs[k] + at + whole, n - whole, m);
@@ -142,7 +162,7 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
   std::vector<std::vector<uint8_t>> a(m, std::vector<uint8_t>(2 * m));
   for (size_t u = 0; u < m; ++u) {
     for (size_t i = 0; i < m; ++i) {
-      set(a[u], i, ReedSolomon::coefficient(used[u], missing[i]));
+      set(a[u], i, ReedSolomon::coefficient(code.first_recovery() + used[u], missing[i]));
     }
   }
   std::vector<std::vector<uint8_t>> inverse;
@@ -152,7 +172,7 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
   std::vector<std::vector<uint8_t>> known_rows(m, std::vector<uint8_t>(2 * k_known));
   for (size_t u = 0; u < m; ++u) {
     for (size_t k = 0; k < k_known; ++k) {
-      set(known_rows[u], k, ReedSolomon::coefficient(used[u], known[k]));
+      set(known_rows[u], k, ReedSolomon::coefficient(code.first_recovery() + used[u], known[k]));
     }
   }
   const gf16::MulAddFunction mul_add = code.kernels().mul_add;
@@ -177,20 +197,31 @@ bool solve(const ReedSolomon& code, const std::vector<int>& used, const std::vec
 
 std::optional<ReedSolomon> ReedSolomon::make(int data_shards, int recovery_shards,
                                              const gf16::Kernels& kernels) {
-  if (data_shards < 1 || recovery_shards < 0 || data_shards > MAX_SHARDS - recovery_shards) {
-    return std::nullopt;
-  }
-  return ReedSolomon(data_shards, recovery_shards, kernels);
+  return make_from(data_shards, 0, recovery_shards, kernels);
 }
 
-ReedSolomon::ReedSolomon(int data_shards, int recovery_shards, const gf16::Kernels& kernels)
-    : data_shards_(data_shards), recovery_shards_(recovery_shards), kernels_(&kernels) {
+std::optional<ReedSolomon> ReedSolomon::make_from(int data_shards, int first_recovery,
+                                                  int recovery_shards,
+                                                  const gf16::Kernels& kernels) {
+  if (data_shards < 1 || first_recovery < 0 || recovery_shards < 0 ||
+      data_shards > MAX_SHARDS - recovery_shards - first_recovery) {
+    return std::nullopt;
+  }
+  return ReedSolomon(data_shards, first_recovery, recovery_shards, kernels);
+}
+
+ReedSolomon::ReedSolomon(int data_shards, int first_recovery, int recovery_shards,
+                         const gf16::Kernels& kernels)
+    : data_shards_(data_shards),
+      first_recovery_(first_recovery),
+      recovery_shards_(recovery_shards),
+      kernels_(&kernels) {
   const size_t count = static_cast<size_t>(data_shards) * static_cast<size_t>(recovery_shards);
   if (!keep_prepared(count)) return;
   prepared_.reserve(count);
   for (int r = 0; r < recovery_shards; ++r) {
     for (int j = 0; j < data_shards; ++j) {
-      prepared_.push_back(gf16::make_multiplier(coefficient(r, j)));
+      prepared_.push_back(gf16::make_multiplier(coefficient(first_recovery + r, j)));
     }
   }
 }
@@ -208,7 +239,8 @@ void ReedSolomon::encode(std::span<const uint8_t* const> data, std::span<uint8_t
   apply(*kernels_, data, recovery, bytes, prepared,
         [&](size_t r, size_t j, Multiplier& scratch) -> const Multiplier& {
           if (prepared) return prepared_[r * n + j];
-          scratch = gf16::make_multiplier(coefficient(static_cast<int>(r), static_cast<int>(j)));
+          scratch = gf16::make_multiplier(
+              coefficient(first_recovery_ + static_cast<int>(r), static_cast<int>(j)));
           return scratch;
         });
 }

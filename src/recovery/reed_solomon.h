@@ -38,9 +38,16 @@ class ReedSolomon {
   // The code, and every repair planned for it, works with the kernels given.
   static std::optional<ReedSolomon> make(int data_shards, int recovery_shards,
                                          const gf16::Kernels& kernels = gf16::kernels());
+  // The code's recovery shards from first_recovery on: its recovery shard r
+  // is shard first_recovery + r of the whole code, as written later for
+  // the same data. N + first_recovery + R at most MAX_SHARDS.
+  static std::optional<ReedSolomon> make_from(int data_shards, int first_recovery,
+                                              int recovery_shards,
+                                              const gf16::Kernels& kernels = gf16::kernels());
 
   int data_shards() const { return data_shards_; }
   int recovery_shards() const { return recovery_shards_; }
+  int first_recovery() const { return first_recovery_; }
   const gf16::Kernels& kernels() const { return *kernels_; }
 
   // 1 / ((FFFFh - r) xor j), the factor of data shard j in recovery shard r.
@@ -54,9 +61,11 @@ class ReedSolomon {
               size_t bytes) const;
 
  private:
-  ReedSolomon(int data_shards, int recovery_shards, const gf16::Kernels& kernels);
+  ReedSolomon(int data_shards, int first_recovery, int recovery_shards,
+              const gf16::Kernels& kernels);
 
   int data_shards_;
+  int first_recovery_;
   int recovery_shards_;
   const gf16::Kernels* kernels_;
   // R x N, row by row; empty when they would take more memory than is

@@ -114,9 +114,20 @@ bool read_combine_letters(std::string_view letters, CommandLine& line) {
 }
 
 // "-s FILE SIZE" or "-sb FILE SIZE", and "-r R" after them for recovery
-// parts too.
+// parts too, and "--from K" after that for more parts of a set.
 bool read_split(const std::vector<std::string>& words, CommandLine& line) {
   size_t count = words.size();
+  int first = 1;
+  if (count >= 7 && words[count - 2] == "--from" && words[count - 4] == "-r") {
+    std::optional<int> from = parse_first_recovery_part(words[count - 1]);
+    if (!from) {
+      line.error =
+          "ruvo: --from takes the index of the first recovery part to write, from 2 to 999";
+      return false;
+    }
+    first = *from;
+    count -= 2;
+  }
   if (count >= 5 && words[count - 2] == "-r") {
     std::optional<RecoveryAmount> amount = parse_recovery_amount(words[count - 1]);
     if (!amount) {
@@ -125,6 +136,7 @@ bool read_split(const std::vector<std::string>& words, CommandLine& line) {
       return false;
     }
     line.recovery = *amount;
+    line.recovery.first = first;
     count -= 2;
   }
   if (count != 3) return false;

@@ -72,7 +72,8 @@ struct CommandLine {
 // only the option's second character chooses the operation; only a
 // lower-case b as its third character chooses byte mode; split needs
 // exactly a file and a block size, then optionally -r and a number of
-// recovery parts or a percentage. -e, -d, -c and -t take every file that
+// recovery parts or a percentage, and after that optionally --from and the
+// index of the first of them. -e, -d, -c and -t take every file that
 // follows; -t writes nothing, and refuses -p, -n and -o. After "--" every
 // argument is a file; "-" is standard input, which split refuses and
 // encode reads alone, with --name.

@@ -44,6 +44,8 @@ const char* const USAGE_TEXT =
     "                            STEM.R01, ... (R from 1 to 99, or a share such\n"
     "                            as 10%), from which -c rebuilds lost or damaged\n"
     "                            parts\n"
+    "       ruvo -s FILE SIZE -r R --from K   the same, recovery parts K to\n"
+    "                            K+R-1 of the set, for use with those made before\n"
     "       ruvo -c FILE...      find the parts in the FILEs and join each set\n"
     "       ruvo -cy FILE...     the same, going on after a bad checksum\n"
     "       ruvo -cd FILE...     the same, then decode each joined text\n"
@@ -276,15 +278,20 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
   if (operation == Command::encode) return encode(input, names, size);
   // The interactive program asks for the block size in its dialog; a batch
   // run has it from the command line.
+  // The dialog offers a share of recovery parts as well.
   BlockSizeSource dialog;
+  RecoveryAmount recovery_amount = recovery_;
   if (!batch_mode_) {
-    dialog = [this](int64_t file_size) { return choose_block_size(platform_, screen_, file_size); };
+    dialog = [this, &recovery_amount](int64_t file_size) {
+      return choose_block_size(platform_, screen_, file_size, &recovery_amount.percent);
+    };
   }
   // A cancelled dialog leaves nothing to report.
   Outcome outcome = split_driver(platform_, reporter_, input, names, size, split, dialog);
   // Recovery parts are made from the data parts just written.
-  if (recovery_.wanted() && outcome.succeeded() && !outcome.messages.empty()) {
-    Outcome recovery = write_recovery_parts(platform_, reporter_, path, names.base_name, recovery_);
+  if (recovery_amount.wanted() && outcome.succeeded() && !outcome.messages.empty()) {
+    Outcome recovery =
+        write_recovery_parts(platform_, reporter_, path, names.base_name, recovery_amount);
     if (recovery.succeeded()) mark_routine(recovery.messages);
     append(outcome, std::move(recovery));
   }

@@ -232,11 +232,51 @@ def cr_only_byte_mode(seed):
               joined == original, result.stdout + result.stderr)
 
 
+def more_on_request(seed):
+    """More lost than there are recovery parts: the sender writes more with
+    --from, in the split's directory and in a fresh one, and combine takes
+    them with the first ones."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        src = os.path.join(work, "src")
+        again = os.path.join(work, "again")
+        os.mkdir(src)
+        os.mkdir(again)
+        data = bytes(rng.randrange(256) for _ in range(50000))
+        for where in (src, again):
+            with open(os.path.join(where, "PHOTO.JPG"), "wb") as f:
+                f.write(data)
+            run(["-e", "PHOTO.JPG"], where)
+        check("first split", run(["-s", "PHOTO.RVO", "4000", "-r", "2"], src).returncode == 0)
+        result = run(["-s", "PHOTO.RVO", "4000", "-r", "3", "--from", "3"], src)
+        check("more parts on request", result.returncode == 0 and
+              "Wrote 3 recovery parts, PHOTO.R03 to PHOTO.R05" in result.stdout,
+              result.stdout + result.stderr)
+        result = run(["-s", "PHOTO.RVO", "4000", "-r", "2", "--from", "3"], again)
+        same = all(open(os.path.join(src, n), "rb").read() ==
+                   open(os.path.join(again, n), "rb").read() for n in ("PHOTO.R03", "PHOTO.R04"))
+        check("the same parts made where the first ones are not", same)
+        with open(os.path.join(src, "PHOTO.RVO"), "rb") as f:
+            original = f.read()
+        parts = {}
+        for name in sorted(os.listdir(src)):
+            if name.startswith("PHOTO.") and name[6:] not in ("RVO", "JPG"):
+                with open(os.path.join(src, name), "rb") as f:
+                    parts[name] = f.read()
+        data_names = [n for n in parts if ".R" not in n]
+        for name in rng.sample(data_names, 5):
+            del parts[name]
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check(f"seed {seed}: five lost, rebuilt from parts of two runs",
+              result.returncode == 0 and joined == original, result.stdout + result.stderr)
+
+
 for seed in range(1, 6):
     round_trip(seed)
 for seed in range(30, 34):
     moved_lines(seed)
 cr_only_byte_mode(40)
+more_on_request(30)
 for seed in range(10, 13):
     any_r_parts_lost(seed)
 too_few(20)

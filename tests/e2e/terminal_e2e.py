@@ -534,6 +534,51 @@ def run_menu_case(term, workdir):
                       "the decoded copy has the file's bytes")
 
 
+def case_menu_recovery(term, workdir):
+    """SPLIT with R pressed in the block-size dialog: the share stands after
+    the size, a second box says how many recovery parts were written, and
+    the set is combined with a part lost."""
+    data = os.urandom(20000)
+    with open(os.path.join(workdir, "data.bin"), "wb") as f:
+        f.write(data)
+    start(term)
+    term.type_line("./ruvo")
+    expect_menu(term)
+    term.press("s")
+    wait_for_highlight(term, "SPLIT")
+    term.press("Enter")
+    pick(term, "data.bin")
+    term.wait_until("the block-size dialog", lambda r: shows(r, 22, 10, "Size =  20000 "), 10)
+    for _ in range(3):
+        term.press("Down")
+    term.wait_until("a quarter of the size", lambda r: shows(r, 30, 10, "5000  "), 10)
+    term.press("r")
+    term.wait_until("the share after the size", lambda r: shows(r, 30, 10, "5000   R:5% "), 10)
+    for share in ("10", "20"):
+        term.press("R")
+        term.wait_until(f"the share {share}%",
+                        lambda r, s=share: shows(r, 30, 10, f"5000   R:{s}%"), 10)
+    rows = term.rows()
+    expect(shows(rows, 15, 12, " ↑ more - ↓ less - ← fine → "), "the dialog's keys unchanged",
+           rows)
+    term.press("Enter")
+    close_box(term, "Regular End of Split.")
+    rows = close_box(term, "Wrote 1 recovery part")
+    expect(shows(rows, 9, 5, "data.R01"), "the box names the part", rows)
+    expect_menu(term)
+    quit_from_menu(term)
+    expect_status_zero(term)
+    os.mkdir(os.path.join(workdir, "out"))
+    boxes = [os.path.join(workdir, n) for n in ("data.001", "data.002", "data.004", "data.R01")]
+    result = subprocess.run([os.path.join(workdir, "ruvo"), "-c"] + boxes,
+                            cwd=os.path.join(workdir, "out"), capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    expect(result.returncode == 0 and "Rebuilt part 3 of 4" in result.stdout,
+           "combine rebuilds the lost part: " + result.stdout + result.stderr)
+    expect_same_bytes(os.path.join(workdir, "data.bin"), os.path.join(workdir, "out", "data.bin"),
+                      "the joined file is the split one")
+
+
 def mark(term, name, following):
     """Marks name in the picker's combine mode with Enter and waits until it
     shows as marked (light cyan on blue) with the bar on the entry after it."""
@@ -849,7 +894,7 @@ def case_endings(ruvo, workdir):
 
 
 CASES = {"help": case_help, "encode": case_encode, "redirected": case_redirected,
-         "menu": run_menu_case, "combine": case_combine, "resize": case_resize,
+         "menu": run_menu_case, "menu_recovery": case_menu_recovery, "combine": case_combine, "resize": case_resize,
          "monochrome": case_monochrome, "c_locale": case_c_locale, "long_names": case_long_names}
 # What the pane's shell gets besides the harness's own settings.
 CASE_ENV = {"monochrome": {"TERM": "xterm-mono"}, "c_locale": {"LC_ALL": "C"}}
