@@ -43,8 +43,25 @@ std::vector<std::string> files_after_option(const std::vector<std::string>& args
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
 }
 
+// Whether the run's own options (-p, -n, -o, --name, -q, -v) stand among
+// the arguments before any "--". Their places and values are the parser
+// tables' business; the model here is of the operations' letters and files.
+bool has_run_option(const std::vector<std::string>& args) {
+  static constexpr std::string_view RUN_OPTIONS[] = {"-p", "-n",           "-o",    "-q",
+                                                     "-v", "--output-dir", "--name"};
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg.starts_with("--output-dir=") || arg.starts_with("--name=")) return true;
+    for (std::string_view option : RUN_OPTIONS) {
+      if (arg == option) return true;
+    }
+  }
+  return false;
+}
+
 void check_parse(const std::vector<std::string>& args) {
   CommandLine line = parse_command_line(args);
+  if (has_run_option(args)) return;
   const bool option = args.size() >= 2 && !args[0].empty() && args[0][0] == '-';
   const bool alone = args.size() == 1;
   if (alone && (args[0] == "-h" || args[0] == "--help")) {
@@ -132,7 +149,9 @@ void run_shell(const std::vector<std::string>& args) {
   require(platform.cells() == cells, "the screen is not as it was");
   require(platform.display_ended, "the display was not ended");
   const FileTree after = snapshot(platform);
-  require_only_current_directory_written(before, after, "C:/OUT");
+  // -p moves where outputs go, -o and -q what is printed.
+  const bool run_options = has_run_option(args);
+  if (!run_options) require_only_current_directory_written(before, after, "C:/OUT");
   require(line.command != Command::check || after == before, "a check wrote a file");
   // An input is read, never replaced while the run has still to read it,
   // also where its name is that of an output (D.RVO encoded or decoded,
@@ -147,7 +166,7 @@ void run_shell(const std::vector<std::string>& args) {
     if (later_turns || !platform.exists(file)) continue;
     require(platform.file_data(file) == input.second, "an input was replaced");
   }
-  if (!usage) {
+  if (!usage && !run_options) {
     require(!platform.out.empty() && platform.out.back() == '\n',
             "no whole line on standard output");
   }

@@ -66,7 +66,8 @@ class Combine {
       std::optional<PartRecord>& slot = table[static_cast<size_t>(number - 1)];
       const CutPart* cut = slot ? nullptr : sets_.cut_part(set, number);
       if (cut == nullptr) continue;
-      slot = cut->record;
+      // With nothing of its body there it is rebuilt as a lost part.
+      if (cut->record.data_length > 0) slot = cut->record;
       cut_reports.push_back(cut->report);
     }
     bool needed = !set.complete();

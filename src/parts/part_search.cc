@@ -133,12 +133,11 @@ void PartSearch::search_file(const PartSource& file) {
 void PartSearch::end_cut(int64_t at) {
   if (!unended_) return;
   PartRecord& record = unended_->part.record;
-  record.data_length = at - record.data_start;
-  // Where nothing of the body is there, there is nothing to repair from.
-  if (record.data_length > 0) {
-    sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
-                  std::move(unended_->part));
-  }
+  record.data_length = std::max<int64_t>(0, at - record.data_start);
+  // Kept even when nothing of its body is there: what was said of it goes
+  // once the part is rebuilt.
+  sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
+                std::move(unended_->part));
   unended_.reset();
 }
 
