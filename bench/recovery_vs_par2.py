@@ -185,15 +185,15 @@ def main():
     print("| operation | ruvo s | peer | peer s | figure | goal | met | ruvo peak |")
     print("|---|---|---|---|---|---|---|---|")
     print(f"| ruvo -sb 500000 -r 20 (200 + 20 parts) | {create:.3f} | - | - | "
-          f"{mb / create:.0f} MB/s of input | >= 400 MB/s | {met(mb / create >= 400)} | "
+          f"{mb / create:.0f} MB/s of input | >= 600 MB/s | {met(mb / create >= 600)} | "
           f"{create_peak:.1f} MiB |")
     if par2 is not None:
         print(f"| the same | {create:.3f} | par2 create -r10 -b200 -t1 | {par2:.3f} | "
-              f"{par2 / create:.2f}x its speed | >= 5x speed | {met(par2 / create >= 5)} | "
+              f"{par2 / create:.2f}x its speed | >= 8x speed | {met(par2 / create >= 8)} | "
               f"{create_peak:.1f} MiB |")
     print(f"| ruvo -c, 20 of 200 data parts lost | {repair:.3f} | the create above | "
-          f"{create:.3f} | {repair / create:.2f}x its time | <= 2x time | "
-          f"{met(repair <= 2 * create)} | {repair_peak:.1f} MiB |")
+          f"{create:.3f} | {repair / create:.2f}x its time | <= 1.5x time | "
+          f"{met(repair <= 1.5 * create)} | {repair_peak:.1f} MiB |")
     print(f"| ruvo -c, a line deleted in 20 of 200 data parts | {moved:.3f} | the create above | "
           f"{create:.3f} | {moved / create:.2f}x its time | <= 3x time | "
           f"{met(moved <= 3 * create)} | {moved_peak:.1f} MiB |")
