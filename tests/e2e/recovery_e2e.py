@@ -271,12 +271,59 @@ def more_on_request(seed):
               result.returncode == 0 and joined == original, result.stdout + result.stderr)
 
 
+def foreign_recovery(seed):
+    """Recovery parts of another file of the same name, date and count (the
+    file changed in one byte and split again), given before this split's
+    own parts: combine never repairs toward the other file."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        data = bytearray(rng.randrange(256) for _ in range(60000))
+        texts = {}
+        for name, changed in (("own", False), ("other", True)):
+            where = os.path.join(work, name)
+            os.mkdir(where)
+            if changed:
+                data[len(data) // 2] ^= 1
+            with open(os.path.join(where, "PHOTO.JPG"), "wb") as f:
+                f.write(data)
+            os.utime(os.path.join(where, "PHOTO.JPG"), (600000000, 600000000))
+            run(["-e", "PHOTO.JPG"], where)
+            # One date for both, as one file split twice would carry.
+            os.utime(os.path.join(where, "PHOTO.RVO"), (600000000, 600000000))
+            run(["-sb", "PHOTO.RVO", "5000", "-r", "2"], where)
+            texts[name] = {n: open(os.path.join(where, n), "rb").read()
+                           for n in os.listdir(where) if n.startswith("PHOTO.")}
+        own, other = texts["own"], texts["other"]
+        data_names = sorted(n for n in own if n[6:].isdigit())
+        others_recovery = b"".join(other[n] for n in sorted(other) if n.startswith("PHOTO.R0"))
+        for case, lost, with_own_recovery in (("alone, nothing lost", [], False),
+                                              ("before this split's own, one lost",
+                                               [rng.choice(data_names)], True)):
+            box = os.path.join(work, f"box {case}")
+            with open(box, "wb") as f:
+                f.write(others_recovery)
+                f.write(b"".join(own[n] for n in data_names if n not in lost))
+                if with_own_recovery:
+                    f.write(own["PHOTO.R01"] + own["PHOTO.R02"])
+            out = os.path.join(work, f"out {case}")
+            os.mkdir(out)
+            result = run(["-c", box], out)
+            joined = os.path.join(out, "PHOTO.RVO")
+            check(f"seed {seed}: another split's recovery parts {case}",
+                  result.returncode == 0 and os.path.exists(joined) and
+                  open(joined, "rb").read() == own["PHOTO.RVO"] and
+                  (not lost or
+                   "Set aside recovery parts of another split of PHOTO.RVO" in result.stdout),
+                  result.stdout + result.stderr)
+
+
 for seed in range(1, 6):
     round_trip(seed)
 for seed in range(30, 34):
     moved_lines(seed)
 cr_only_byte_mode(40)
 more_on_request(30)
+foreign_recovery(50)
 for seed in range(10, 13):
     any_r_parts_lost(seed)
 too_few(20)
