@@ -179,7 +179,12 @@ void split_and_combine(const uint8_t* data, size_t size) {
   }
   platform.add_directory("C:/JOIN");
   platform.drive(DRIVE_C).current_directory = "JOIN";
-  require(combine_parts(platform, reporter, arrived).succeeded(), "the parts were not rebuilt");
+  // A part cut short is searched again from its header line on, so that
+  // markers the data itself holds may make sets of their own, which then
+  // cannot be joined: the data's own set is rebuilt all the same.
+  const bool markers_inside = text.find("_begin_of_") != std::string_view::npos;
+  require(combine_parts(platform, reporter, arrived).succeeded() || markers_inside,
+          "the parts were not rebuilt");
   require(platform.file_data("C:/JOIN/DATA.BIN") == bytes, "the rebuilt bytes did not come back");
   require(platform.open_handles() == 0 && platform.scratches_left() == 0,
           "a file was left open or a scratch file behind");

@@ -36,11 +36,14 @@ int32_t plain_block_size(std::string_view text) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-// The files an operation takes: every argument after the option, "--"
-// first where one is given.
+// The files an operation takes: every argument after the option but the
+// first "--", which ends the options wherever it stands, as GNU programs
+// have it; a later one is a file.
 std::vector<std::string> files_after_option(const std::vector<std::string>& args) {
-  size_t first = args.size() > 1 && args[1] == "--" ? 2 : 1;
-  return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  std::vector<std::string> files(args.begin() + 1, args.end());
+  auto end_of_options = std::find(files.begin(), files.end(), "--");
+  if (end_of_options != files.end()) files.erase(end_of_options);
+  return files;
 }
 
 // Whether the run's own options (-p, -n, -o, --name, -q, -v) stand among
