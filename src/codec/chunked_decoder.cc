@@ -16,7 +16,9 @@
 
 // The text is cut into chunks of whole lines, which helpers decode into
 // slots of their own; the program's thread hands the slots to the output
-// in order, redraws the progress and joins the checksums.
+// in order, redraws the progress and joins the checksums. Beside a single
+// helper it decodes chunks too while the next one to hand on is not
+// ready, taking them from the same count of chunks taken.
 //
 // Where the groups of a chunk begin depends on what came before it only
 // through the number of characters before it that are not count characters
@@ -26,12 +28,12 @@
 // chunk, the last one reading on into the next line. That the count put
 // every group where it is (so for text as the encoder writes it) is proved
 // in order: a chunk's groups must begin where those of the chunk before
-// ended. With one helper the chunks are decoded in turn, each from where
-// the one before ended, and there is nothing to count.
+// ended. With one decoder alone the chunks are decoded in turn, each from
+// where the one before ended, and there is nothing to count.
 //
-// Helpers read the mapped input inside read_mapped: a view whose file
-// shrank faults where the helper reads it, and the decode then fails as
-// after a failed read.
+// Every decoder, the program's thread included, reads the mapped input
+// inside read_mapped: a view whose file shrank faults where it is read,
+// and the decode then fails as after a failed read.
 
 namespace ruvo {
 
@@ -252,7 +254,7 @@ void ChunkedDecode::decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_
   if (decoders_ > 1) {
     s.skip = skip_from_count(s, index);
   } else {
-    // The one helper decoded the chunk before.
+    // The one decoder decoded the chunk before.
     s.skip = single_skip;
   }
   decode_lines(s, window);
