@@ -30,7 +30,7 @@ Every output of ruvo is compared with what it should be.
 
 --cpus runs every command, ruvo and its peers alike, under taskset on those
 processors (--cpus 0,1 for two). ruvo sees the processors it may run on:
-below three it encodes on one thread, as on a small machine.
+on two, one helper encodes and decodes beside the program's own thread.
 
 The uuencode rows need sharutils; rows whose tools are missing are skipped
 with a note. --big adds the 4.5 GiB rows, against cat at 4.5 GiB in the
@@ -600,8 +600,8 @@ def main():
         big_rows(bench, args, ruvo, encoded, rows)
 
     if two:
-        bench.notes.append(f"under taskset -c {args.cpus}: ruvo encodes on one thread below "
-                           "three processors, and the peers have the same processors")
+        bench.notes.append(f"under taskset -c {args.cpus}: on two processors ruvo's one helper "
+                           "works beside its own thread, and the peers have the same processors")
     bench.notes.append(f"medians of {args.runs} interleaved rounds; every input put to disk, "
                        "dropped from the page cache and read back before its first use, and "
                        "read through again before each comparison")

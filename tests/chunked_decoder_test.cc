@@ -72,11 +72,12 @@ struct Way {
   int64_t window = 48;
   int64_t block = STREAM_BLOCK_SIZE;
   KernelLevel level = best_kernel_level();
+  bool program_decodes = false;  // the program's thread takes chunks too
 
   std::string name() const {
-    return "workers " + std::to_string(workers) + ", chunks " + std::to_string(first_lines) + "/" +
-           std::to_string(lines) + ", window " + std::to_string(window) + ", block " +
-           std::to_string(block) + ", " + level_name(level);
+    return "workers " + std::to_string(workers) + (program_decodes ? " and the program's" : "") +
+           ", chunks " + std::to_string(first_lines) + "/" + std::to_string(lines) + ", window " +
+           std::to_string(window) + ", block " + std::to_string(block) + ", " + level_name(level);
   }
 };
 
@@ -88,6 +89,7 @@ Decoded decode(const std::string& text, const Way& way,
   if (setup) setup(platform);
   DecodeOptions options{way.block, &kernels_at(way.level), {}};
   options.chunked.workers = way.workers;
+  options.chunked.program_decodes = way.program_decodes ? 1 : 0;
   options.chunked.first_chunk_lines = way.first_lines;
   options.chunked.chunk_lines = way.lines;
   options.chunked.window_lines = way.window;
@@ -162,6 +164,13 @@ std::vector<Way> many_ways() {
       for (int64_t block : {97, 1000, 4099}) {
         ways.push_back(Way{workers, 3, 7, 2, block, level});
       }
+    }
+    // The program's thread taking chunks beside one helper or two.
+    for (int workers : {1, 2}) {
+      for (int64_t lines : {1, 3, 8}) {
+        ways.push_back(Way{workers, 1, lines, 2, STREAM_BLOCK_SIZE, level, true});
+      }
+      ways.push_back(Way{workers, 3, 7, 2, 1000, level, true});
     }
   }
   return ways;
@@ -260,7 +269,8 @@ TEST(ChunkedDecoder, WhatIsNotACleanLineGoesToTheOneThreadDecoder) {
   };
   const std::vector<Way> ways = {Way{1, 2, 16, 2, 4099}, Way{3, 2, 1, 1, 4099},
                                  Way{3, 2, 16, 5, 4099},
-                                 Way{3, 2, 3, 2, 4099, KernelLevel::portable}};
+                                 Way{3, 2, 3, 2, 4099, KernelLevel::portable},
+                                 Way{1, 2, 3, 2, 4099, best_kernel_level(), true}};
   for (const std::string* text : {&plain_text, &runs_text}) {
     const size_t lines = (text->rfind("endruvo") - data_start) / 78;
     for (const Change& change : changes) {
@@ -303,6 +313,7 @@ TEST(ChunkedDecoder, EveryTextOfAMailbox) {
   for (int workers : {1, 4}) {
     for (int64_t block : {500, 5000, 1000000}) ways.push_back(Way{workers, 3, 9, 2, block});
   }
+  ways.push_back(Way{1, 3, 2, 2, 5000, best_kernel_level(), true});
   expect_same("From: a\r\n\r\n" + one + "\r\nFrom: b\r\n\r\n" + two + "-- \r\n", ways, "mailbox");
   expect_same(one + two, ways, "texts back to back");
 }

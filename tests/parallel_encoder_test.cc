@@ -51,10 +51,10 @@ EncodeOptions serial(int64_t read_size, int64_t write_size) {
 }
 
 EncodeOptions parallel(int64_t read_size, int64_t write_size, int64_t unit, int workers,
-                       int blocks = 3) {
+                       int blocks = 3, bool program_works = false) {
   EncodeOptions o = serial(read_size, write_size);
   o.encoder = EncoderChoice::parallel;
-  o.parallel = ParallelEncodeOptions{workers, unit, blocks};
+  o.parallel = ParallelEncodeOptions{workers, unit, blocks, program_works};
   return o;
 }
 
@@ -100,12 +100,24 @@ TEST(ParallelEncoder, GivesTheEncodersTextAndProgressWhateverTheDivision) {
   struct Division {
     int64_t read, write, unit;
     int workers, blocks;
+    bool program_works = false;  // the program's thread takes tasks beside the helpers
   };
   const Division divisions[] = {
-      {1, 64, 1, 0, 2},       {7, 64, 3, 0, 2},           {64, 100, 5, 0, 3},
-      {300, 64, 7, 0, 3},     {4096, 1000, 63, 0, 3},     {4096, 1000, 64, 0, 2},
-      {4096, 1000, 65, 0, 3}, {1000, 200, 1000, 0, 2},    {2000, 333, 129, 3, 3},
-      {77, 64, 2, 3, 4},      {4096, 1 << 20, 100, 3, 3}, {512, 64, 16, 8, 2},
+      {1, 64, 1, 0, 2},
+      {7, 64, 3, 0, 2},
+      {64, 100, 5, 0, 3},
+      {300, 64, 7, 0, 3},
+      {4096, 1000, 63, 0, 3},
+      {4096, 1000, 64, 0, 2},
+      {4096, 1000, 65, 0, 3},
+      {1000, 200, 1000, 0, 2},
+      {2000, 333, 129, 3, 3},
+      {77, 64, 2, 3, 4},
+      {4096, 1 << 20, 100, 3, 3},
+      {512, 64, 16, 8, 2},
+      {2000, 333, 129, 1, 3, true},
+      {77, 64, 2, 1, 4, true},
+      {4096, 1 << 20, 100, 1, 2, true},
   };
   for (const InputCase& input : inputs()) {
     Encoded simple = encode(input.bytes, serial(1 << 20, 1 << 20));
@@ -113,8 +125,9 @@ TEST(ParallelEncoder, GivesTheEncodersTextAndProgressWhateverTheDivision) {
     for (const Division& d : divisions) {
       SCOPED_TRACE(std::string(input.name) + " read " + std::to_string(d.read) + " write " +
                    std::to_string(d.write) + " unit " + std::to_string(d.unit) + " workers " +
-                   std::to_string(d.workers));
-      Encoded fast = encode(input.bytes, parallel(d.read, d.write, d.unit, d.workers, d.blocks));
+                   std::to_string(d.workers) + (d.program_works ? " and the program's" : ""));
+      Encoded fast = encode(
+          input.bytes, parallel(d.read, d.write, d.unit, d.workers, d.blocks, d.program_works));
       ASSERT_EQ(fast.text, simple.text);
       EXPECT_EQ(fast.batch_text, simple.batch_text);
       EXPECT_EQ(fast.shown, simple.shown);

@@ -16,7 +16,9 @@
 
 // The text is cut into chunks of whole lines, which helpers decode into
 // slots of their own; the program's thread hands the slots to the output
-// in order, redraws the progress and joins the checksums.
+// in order, redraws the progress and joins the checksums. Beside a single
+// helper it decodes chunks too while the next one to hand on is not
+// ready, taking them from the same count of chunks taken.
 //
 // Where the groups of a chunk begin depends on what came before it only
 // through the number of characters before it that are not count characters
@@ -26,12 +28,12 @@
 // chunk, the last one reading on into the next line. That the count put
 // every group where it is (so for text as the encoder writes it) is proved
 // in order: a chunk's groups must begin where those of the chunk before
-// ended. With one helper the chunks are decoded in turn, each from where
-// the one before ended, and there is nothing to count.
+// ended. With one decoder alone the chunks are decoded in turn, each from
+// where the one before ended, and there is nothing to count.
 //
-// Helpers read the mapped input inside read_mapped: a view whose file
-// shrank faults where the helper reads it, and the decode then fails as
-// after a failed read.
+// Every decoder, the program's thread included, reads the mapped input
+// inside read_mapped: a view whose file shrank faults where it is read,
+// and the decode then fails as after a failed read.
 
 namespace ruvo {
 
@@ -81,7 +83,8 @@ int default_workers() { return std::clamp(processor_count() - 1, 0, MAX_WORKERS)
 class ChunkedDecode {
  public:
   ChunkedDecode(TextInput& in, FileWriter& out, Progress& progress, const Kernels& kernels,
-                const ChunkedDecodeOptions& options, int workers, LineLayout layout)
+                const ChunkedDecodeOptions& options, int workers, bool program_decodes,
+                LineLayout layout)
       : layout_(layout),
         width_(layout.width),
         stride_(layout.stride()),
@@ -91,9 +94,10 @@ class ChunkedDecode {
         kernels_(kernels),
         options_(options),
         workers_(workers),
+        decoders_(workers + (program_decodes ? 1 : 0)),
         window_lines_(std::max<int64_t>(1, options.window_lines)),
         slots_(static_cast<size_t>(
-            std::clamp(options.slots > 0 ? options.slots : workers + 2, 2, MAX_SLOTS))),
+            std::clamp(options.slots > 0 ? options.slots : decoders_ + 2, 2, MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
         std::max(lines_of(options.first_chunk_lines), lines_of(options.chunk_lines));
@@ -105,6 +109,7 @@ class ChunkedDecode {
       s.checkpoints.reserve(static_cast<size_t>(most_lines / window_lines_ + 2));
     }
     for (auto& c : carries_) c.store(0, std::memory_order_relaxed);
+    if (program_decodes) own_window_ = make_window();
   }
 
   ~ChunkedDecode() { stop_workers(); }
@@ -123,7 +128,13 @@ class ChunkedDecode {
   Slot& slot(int64_t index) { return slots_[static_cast<size_t>(index) % slots_.size()]; }
   bool start_workers();
   void stop_workers();
+  StreamBuffer make_window() const {
+    return make_stream_buffer(CARRIED_ROOM + window_lines_ * width_ + WINDOW_ROOM);
+  }
   void work();
+  void decode_taken(int64_t index, uint8_t* window, int64_t& single_skip);
+  bool help();
+  void wait_for(Slot& s, int64_t index);
   void decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip);
   int64_t skip_from_count(Slot& s, int64_t index);
   void decode_lines(Slot& s, uint8_t* window);
@@ -141,6 +152,7 @@ class ChunkedDecode {
   const Kernels& kernels_;
   const ChunkedDecodeOptions& options_;
   const int workers_;
+  const int decoders_;  // the helpers, and the program's thread if it decodes
   const int64_t window_lines_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
@@ -156,6 +168,7 @@ class ChunkedDecode {
   uint32_t crc_ = 0;
   std::vector<uint8_t> rejoined_;
   std::vector<uint8_t> line_;
+  StreamBuffer own_window_;
 
   // Shared.
   std::atomic<int64_t> cut_{0};    // chunks handed out, with STOPPED
@@ -188,7 +201,7 @@ void ChunkedDecode::stop_workers() {
 // stops. A chunk once cut is always decoded, so that the chunk after it
 // gets its count.
 void ChunkedDecode::work() {
-  StreamBuffer window = make_stream_buffer(CARRIED_ROOM + window_lines_ * width_ + WINDOW_ROOM);
+  StreamBuffer window = make_window();
   int64_t single_skip = 0;
   for (;;) {
     const int64_t index = taken_.fetch_add(1, std::memory_order_relaxed);
@@ -198,21 +211,50 @@ void ChunkedDecode::work() {
       cut = cut_.load(std::memory_order_acquire);
     }
     if ((cut & ~STOPPED) <= index) return;
-    Slot& s = slot(index);
-    s.faulted = !read_mapped([&] { decode_chunk(s, index, window.get(), single_skip); });
-    s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
-    s.done.store(index, std::memory_order_release);
-    s.done.notify_all();
+    decode_taken(index, window.get(), single_skip);
+  }
+}
+
+void ChunkedDecode::decode_taken(int64_t index, uint8_t* window, int64_t& single_skip) {
+  Slot& s = slot(index);
+  s.faulted = !read_mapped([&] { decode_chunk(s, index, window, single_skip); });
+  s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
+  s.done.store(index, std::memory_order_release);
+  s.done.notify_all();
+}
+
+// The program's thread takes a chunk that is cut and that no helper took,
+// and decodes it; false when there is none. It cut every chunk itself, so
+// what the slot holds is its own.
+bool ChunkedDecode::help() {
+  if (!own_window_) return false;
+  const int64_t cut = cut_.load(std::memory_order_relaxed) & ~STOPPED;
+  int64_t index = taken_.load(std::memory_order_relaxed);
+  while (index < cut) {
+    if (taken_.compare_exchange_weak(index, index + 1, std::memory_order_relaxed)) {
+      int64_t unused_skip = 0;  // several decoders: every chunk is counted
+      decode_taken(index, own_window_.get(), unused_skip);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Until the chunk at index is decoded, decoding others meanwhile.
+void ChunkedDecode::wait_for(Slot& s, int64_t index) {
+  for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
+       done = s.done.load(std::memory_order_acquire)) {
+    if (!help()) s.done.wait(done, std::memory_order_acquire);
   }
 }
 
 void ChunkedDecode::decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip) {
   s.written = 0;
   s.checkpoints.clear();
-  if (workers_ > 1) {
+  if (decoders_ > 1) {
     s.skip = skip_from_count(s, index);
   } else {
-    // The one helper decoded the chunk before.
+    // The one decoder decoded the chunk before.
     s.skip = single_skip;
   }
   decode_lines(s, window);
@@ -417,10 +459,7 @@ uint32_t ChunkedDecode::run() {
   while (chunks_written_ < chunks_cut_) {
     const int64_t index = chunks_written_;
     Slot& s = slot(index);
-    for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
-         done = s.done.load(std::memory_order_acquire)) {
-      s.done.wait(done, std::memory_order_acquire);
-    }
+    wait_for(s, index);
     if (s.faulted) {
       in_.reader().note_failed_read();
       break;
@@ -471,7 +510,9 @@ uint32_t decode_clean_lines(TextInput& in, FileWriter& out, Progress& progress,
   LineLayout layout;
   if (!read_mapped([&] { layout = layout_at(p, n); })) in.reader().note_failed_read();
   if (layout.width == 0) return 0;
-  ChunkedDecode decode(in, out, progress, kernels, options, workers, layout);
+  const bool program_decodes =
+      options.program_decodes < 0 ? workers == 1 : options.program_decodes > 0;
+  ChunkedDecode decode(in, out, progress, kernels, options, workers, program_decodes, layout);
   return decode.run();
 }
 

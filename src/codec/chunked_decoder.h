@@ -21,6 +21,11 @@ struct ChunkedDecodeOptions {
   // Helper threads: -1 for one per processor but one, as many as pay; 0
   // leaves the whole text to the one-thread decoder.
   int workers = -1;
+  // Whether the program's thread decodes chunks too while the next one to
+  // be written is not ready: 1 yes, 0 no, -1 where there is a single
+  // helper (on two processors; with more helpers it keeps to the output,
+  // which it would otherwise hold up).
+  int program_decodes = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
   // then about 200 KiB of text, whose bytes fill an output slot of at most
   // 1 MiB (and some 150 KiB of random bytes, 500 KiB of short runs).

@@ -17,6 +17,9 @@ struct ParallelEncodeOptions {
   int64_t unit_size = 128 * 1024;
   // Reads held at once: with the pieces' texts, what bounds the memory.
   int blocks = 3;
+  // Whether the program's thread takes tasks too while it waits, beside
+  // helpers (without any it always does).
+  bool program_works = false;
 };
 
 enum class EncoderChoice {

@@ -84,13 +84,16 @@ struct Piece {
 ParallelEncodeOptions default_parallel_options() {
   ParallelEncodeOptions options;
   options.workers = std::clamp(processor_count() - 1, 0, MAX_WORKERS);
+  // A single helper does not make up for going over every byte twice:
+  // the program's thread works beside it.
+  options.program_works = options.workers == 1;
   return options;
 }
 
 bool parallel_encode_pays(int64_t file_size) {
   // Below a few reads the threads cost more than they give. Every byte is
-  // gone over twice, which two helpers more than make up for; one does not.
-  return file_size > 4 * STREAM_BLOCK_SIZE && processor_count() >= 3;
+  // gone over twice, which two threads more than make up for; one does not.
+  return file_size > 4 * STREAM_BLOCK_SIZE && processor_count() >= 2;
 }
 
 // The output goes through a ring of blocks of the writer's size: each
@@ -401,14 +404,15 @@ struct ParallelEncoder::Impl {
     return moved;
   }
 
-  // Nothing to do but wait for the helpers. Without any, the program's
-  // thread does the tasks itself; with them it keeps to its own work,
-  // since a task would hold up the reads and the output.
+  // Nothing to do but wait for the helpers. Without any, or beside a
+  // single one, the program's thread does tasks itself; beside more it
+  // keeps to its own work, since a task would hold up the reads and the
+  // output.
   void wait_for_pieces(int64_t delivered) {
     std::unique_lock<std::mutex> lock(mutex);
     Piece* p = nullptr;
     bool writing = false;
-    if (threads.empty() && take_task(p, writing)) {
+    if ((threads.empty() || options.program_works) && take_task(p, writing)) {
       lock.unlock();
       bool whole = perform(p, writing, staging[0].get());
       lock.lock();
