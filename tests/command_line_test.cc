@@ -61,6 +61,9 @@ TEST(CommandLine, FilesAndOptionsOfScripts) {
       {{"-d", "-"}, Command::decode, {"-"}},
       {{"-d", "--", "-x", "-"}, Command::decode, {"-x", "-"}},
       {{"-d", "--"}, Command::usage_error, {}},
+      // After "--" every argument is a file, an operation's letters too.
+      {{"--", "-d", "A"}, Command::usage_error, {}},
+      {{"-q", "--", "-d", "A"}, Command::usage_error, {}},
       {{"-s", "--", "-x", "100"}, Command::split, {"-x"}},
       {{"-s", "--", "100"}, Command::usage_error, {}},
       {{"-c", "A", "-"}, Command::combine, {"A", "-"}},

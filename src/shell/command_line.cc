@@ -55,11 +55,13 @@ void set_run_option(RunOption option, std::string value, CommandLine& line) {
 }
 
 // The operation's option and its words: args without the run's options,
-// which go into line, and without the "--" that ends them. False when an
-// option that takes a value has none.
+// which go into line, and without the "--" that ends them; files_from is
+// where in words the arguments after "--" begin (all of them files). False
+// when an option that takes a value has none.
 bool take_run_options(const std::vector<std::string>& args, CommandLine& line,
-                      std::vector<std::string>& words, bool& any) {
+                      std::vector<std::string>& words, bool& any, size_t& files_from) {
   bool ended = false;
+  files_from = SIZE_MAX;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (ended) {
@@ -68,6 +70,7 @@ bool take_run_options(const std::vector<std::string>& args, CommandLine& line,
     }
     if (arg == "--") {
       ended = true;
+      files_from = words.size();
       continue;
     }
     const RunOptionName* found = nullptr;
@@ -232,13 +235,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   std::vector<std::string> words;
   bool any_run_option = false;
-  if (!take_run_options(args, line, words, any_run_option)) return usage_error(line.error);
+  size_t files_from = SIZE_MAX;
+  if (!take_run_options(args, line, words, any_run_option, files_from)) {
+    return usage_error(line.error);
+  }
   // Without the run's options, what is no operation starts the interactive
   // program, as it always has.
   if (!any_run_option && (args.size() < 2 || args[0].empty() || args[0][0] != '-')) {
     return CommandLine{};
   }
-  if (words.empty() || words[0].empty() || words[0][0] != '-' || !read_operation(words, line)) {
+  // After "--" every argument is a file: the operation stands before it.
+  if (words.empty() || files_from == 0 || words[0].empty() || words[0][0] != '-' ||
+      !read_operation(words, line)) {
     return usage_error(line.error);
   }
   std::string misused = misused_option(line);
