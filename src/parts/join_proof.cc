@@ -201,7 +201,9 @@ bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
 bool lengths_agree(BodyChecks& checks, PartTable& table) {
   std::vector<BodyEnd> ends;
   for (std::optional<PartRecord>& part : table) {
-    if (!checks.verify(*part) || part->form != BodyForm::as_received) return true;
+    if (!checks.verify(*part) || part->form != BodyForm::as_received || part->reading) {
+      return true;
+    }
     const std::optional<uint8_t> last = part->last_byte;
     if (part->data_length > 0 && !last) return true;
     ends.push_back({part->data_length, last == '\r' || last == '\n'});

@@ -234,9 +234,9 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
   reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
                           header.name);
   PartSet& set = sets_.set_for(header.name, header.count, trailer->date_time, trailer->version);
-  PartRecord record{file.path,         file.name,   data_start, length,
-                    trailer->checksum, received,    {},         BodyForm::as_received,
-                    line_end,          std::nullopt};
+  PartRecord record{file.path,         file.name,    data_start, length,
+                    trailer->checksum, received,     {},         BodyForm::as_received,
+                    line_end,          std::nullopt, false,      std::nullopt};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
   sets_.add_part(set, header.number, std::move(record));

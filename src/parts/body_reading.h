@@ -1,0 +1,68 @@
+// A part body read again in a reading (partfile/part_record.h): the
+// decoder's undoings of quote prefixes, dot-stuffing, character references
+// and quoted-printable, then the data lines cut again at 76 characters
+// where a gateway re-wrapped them, or the line ends restored. The checks
+// and the join read a body through the same chain, so that what is joined
+// is exactly what the checksum proved.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "partfile/part_record.h"
+#include "platform/file_system.h"
+
+namespace ruvo {
+
+// Cuts the data lines of an encoded text again at 76 characters: the line
+// ends between data characters are dropped and CR LF put after every 76th
+// one. A header or trailer line of the text stands on its own line.
+class Rewrapper {
+ public:
+  explicit Rewrapper(int start_column) : column_(start_column) {}
+  void put(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
+  // What the body's last line still holds; a body that ends inside a line
+  // (a byte-mode cut) gets no line end.
+  void finish(std::vector<uint8_t>& out);
+
+ private:
+  void end_line(std::vector<uint8_t>& out);
+
+  int column_;
+  bool ended_line_ = false;  // the last byte was a line end
+  std::string line_;         // the line as received, until it ends
+};
+
+// Signs in a body, as received, of the changes a reading undoes: only a
+// reading whose every change left its sign is worth a pass, so that a
+// body that was merely damaged is not read again for nothing.
+class ReadingSigns {
+ public:
+  void feed(const uint8_t* data, size_t n);
+  // The codec's changes whose signs were seen.
+  unsigned changes() const { return changes_; }
+  // The longest data line, when the body has any.
+  int widest() const { return widest_; }
+
+ private:
+  void end_line();
+
+  unsigned changes_ = 0;
+  int widest_ = 0;
+  std::string line_;
+  std::string reference_;  // "&..." until it ends
+  bool at_line_start_ = true;
+};
+
+// Reads a body in a reading, handing each block to use (which says whether
+// to go on); false when it cannot be read whole.
+using BodyUse = std::function<bool(const uint8_t*, int64_t)>;
+bool read_in_reading(FileSystem& files, int handle, const PartRecord& record,
+                     const BodyReading& reading, const BodyUse& use);
+
+// What a reading undid, in the words a verbose run prints.
+std::vector<std::string> reading_words(const BodyReading& reading);
+
+}  // namespace ruvo
