@@ -48,6 +48,10 @@ struct PartRecord {
   // A body that matches only when read again: the reading, whose bytes
   // then take the form above.
   std::optional<BodyReading> reading;
+  // The quote prefix before the header's marker on its line, when there
+  // is one: a reading may take it from every line of the body.
+  int quote_depth = 0;
+  std::string quote_prefix;
 };
 
 // The parts of a set by part number - 1, each a record once it is there.

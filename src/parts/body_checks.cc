@@ -1,6 +1,7 @@
 #include "parts/body_checks.h"
 
 #include <cstring>
+#include <vector>
 
 #include "codec/candidate_readings.h"
 #include "codec/crc32.h"
@@ -30,7 +31,7 @@ bool BodyChecks::verify(PartRecord& record) {
     record.verdict = true;
     return true;
   }
-  ReadingSigns signs;
+  ReadingSigns signs(record.quote_depth > 0);
   if (restores(record, signs) || read_again(record, signs)) return true;
   // Text whose line ends became CR alone reads a body that began with an
   // LF (cut from its CR by a byte-mode split) as part of the header's
@@ -40,7 +41,7 @@ bool BodyChecks::verify(PartRecord& record) {
   --earlier.data_start;
   ++earlier.data_length;
   earlier.received.reset();
-  ReadingSigns signs_earlier;
+  ReadingSigns signs_earlier(record.quote_depth > 0);
   if (!restores(earlier, signs_earlier)) return false;
   record = earlier;
   return true;
@@ -65,14 +66,29 @@ bool BodyChecks::restores(PartRecord& record, ReadingSigns& signs) {
   return false;
 }
 
+// A quoted part is read with its quote prefixes taken away, alone and
+// then with each change undone, before the readings that keep them.
 bool BodyChecks::read_again(PartRecord& record, const ReadingSigns& signs) {
-  for (unsigned changes : CANDIDATE_CHANGES) {
-    if ((changes & signs.changes()) != changes) continue;
-    if (proves(record, BodyReading{changes, 0, {}, 0, 0})) return true;
+  std::vector<BodyReading> quotings = {BodyReading{}};
+  if (record.quote_depth > 0) {
+    quotings.insert(quotings.begin(),
+                    BodyReading{0, record.quote_depth, record.quote_prefix, 0, 0});
+    if (proves(record, quotings.front())) return true;
+  }
+  for (const BodyReading& quoting : quotings) {
+    for (unsigned changes : CANDIDATE_CHANGES) {
+      if ((changes & signs.changes()) != changes) continue;
+      BodyReading reading = quoting;
+      reading.changes = changes;
+      if (proves(record, reading)) return true;
+    }
   }
   // Data lines of their own width were not re-wrapped.
   if (signs.widest() == 0 || signs.widest() == DATA_LINE_LENGTH) return false;
-  return proves_rewrapped(record, BodyReading{}, signs.widest());
+  for (const BodyReading& quoting : quotings) {
+    if (proves_rewrapped(record, quoting, signs.widest())) return true;
+  }
+  return false;
 }
 
 bool BodyChecks::proves(PartRecord& record, const BodyReading& reading) {

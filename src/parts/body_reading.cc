@@ -76,6 +76,15 @@ void Rewrapper::finish(std::vector<uint8_t>& out) {
   column_ = 0;
 }
 
+size_t ReadingSigns::data_from(std::string_view line) const {
+  if (!quoted_) return 0;
+  size_t from = 0;
+  while (from < line.size() && (line[from] == '>' || line[from] == ' ' || line[from] == '\t')) {
+    ++from;
+  }
+  return from;
+}
+
 void ReadingSigns::feed(const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = data[i];
@@ -85,7 +94,9 @@ void ReadingSigns::feed(const uint8_t* data, size_t n) {
     }
     line_.push_back(static_cast<char>(c));
     const size_t at = line_.size();
-    if (at == 2 && line_ == "..") changes_ |= DOT_STUFFING;
+    if (c == '.' && at >= 2 && line_[at - 2] == '.' && data_from(line_) == at - 2) {
+      changes_ |= DOT_STUFFING;
+    }
     if (at >= 3 && line_[at - 3] == '=') {
       const std::string_view escape = std::string_view(line_).substr(at - 2);
       if (escape == "3D" || escape == "20") changes_ |= QUOTED_PRINTABLE;
@@ -105,7 +116,10 @@ void ReadingSigns::end_line() {
   if (line_.back() == '=' && static_cast<int>(line_.size()) != DATA_LINE_LENGTH) {
     changes_ |= QUOTED_PRINTABLE;
   }
-  if (!is_field_line(line_)) widest_ = std::max(widest_, static_cast<int>(line_.size()));
+  const size_t from = data_from(line_);
+  if (!is_field_line(std::string_view(line_).substr(from))) {
+    widest_ = std::max(widest_, static_cast<int>(line_.size() - from));
+  }
   line_.clear();
   reference_.clear();
 }

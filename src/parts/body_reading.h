@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "partfile/part_record.h"
@@ -40,6 +41,9 @@ class Rewrapper {
 // body that was merely damaged is not read again for nothing.
 class ReadingSigns {
  public:
+  // A quoted body's signs are looked for behind the quote prefix of each
+  // line.
+  explicit ReadingSigns(bool quoted) : quoted_(quoted) {}
   void feed(const uint8_t* data, size_t n);
   // The codec's changes whose signs were seen.
   unsigned changes() const { return changes_; }
@@ -48,7 +52,10 @@ class ReadingSigns {
 
  private:
   void end_line();
+  // Where a line's data begin: behind its quote prefix, when quoted.
+  size_t data_from(std::string_view line) const;
 
+  bool quoted_;
   unsigned changes_ = 0;
   int widest_ = 0;
   std::string line_;
