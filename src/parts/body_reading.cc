@@ -50,25 +50,32 @@ void Rewrapper::end_line(std::vector<uint8_t>& out) {
     put_line_end(out);
     column_ = 0;
   } else {
-    for (char c : line_) {
-      // The line end after a full line waits for the next data character.
-      if (column_ == DATA_LINE_LENGTH) {
-        put_line_end(out);
-        column_ = 0;
-      }
-      out.push_back(static_cast<uint8_t>(c));
-      ++column_;
-    }
+    put_data(out);
   }
   line_.clear();
+}
+
+void Rewrapper::put_data(std::vector<uint8_t>& out) {
+  for (char c : line_) {
+    // The line end after a full line waits for the next data character.
+    if (column_ == DATA_LINE_LENGTH) {
+      put_line_end(out);
+      column_ = 0;
+    }
+    out.push_back(static_cast<uint8_t>(c));
+    ++column_;
+  }
 }
 
 void Rewrapper::finish(std::vector<uint8_t>& out) {
   if (!line_.empty()) {
     // A body cut inside a line: its last data stand without a line end.
-    const bool field = is_field_line(line_);
-    if (field && column_ > 0) put_line_end(out);
-    out.insert(out.end(), line_.begin(), line_.end());
+    if (is_field_line(line_)) {
+      if (column_ > 0) put_line_end(out);
+      out.insert(out.end(), line_.begin(), line_.end());
+    } else {
+      put_data(out);
+    }
     line_.clear();
     return;
   }

@@ -30,6 +30,7 @@ class Rewrapper {
 
  private:
   void end_line(std::vector<uint8_t>& out);
+  void put_data(std::vector<uint8_t>& out);
 
   int column_;
   bool ended_line_ = false;  // the last byte was a line end
