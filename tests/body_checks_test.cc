@@ -278,8 +278,9 @@ TEST(BodyChecks, RewrappedDataLinesAreCutAgain) {
       }
     }
     flush();
-    // A byte-mode body ends inside a line, as its trailer follows it.
-    if (body.back() == '\n' && column > 0) out += "\r\n";
+    // A byte-mode body ends inside a line, as its trailer follows it, and
+    // one that ends at the wrap's width is cut there from its trailer.
+    if ((body.back() == '\n' && column > 0) || column == width) out += "\r\n";
     return out;
   };
   const struct {
@@ -294,6 +295,7 @@ TEST(BodyChecks, RewrappedDataLinesAreCutAgain) {
       {"the middle lines at 72", 27, 78 * 6, 72},
       {"from column 30 at 72", 27 + 78 * 3 + 30, 78 * 4, 72},
       {"from column 75 at 64", 27 + 78 + 75, 78 * 5 + 3, 64},
+      {"to column 72 at 72", 27 + 78, 78 + 72, 72},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,6 +21,9 @@ struct BodyReading {
   std::string quote_prefix;
   int rewrapped = 0;     // the width the data lines were found at; 0 for none
   int start_column = 0;  // where a re-wrapped body's first byte stood on its line
+  // A re-wrapped body ended inside a line: a line end after its last data
+  // is the wrap's.
+  bool ends_inside_line = false;
 };
 
 struct PartRecord {

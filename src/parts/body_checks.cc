@@ -72,7 +72,7 @@ bool BodyChecks::read_again(PartRecord& record, const ReadingSigns& signs) {
   std::vector<BodyReading> quotings = {BodyReading{}};
   if (record.quote_depth > 0) {
     quotings.insert(quotings.begin(),
-                    BodyReading{0, record.quote_depth, record.quote_prefix, 0, 0});
+                    BodyReading{0, record.quote_depth, record.quote_prefix, 0, 0, false});
     if (proves(record, quotings.front())) return true;
   }
   for (const BodyReading& quoting : quotings) {
@@ -127,7 +127,10 @@ bool BodyChecks::proves_rewrapped(PartRecord& record, BodyReading reading, int w
   reading.rewrapped = widest;
   for (int column = 0; column < DATA_LINE_LENGTH; ++column) {
     reading.start_column = column;
-    if (proves(record, reading)) return true;
+    for (bool inside : {false, true}) {
+      reading.ends_inside_line = inside;
+      if (proves(record, reading)) return true;
+    }
   }
   return false;
 }

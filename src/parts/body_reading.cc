@@ -79,7 +79,7 @@ void Rewrapper::finish(std::vector<uint8_t>& out) {
     line_.clear();
     return;
   }
-  if (ended_line_ && column_ > 0) put_line_end(out);
+  if (ended_line_ && column_ > 0 && !ends_inside_line_) put_line_end(out);
   column_ = 0;
 }
 
@@ -136,7 +136,7 @@ bool read_in_reading(FileSystem& files, int handle, const PartRecord& record,
   UndoneSource source(files, handle, record.data_start, reading.changes, reading.quote_depth);
   source.end_at(record.data_start + record.data_length);
   source.begin_at_line_start();
-  Rewrapper rewrapper(reading.start_column);
+  Rewrapper rewrapper(reading.start_column, reading.ends_inside_line);
   LineEndRestorer restorer(record.form);
   std::vector<uint8_t> out;
   auto pass = [&](const uint8_t* data, size_t n) {

@@ -22,7 +22,8 @@ namespace ruvo {
 // one. A header or trailer line of the text stands on its own line.
 class Rewrapper {
  public:
-  explicit Rewrapper(int start_column) : column_(start_column) {}
+  Rewrapper(int start_column, bool ends_inside_line)
+      : column_(start_column), ends_inside_line_(ends_inside_line) {}
   void put(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
   // What the body's last line still holds; a body that ends inside a line
   // (a byte-mode cut) gets no line end.
@@ -33,6 +34,7 @@ class Rewrapper {
   void put_data(std::vector<uint8_t>& out);
 
   int column_;
+  bool ends_inside_line_;
   bool ended_line_ = false;  // the last byte was a line end
   std::string line_;         // the line as received, until it ends
 };
