@@ -131,39 +131,51 @@ void ReadingSigns::end_line() {
   reference_.clear();
 }
 
+ReadingSource::ReadingSource(FileSystem& files, int handle, const PartRecord& record,
+                             const BodyReading& reading)
+    : source_(files, handle, record.data_start, reading.changes, reading.quote_depth),
+      rewrap_(reading.rewrapped > 0),
+      rewrapper_(reading.start_column, reading.ends_inside_line),
+      restorer_(record.form) {
+  source_.end_at(record.data_start + record.data_length);
+  source_.begin_at_line_start();
+}
+
+int64_t ReadingSource::next_block(int64_t n, const uint8_t*& data) {
+  out_.clear();
+  while (out_.empty() && !finished_) {
+    const uint8_t* in = nullptr;
+    const int64_t got = source_.next_block(n, in);
+    if (got < 0) return -1;
+    if (got == 0) {
+      finished_ = true;
+      if (rewrap_) {
+        rewrapper_.finish(out_);
+      } else {
+        uint8_t tail[2];
+        out_.assign(tail, tail + restorer_.finish(tail));
+      }
+    } else if (rewrap_) {
+      rewrapper_.put(in, static_cast<size_t>(got), out_);
+    } else {
+      out_.resize(LineEndRestorer::room_for(static_cast<size_t>(got)));
+      out_.resize(restorer_.put(in, static_cast<size_t>(got), out_.data()));
+    }
+  }
+  data = out_.data();
+  return static_cast<int64_t>(out_.size());
+}
+
 bool read_in_reading(FileSystem& files, int handle, const PartRecord& record,
                      const BodyReading& reading, const BodyUse& use) {
-  UndoneSource source(files, handle, record.data_start, reading.changes, reading.quote_depth);
-  source.end_at(record.data_start + record.data_length);
-  source.begin_at_line_start();
-  Rewrapper rewrapper(reading.start_column, reading.ends_inside_line);
-  LineEndRestorer restorer(record.form);
-  std::vector<uint8_t> out;
-  auto pass = [&](const uint8_t* data, size_t n) {
-    out.clear();
-    if (reading.rewrapped > 0) {
-      rewrapper.put(data, n, out);
-    } else {
-      out.resize(LineEndRestorer::room_for(n));
-      out.resize(restorer.put(data, n, out.data()));
-    }
-    return out.empty() || use(out.data(), static_cast<int64_t>(out.size()));
-  };
+  ReadingSource source(files, handle, record, reading);
   for (;;) {
     const uint8_t* data = nullptr;
     const int64_t n = source.next_block(64 * 1024, data);
     if (n < 0) return false;
-    if (n == 0) break;
-    if (!pass(data, static_cast<size_t>(n))) return false;
+    if (n == 0) return true;
+    if (!use(data, n)) return false;
   }
-  out.clear();
-  if (reading.rewrapped > 0) {
-    rewrapper.finish(out);
-  } else {
-    uint8_t tail[2];
-    out.assign(tail, tail + restorer.finish(tail));
-  }
-  return out.empty() || use(out.data(), static_cast<int64_t>(out.size()));
 }
 
 std::vector<std::string> reading_words(const BodyReading& reading) {

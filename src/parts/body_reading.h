@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/candidate_readings.h"
 #include "partfile/part_record.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
@@ -64,6 +66,23 @@ class ReadingSigns {
   std::string line_;
   std::string reference_;  // "&..." until it ends
   bool at_line_start_ = true;
+};
+
+// The bytes of a body in a reading, from an open file (read with their own
+// seeks).
+class ReadingSource final : public BlockSource {
+ public:
+  ReadingSource(FileSystem& files, int handle, const PartRecord& record,
+                const BodyReading& reading);
+  int64_t next_block(int64_t n, const uint8_t*& data) override;
+
+ private:
+  UndoneSource source_;
+  bool rewrap_;
+  Rewrapper rewrapper_;
+  LineEndRestorer restorer_;
+  bool finished_ = false;
+  std::vector<uint8_t> out_;
 };
 
 // Reads a body in a reading, handing each block to use (which says whether
