@@ -83,10 +83,10 @@ bool BodyChecks::read_again(PartRecord& record, const ReadingSigns& signs) {
       if (proves(record, reading)) return true;
     }
   }
-  // Data lines of their own width were not re-wrapped.
-  if (signs.widest() == 0 || signs.widest() == DATA_LINE_LENGTH) return false;
+  const int width = signs.rewrapped_width();
+  if (width == 0) return false;
   for (const BodyReading& quoting : quotings) {
-    if (proves_rewrapped(record, quoting, signs.widest())) return true;
+    if (proves_rewrapped(record, quoting, width)) return true;
   }
   return false;
 }

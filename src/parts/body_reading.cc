@@ -125,7 +125,13 @@ void ReadingSigns::end_line() {
   }
   const size_t from = data_from(line_);
   if (!is_field_line(std::string_view(line_).substr(from))) {
-    widest_ = std::max(widest_, static_cast<int>(line_.size() - from));
+    const int width = static_cast<int>(line_.size() - from);
+    ++lines_;
+    if (width > widest_) {
+      widest_ = width;
+      widest_lines_ = 0;
+    }
+    if (width == widest_) ++widest_lines_;
   }
   line_.clear();
   reference_.clear();
@@ -164,6 +170,11 @@ int64_t ReadingSource::next_block(int64_t n, const uint8_t*& data) {
   }
   data = out_.data();
   return static_cast<int64_t>(out_.size());
+}
+
+int ReadingSigns::rewrapped_width() const {
+  if (widest_ == 0 || widest_ == DATA_LINE_LENGTH || 3 * widest_lines_ < lines_) return 0;
+  return widest_;
 }
 
 bool read_in_reading(FileSystem& files, int handle, const PartRecord& record,

@@ -52,8 +52,10 @@ class ReadingSigns {
   void feed(const uint8_t* data, size_t n);
   // The codec's changes whose signs were seen.
   unsigned changes() const { return changes_; }
-  // The longest data line, when the body has any.
-  int widest() const { return widest_; }
+  // The width the data lines look re-wrapped at: that of the longest line,
+  // other than a data line's own, where a third of the lines are that
+  // long (a text of lines of all lengths was not re-wrapped); 0 for none.
+  int rewrapped_width() const;
 
  private:
   void end_line();
@@ -63,6 +65,8 @@ class ReadingSigns {
   bool quoted_;
   unsigned changes_ = 0;
   int widest_ = 0;
+  int64_t lines_ = 0;
+  int64_t widest_lines_ = 0;  // the lines as long as the widest
   std::string line_;
   std::string reference_;  // "&..." until it ends
   bool at_line_start_ = true;
