@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/candidate_readings.h"
 #include "codec/crc32.h"
 #include "fake_platform.h"
 
@@ -75,6 +76,242 @@ TEST(BodyChecks, ABodyMayBeginWithTheHeadersLineEnd) {
   record.checksum = checksum_of(sent);
   record.header_line_end = 1;
   EXPECT_FALSE(checks.verify(record));
+}
+
+// Lines of an encoded text: its header, data lines of 76 characters (with
+// the characters that the changes touch: '.', '<', '>', '&', '"', '='), a
+// short last line and the trailer.
+std::string encoded_lines() {
+  std::string text = "startruvo DATA.BIN 1234 2\r\n";
+  uint32_t state = 7;
+  for (int line = 0; line < 12; ++line) {
+    std::string data = line % 3 == 0 ? ".." : ".";
+    while (data.size() < 76) {
+      state = state * 1103515245 + 12345;
+      data.push_back(static_cast<char>(33 + (state >> 16) % 86));
+    }
+    if (line == 4) data.replace(10, 7, "&lt;=3D");
+    text += data + "\r\n";
+  }
+  return text + "q<>&\"=  N\r\nendruvo 12345 67890\r\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string each_line(const std::string& text, std::string (*change)(const std::string&)) {
+  std::string out;
+  for (const std::string& line : lines_of(text)) out += change(line) + "\r\n";
+  return out;
+}
+
+std::string dot_stuffed(const std::string& line) { return line[0] == '.' ? "." + line : line; }
+std::string quoted(const std::string& line) { return "> " + line; }
+std::string html_escaped(const std::string& line) {
+  std::string out;
+  for (char c : line) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&#34;";
+    else
+      out += c;
+  }
+  return out;
+}
+// Quoted-printable as a mail program writes it: '=' escaped, lines over
+// 76 characters broken softly.
+std::string quoted_printable(const std::string& line) {
+  std::string escaped;
+  for (char c : line) escaped += c == '=' ? std::string("=3D") : std::string(1, c);
+  std::string out;
+  while (escaped.size() > 76) {
+    size_t cut = 75;
+    while (escaped[cut - 1] == '=' || (cut >= 2 && escaped[cut - 2] == '=')) --cut;
+    out += escaped.substr(0, cut) + "=\r\n";
+    escaped.erase(0, cut);
+  }
+  return out + escaped;
+}
+
+PartRecord record_of(FakePlatform& platform, const std::string& body, uint32_t checksum) {
+  platform.add_file("C:/P.001", "HDR\r\n" + body + "TRAILER");
+  PartRecord record;
+  record.path = "C:/P.001";
+  record.data_start = 5;
+  record.data_length = static_cast<int64_t>(body.size());
+  record.checksum = checksum;
+  return record;
+}
+
+// A body whose checksum fails as received is read again with each change
+// undone, alone and in pairs, and with a quote prefix taken away; the
+// reading found says what it undid.
+TEST(BodyChecks, ReadingsUndoWhatTheChecksumProves) {
+  const std::string sent = encoded_lines();
+  auto lf_alone = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string received;
+    int quote_depth;
+    std::vector<std::string> words;
+    BodyForm form;
+  } cases[] = {
+      {"dot-stuffed", each_line(sent, dot_stuffed), 0, {"dot-stuffing"}, BodyForm::as_received},
+      {"HTML-escaped",
+       each_line(sent, html_escaped),
+       0,
+       {"character references"},
+       BodyForm::as_received},
+      {"quoted-printable",
+       each_line(sent, quoted_printable),
+       0,
+       {"quoted-printable"},
+       BodyForm::as_received},
+      {"escaped, then dot-stuffed",
+       each_line(each_line(sent, html_escaped), dot_stuffed),
+       0,
+       {"dot-stuffing", "character references"},
+       BodyForm::as_received},
+      {"quoted-printable, then dot-stuffed",
+       each_line(each_line(sent, quoted_printable), dot_stuffed),
+       0,
+       {"dot-stuffing", "quoted-printable"},
+       BodyForm::as_received},
+      {"quoted-printable, then escaped",
+       each_line(each_line(sent, quoted_printable), html_escaped),
+       0,
+       {"character references", "quoted-printable"},
+       BodyForm::as_received},
+      {"quoted", each_line(sent, quoted), 1, {"quoted with '> '"}, BodyForm::as_received},
+      {"dot-stuffed, then quoted",
+       each_line(each_line(sent, dot_stuffed), quoted),
+       1,
+       {"quoted with '> '", "dot-stuffing"},
+       BodyForm::as_received},
+      {"dot-stuffed with LF alone",
+       lf_alone(each_line(sent, dot_stuffed)),
+       0,
+       {"dot-stuffing"},
+       BodyForm::lf_restored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    PartRecord record = record_of(platform, c.received, checksum_of(sent));
+    record.quote_depth = c.quote_depth;
+    if (c.quote_depth > 0) record.quote_prefix = "> ";
+    BodyChecks checks(platform, 64);
+    ASSERT_TRUE(checks.verify(record));
+    ASSERT_TRUE(record.reading.has_value());
+    EXPECT_EQ(reading_words(*record.reading), c.words);
+    EXPECT_EQ(record.form, c.form);
+    EXPECT_EQ(platform.open_handles(), 0u);
+    // What the reading gives is what was sent.
+    std::string read;
+    int handle = platform.open_read(record.path);
+    EXPECT_TRUE(read_in_reading(
+        platform, handle, record, *record.reading, [&](const uint8_t* data, int64_t n) {
+          read.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+          return true;
+        }));
+    platform.close(handle);
+    EXPECT_EQ(read, sent);
+  }
+  // A body damaged besides is no reading of anything.
+  FakePlatform platform;
+  std::string damaged = each_line(sent, dot_stuffed);
+  damaged[200] = damaged[200] == 'A' ? 'B' : 'A';
+  PartRecord record = record_of(platform, damaged, checksum_of(sent));
+  BodyChecks checks(platform, 64);
+  EXPECT_FALSE(checks.verify(record));
+  EXPECT_FALSE(record.reading.has_value());
+}
+
+// Data lines re-wrapped at another width are cut again at 76: bodies of
+// whole lines, and byte-mode bodies that begin inside a line, whose column
+// is found without the part before them.
+TEST(BodyChecks, RewrappedDataLinesAreCutAgain) {
+  const std::string text = encoded_lines();
+  auto rewrapped = [](const std::string& body, size_t width) {
+    // The data as one run, the field lines apart, cut at width: the mail's
+    // lines, which begin where the body does.
+    std::string out, run;
+    size_t column = 0;
+    auto flush = [&]() {
+      for (char c : run) {
+        if (column == width) {
+          out += "\r\n";
+          column = 0;
+        }
+        out += c;
+        ++column;
+      }
+      run.clear();
+    };
+    for (const std::string& line : lines_of(body)) {
+      if (line.rfind("startruvo ", 0) == 0 || line.rfind("endruvo ", 0) == 0) {
+        flush();
+        if (column > 0) out += "\r\n";
+        out += line + "\r\n";
+        column = 0;
+      } else {
+        run += line;
+      }
+    }
+    flush();
+    // A byte-mode body ends inside a line, as its trailer follows it, and
+    // one that ends at the wrap's width is cut there from its trailer.
+    if ((body.back() == '\n' && column > 0) || column == width) out += "\r\n";
+    return out;
+  };
+  const struct {
+    const char* what;
+    size_t from;  // the body's first byte in the text
+    size_t length;
+    size_t width;
+  } cases[] = {
+      {"whole lines at 64", 0, text.size(), 64},
+      {"whole lines at 72", 0, text.size(), 72},
+      {"whole lines at 80", 0, text.size(), 80},
+      {"the middle lines at 72", 27, 78 * 6, 72},
+      {"from column 30 at 72", 27 + 78 * 3 + 30, 78 * 4, 72},
+      {"from column 75 at 64", 27 + 78 + 75, 78 * 5 + 3, 64},
+      {"to column 72 at 72", 27 + 78, 78 + 72, 72},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sent = text.substr(c.from, c.length);
+    const size_t column = c.from < 27 ? 0 : (c.from - 27) % 78;
+    const std::string received = rewrapped(sent, c.width);
+    FakePlatform platform;
+    PartRecord record = record_of(platform, received, checksum_of(sent));
+    BodyChecks checks(platform, 64);
+    ASSERT_TRUE(checks.verify(record));
+    ASSERT_TRUE(record.reading.has_value());
+    EXPECT_EQ(record.reading->rewrapped, static_cast<int>(c.width));
+    EXPECT_EQ(record.reading->start_column, static_cast<int>(column));
+    EXPECT_EQ(reading_words(*record.reading),
+              std::vector<std::string>{"re-wrapped at " + std::to_string(c.width)});
+  }
 }
 
 TEST(BodyChecks, SameBodyComparesTheBytes) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "codec/candidate_readings.h"
 #include "decode_run.h"
 
 namespace ruvo {
@@ -104,6 +105,19 @@ TEST(JoinProof, TheBodiesReadAgainProveTheText) {
   std::swap(table[2], table[3]);
   EXPECT_EQ(prove_joined_text(platform, table, 64, failed_file), TextProof::disproved);
   std::swap(table[2], table[3]);
+  {
+    // A part whose checksum a reading proved is proved as that reading
+    // gives it.
+    PartTable escaped = table;
+    std::string body;
+    for (char c : text.substr(cuts[3])) body += c == '&' ? std::string("&amp;") : std::string(1, c);
+    platform.add_file("C:/P.ESC", "HEAD" + body + "TAIL");
+    escaped[3]->path = "C:/P.ESC";
+    escaped[3]->data_length = static_cast<int64_t>(body.size());
+    EXPECT_EQ(prove_joined_text(platform, escaped, 64, failed_file), TextProof::disproved);
+    escaped[3]->reading = BodyReading{CHARACTER_REFERENCES, 0, {}, 0, 0, false};
+    EXPECT_EQ(prove_joined_text(platform, escaped, 64, failed_file), TextProof::proved);
+  }
   table[2]->path = "C:/GONE";
   EXPECT_EQ(prove_joined_text(platform, table, 64, failed_file), std::nullopt);
   EXPECT_EQ(failed_file, "P.003");

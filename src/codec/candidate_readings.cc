@@ -19,8 +19,8 @@ int hex_value(uint8_t c) {
   return -1;
 }
 
-// The byte a character reference stands for, from "&" to ";" inclusive;
-// -1 when it is none this reading knows, or stands for more than a byte.
+}  // namespace
+
 int referenced_byte(std::string_view reference) {
   const std::string_view body = reference.substr(1, reference.size() - 2);
   if (body == "lt") return '<';
@@ -42,6 +42,8 @@ int referenced_byte(std::string_view reference) {
   }
   return value;
 }
+
+namespace {
 
 // The longest run of blanks and '>' taken for a quote prefix.
 constexpr size_t QUOTE_PREFIX_LIMIT = 256;
@@ -236,7 +238,9 @@ int64_t UndoneSource::next_block(int64_t n, const uint8_t*& data) {
   while (out_.empty() && !ended_) {
     const int64_t kept = files_.seek(handle_, 0, SeekFrom::current);
     const bool sought = kept >= 0 && files_.seek(handle_, next_, SeekFrom::start) == next_;
-    const int64_t got = sought ? files_.read(handle_, raw_.data(), std::min(n, BLOCK)) : -1;
+    const int64_t want = end_ < 0 ? std::min(n, BLOCK) : std::min({n, BLOCK, end_ - next_});
+    int64_t got = -1;
+    if (sought) got = want > 0 ? files_.read(handle_, raw_.data(), want) : 0;
     if (kept >= 0 && !seek_back(files_, handle_, kept)) lost_ = true;
     if (got < 0 || lost_) return -1;
     if (got == 0) {

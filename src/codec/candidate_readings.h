@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -51,6 +52,14 @@ class UndoneSource final : public BlockSource {
   int64_t next_block(int64_t n, const uint8_t*& data) override;
   // A seek back to where the handle stood failed: its reader is lost.
   bool lost() const { return lost_; }
+  // The reading ends before end instead of at the input's end.
+  void end_at(int64_t end) { end_ = end; }
+  // The reading begins at the start of a line, before any quote prefix
+  // of it (a part's body after its begin line).
+  void begin_at_line_start() {
+    in_prefix_ = quote_depth_ > 0;
+    dots_ = 1;
+  }
 
  private:
   void feed(uint8_t c);
@@ -68,6 +77,7 @@ class UndoneSource final : public BlockSource {
   FileSystem& files_;
   int handle_;
   int64_t next_;
+  int64_t end_ = -1;  // none: the input's end
   unsigned changes_;
   int quote_depth_;
   bool ended_ = false;
@@ -84,6 +94,10 @@ class UndoneSource final : public BlockSource {
   std::vector<uint8_t> reference_;  // "&..." until it is known
   std::vector<uint8_t> escape_;     // "=..." until it is known
 };
+
+// The byte a character reference stands for, from "&" to ";" inclusive;
+// -1 when it is none these readings know, or stands for more than a byte.
+int referenced_byte(std::string_view reference);
 
 // What a reading undid, in the words a verbose run prints: "quoted with
 // '> '", "dot-stuffing", "character references", "quoted-printable".

@@ -11,6 +11,21 @@
 
 namespace ruvo {
 
+// A reading of a body that a mail system changed in a way only the part's
+// checksum can tell: a quote prefix taken from each line, dot-stuffing,
+// character references or quoted-printable undone (the decoder's changes),
+// or data lines cut again at their width after a gateway re-wrapped them.
+struct BodyReading {
+  unsigned changes = 0;
+  int quote_depth = 0;  // the '>' taken from each line; 0 for none
+  std::string quote_prefix;
+  int rewrapped = 0;     // the width the data lines were found at; 0 for none
+  int start_column = 0;  // where a re-wrapped body's first byte stood on its line
+  // A re-wrapped body ended inside a line: a line end after its last data
+  // is the wrap's.
+  bool ends_inside_line = false;
+};
+
 struct PartRecord {
   // The file in which the part stands: its path, and its name as reports
   // show it.
@@ -33,6 +48,13 @@ struct PartRecord {
   // No trailer was found for the part: its body is what follows the header
   // up to the next part or the file's end, and its checksum is not known.
   bool cut = false;
+  // A body that matches only when read again: the reading, whose bytes
+  // then take the form above.
+  std::optional<BodyReading> reading;
+  // The quote prefix before the header's marker on its line, when there
+  // is one: a reading may take it from every line of the body.
+  int quote_depth = 0;
+  std::string quote_prefix;
 };
 
 // The parts of a set by part number - 1, each a record once it is there.

@@ -1,8 +1,11 @@
 #include "parts/body_checks.h"
 
 #include <cstring>
+#include <vector>
 
+#include "codec/candidate_readings.h"
 #include "codec/crc32.h"
+#include "codec/encoded_format.h"
 
 namespace ruvo {
 
@@ -28,7 +31,8 @@ bool BodyChecks::verify(PartRecord& record) {
     record.verdict = true;
     return true;
   }
-  if (restores(record)) return true;
+  ReadingSigns signs(record.quote_depth > 0);
+  if (restores(record, signs) || read_again(record, signs)) return true;
   // Text whose line ends became CR alone reads a body that began with an
   // LF (cut from its CR by a byte-mode split) as part of the header's
   // line end: the body may begin a byte earlier.
@@ -37,15 +41,17 @@ bool BodyChecks::verify(PartRecord& record) {
   --earlier.data_start;
   ++earlier.data_length;
   earlier.received.reset();
-  if (!restores(earlier)) return false;
+  ReadingSigns signs_earlier(record.quote_depth > 0);
+  if (!restores(earlier, signs_earlier)) return false;
   record = earlier;
   return true;
 }
 
-bool BodyChecks::restores(PartRecord& record) {
+bool BodyChecks::restores(PartRecord& record, ReadingSigns& signs) {
   RestoredChecksums restored;
   if (!read_body(record, [&](const uint8_t* data, int64_t n) {
         restored.feed(data, static_cast<size_t>(n));
+        signs.feed(data, static_cast<size_t>(n));
         return true;
       })) {
     return false;
@@ -55,6 +61,75 @@ bool BodyChecks::restores(PartRecord& record) {
       record.form = form;
       record.verdict = true;
       return true;
+    }
+  }
+  return false;
+}
+
+// A quoted part is read with its quote prefixes taken away, alone and
+// then with each change undone, before the readings that keep them.
+bool BodyChecks::read_again(PartRecord& record, const ReadingSigns& signs) {
+  std::vector<BodyReading> quotings = {BodyReading{}};
+  if (record.quote_depth > 0) {
+    quotings.insert(quotings.begin(),
+                    BodyReading{0, record.quote_depth, record.quote_prefix, 0, 0, false});
+    if (proves(record, quotings.front())) return true;
+  }
+  for (const BodyReading& quoting : quotings) {
+    for (unsigned changes : CANDIDATE_CHANGES) {
+      if ((changes & signs.changes()) != changes) continue;
+      BodyReading reading = quoting;
+      reading.changes = changes;
+      if (proves(record, reading)) return true;
+    }
+  }
+  const int width = signs.rewrapped_width();
+  if (width == 0) return false;
+  for (const BodyReading& quoting : quotings) {
+    if (proves_rewrapped(record, quoting, width)) return true;
+  }
+  return false;
+}
+
+bool BodyChecks::proves(PartRecord& record, const BodyReading& reading) {
+  int handle = platform_.open_read(record.path);
+  if (handle < 0) return false;
+  PartRecord read = record;
+  read.form = BodyForm::as_received;
+  uint32_t crc = 0;
+  RestoredChecksums restored;
+  const bool whole =
+      read_in_reading(platform_, handle, read, reading, [&](const uint8_t* data, int64_t n) {
+        crc = crc32_update(crc, data, static_cast<size_t>(n));
+        restored.feed(data, static_cast<size_t>(n));
+        return true;
+      });
+  platform_.close(handle);
+  if (!whole) return false;
+  std::optional<BodyForm> matched;
+  if (crc == record.checksum) {
+    matched = BodyForm::as_received;
+  } else if (reading.rewrapped == 0) {
+    for (BodyForm form : RESTORED_FORMS) {
+      if (!matched && restored.checksum(form) == record.checksum) matched = form;
+    }
+  }
+  if (!matched) return false;
+  record.form = *matched;
+  record.reading = reading;
+  record.verdict = true;
+  return true;
+}
+
+// A re-wrapped body is cut again from the column of its first byte: 0 for
+// a body of whole lines, any other where a byte-mode split cut a line.
+bool BodyChecks::proves_rewrapped(PartRecord& record, BodyReading reading, int widest) {
+  reading.rewrapped = widest;
+  for (int column = 0; column < DATA_LINE_LENGTH; ++column) {
+    reading.start_column = column;
+    for (bool inside : {false, true}) {
+      reading.ends_inside_line = inside;
+      if (proves(record, reading)) return true;
     }
   }
   return false;

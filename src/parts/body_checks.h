@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "partfile/part_record.h"
+#include "parts/body_reading.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 
@@ -63,7 +64,14 @@ class BodyChecks {
 
  private:
   // Whether a restored form of the body matches its checksum.
-  bool restores(PartRecord& record);
+  // signs gets what the body shows of the changes a reading undoes.
+  bool restores(PartRecord& record, ReadingSigns& signs);
+  // Whether a reading of the body (partfile/part_record.h) that its signs
+  // allow matches it, in any form of its line ends; the first that does
+  // is kept in the record.
+  bool read_again(PartRecord& record, const ReadingSigns& signs);
+  bool proves(PartRecord& record, const BodyReading& reading);
+  bool proves_rewrapped(PartRecord& record, BodyReading reading, int widest);
 
   FileSystem& platform_;
   int64_t block_size_;

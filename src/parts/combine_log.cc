@@ -42,6 +42,9 @@ void CombineLog::ended(Status status, bool regular, const char* more) {
   report(message_of(regular ? "Regular End of Combine." : "        End of Combine."));
   if (!written_.empty()) result_.messages.back().notes.push_back(written_note(written_));
   written_.clear();
+  std::vector<std::string>& notes = result_.messages.back().notes;
+  notes.insert(notes.end(), undone_.begin(), undone_.end());
+  undone_.clear();
   if (more != nullptr) report(message_of(more, "  ", MessageKind::caution));
   worsen(status);
   if (status == Status::succeeded) mark_routine(result_.messages, set_first_message_);

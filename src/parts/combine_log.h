@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/result.h"
 
@@ -34,6 +35,8 @@ class CombineLog {
   void set_begun() { set_first_message_ = result_.messages.size(); }
   // The name the set's output was given, for a verbose run.
   void wrote(std::string name) { written_ = std::move(name); }
+  // What a reading of a part undid, for a verbose run.
+  void undone(std::string note) { undone_.push_back(std::move(note)); }
   // The closing line of one set, and how it ended, after the name its
   // output was written under, for a verbose run, and a line that says more
   // when there is one; then where its output went when it could not take
@@ -54,6 +57,7 @@ class CombineLog {
   std::optional<Message> kept_;
   // The name the set's output was given, until its closing line names it.
   std::string written_;
+  std::vector<std::string> undone_;
   // Where the set's messages begin in the result.
   size_t set_first_message_ = 0;
   // The reports given for now, by where they stand, and whether each was

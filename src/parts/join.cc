@@ -7,6 +7,7 @@
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
 #include "codec/names.h"
+#include "parts/body_reading.h"
 #include "parts/join_proof.h"
 #include "platform/dos_time.h"
 #include "text/format.h"
@@ -141,6 +142,11 @@ std::optional<bool> Join::copy_parts(int output, const PartSet& set, PartTable& 
       }
       return std::nullopt;
     }
+    if (checked && good && record.reading) {
+      for (const std::string& word : reading_words(*record.reading)) {
+        log_.undone(format_text("part %d: ", {k}) + word);
+      }
+    }
     if (!good) {
       // What was joined is not the parts' text: there is nothing to prove.
       proof_->abandon();
@@ -175,6 +181,18 @@ Join::Copy Join::copy_body(int output, const PartRecord& record, BodyForm form,
     write_failed = true;
     return false;
   };
+  if (record.reading && form == record.form) {
+    // A body read again is joined, and proved, as its reading gives it.
+    const bool whole = read_in_reading(platform_, part, record, *record.reading,
+                                       [&](const uint8_t* data, int64_t n) {
+                                         proof_->offer(data, n);
+                                         return write(data, n);
+                                       });
+    platform_.close(part);
+    if (write_failed) return Copy::write_failed;
+    if (!whole || (expected && checksum != *expected)) return Copy::read_failed;
+    return Copy::done;
+  }
   // The proof decodes the bodies as received.
   bool whole = checks_.read_open_body(part, record, [&](const uint8_t* data, int64_t n) {
     proof_->offer(data, n);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "parts/body_reading.h"
 #include "platform/worker_thread.h"
 
 namespace ruvo {
@@ -15,6 +16,7 @@ JoinedBodies::~JoinedBodies() { close_part(); }
 
 void JoinedBodies::close_part() {
   reader_.reset();
+  reading_.reset();
   if (handle_ >= 0) platform_.close(handle_);
   handle_ = -1;
 }
@@ -36,7 +38,11 @@ bool JoinedBodies::open_next() {
     failed_ = true;
     return false;
   }
-  reader_ = std::make_unique<FileReader>(platform_, handle_, block_size_);
+  if (part.reading) {
+    reading_ = std::make_unique<ReadingSource>(platform_, handle_, part, *part.reading);
+  } else {
+    reader_ = std::make_unique<FileReader>(platform_, handle_, block_size_);
+  }
   remaining_ = part.data_length;
   return true;
 }
@@ -44,6 +50,14 @@ bool JoinedBodies::open_next() {
 int64_t JoinedBodies::next_block(int64_t n, const uint8_t*& data) {
   while (remaining_ == 0) {
     if (!open_next()) return failed_ ? -1 : 0;
+  }
+  if (reading_) {
+    const int64_t got = reading_->next_block(n, data);
+    if (got > 0) return got;
+    failed_ = got < 0;
+    close_part();
+    remaining_ = 0;
+    return failed_ ? -1 : next_block(n, data);
   }
   const uint8_t* p = reader_->data();
   const int64_t got = std::min({n, remaining_, reader_->available()});
@@ -201,7 +215,9 @@ bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
 bool lengths_agree(BodyChecks& checks, PartTable& table) {
   std::vector<BodyEnd> ends;
   for (std::optional<PartRecord>& part : table) {
-    if (!checks.verify(*part) || part->form != BodyForm::as_received) return true;
+    if (!checks.verify(*part) || part->form != BodyForm::as_received || part->reading) {
+      return true;
+    }
     const std::optional<uint8_t> last = part->last_byte;
     if (part->data_length > 0 && !last) return true;
     ends.push_back({part->data_length, last == '\r' || last == '\n'});

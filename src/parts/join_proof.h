@@ -49,6 +49,8 @@ class JoinedBodies : public BlockSource {
   size_t next_part_ = 0;
   int handle_ = -1;
   std::unique_ptr<FileReader> reader_;
+  // A part read again is proved as its reading gives it.
+  std::unique_ptr<BlockSource> reading_;
   int64_t remaining_ = 0;
   bool failed_ = false;
   std::string failed_file_;

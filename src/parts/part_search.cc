@@ -113,6 +113,7 @@ void PartSearch::search_file(const PartSource& file) {
       add_recovery_part(file, marker_at);
       continue;
     }
+    const QuotePrefix quote = quote_before(marker_at);
     // A marker without the fields of a header is ordinary text.
     scanner_.hold(marker_at);
     std::optional<PartFields> header = read_fields(scanner_);
@@ -122,12 +123,33 @@ void PartSearch::search_file(const PartSource& file) {
       continue;
     }
     end_cut(marker_at);
-    if (usable(*header, file) && !read_part(file, *header)) {
+    if (usable(*header, file) && !read_part(file, *header, quote)) {
       unended_.reset();
       return;
     }
   }
   end_cut(scanner_.tell());
+}
+
+QuotePrefix PartSearch::quote_before(int64_t marker_at) const {
+  // No longer a run than a reply's quoting makes.
+  constexpr int64_t LIMIT = 256;
+  QuotePrefix quote;
+  int64_t at = marker_at;
+  while (at > 0 && marker_at - at < LIMIT) {
+    const int c = scanner_.byte_at(at - 1);
+    if (c == '\r' || c == '\n') break;
+    if (c != '>' && c != ' ' && c != '\t') return {};
+    --at;
+  }
+  if (at > 0 && scanner_.byte_at(at - 1) != '\r' && scanner_.byte_at(at - 1) != '\n') return {};
+  for (int64_t i = at; i < marker_at; ++i) {
+    const char c = static_cast<char>(scanner_.byte_at(i));
+    quote.text.push_back(c);
+    if (c == '>') ++quote.depth;
+  }
+  if (quote.depth == 0) return {};
+  return quote;
 }
 
 void PartSearch::end_cut(int64_t at) {
@@ -203,7 +225,8 @@ std::optional<TrailerFields> PartSearch::find_trailer(const PartFields& header, 
 
 // Reads a part's body and trailer once its header has been read; false
 // when the file cannot be searched further.
-bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
+bool PartSearch::read_part(const PartSource& file, const PartFields& header,
+                           const QuotePrefix& quote) {
   int line_end = 0;
   const int64_t data_start = body_start(scanner_, line_end);
   int64_t data_end = 0;
@@ -233,9 +256,10 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header) {
   reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
                           header.name);
   PartSet& set = sets_.set_for(header.name, header.count, trailer->date_time, trailer->version);
-  PartRecord record{file.path,         file.name,   data_start, length,
-                    trailer->checksum, received,    {},         BodyForm::as_received,
-                    line_end,          std::nullopt};
+  PartRecord record{file.path,         file.name,    data_start, length,
+                    trailer->checksum, received,     {},         BodyForm::as_received,
+                    line_end,          std::nullopt, false,      std::nullopt,
+                    quote.depth,       quote.text};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
   sets_.add_part(set, header.number, std::move(record));

@@ -40,6 +40,13 @@ struct BodyRange {
   int64_t end = 0;
 };
 
+// The quote prefix before a header's marker on its line: a run of '>' and
+// blanks with at least one '>'.
+struct QuotePrefix {
+  int depth = 0;  // its '>'
+  std::string text;
+};
+
 class PartSearch {
  public:
   PartSearch(FileSystem& platform, Reporter& reporter, CombineLog& log, PartSets& sets,
@@ -59,12 +66,13 @@ class PartSearch {
 
  private:
   void search_file(const PartSource& file);
+  QuotePrefix quote_before(int64_t marker_at) const;
   // Whether the header read names a part the table can hold.
   bool usable(const PartFields& header, const PartSource& file);
   bool known_unended(const PartFields& header, int64_t data_start) const;
   std::optional<TrailerFields> find_trailer(const PartFields& header, int64_t data_start,
                                             int64_t& data_end);
-  bool read_part(const PartSource& file, const PartFields& header);
+  bool read_part(const PartSource& file, const PartFields& header, const QuotePrefix& quote);
   void add_recovery_part(const PartSource& file, int64_t marker_at);
   // A part never ended runs up to the next part's marker, or to the end
   // of the file.

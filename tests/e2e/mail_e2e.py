@@ -345,6 +345,94 @@ def check_candidates(base, work):
             os.remove(os.path.join(where, "candidate.bin"))
 
 
+def hard_wrapped(part, width):
+    """A gateway's hard wrap: every line longer than width cut at width."""
+    out = []
+    for line in part.split(b"\r\n")[:-1]:
+        while len(line) > width:
+            out.append(line[:width])
+            line = line[width:]
+        out.append(line)
+    return b"\r\n".join(out) + b"\r\n"
+
+
+def byte_block_for_wrap(text, stem, width):
+    """A byte-mode block size whose every cut falls where a hard wrap at
+    width leaves the trailer after it whole: from column width to 75 of a
+    data line, or early enough that the trailer ends by width."""
+    header_end = text.index(b"\r\n") + 2
+    trailer = len(f"_end_of_part_ 3 of 3 of file {stem}.RVO 2 -2147483648 2147483647")
+    for size in range(len(text) // 3, len(text) // 2):
+        cuts = range(size, len(text), size)
+        columns = [(c - header_end) % 78 for c in cuts]
+        if cuts and all(width <= c < 76 or 0 < c <= width - trailer
+                                  for c in columns):
+            return size
+    raise Failure("no byte-mode block size fits the wrap")
+
+
+def check_part_candidates(base, work):
+    """Split parts changed on the way in ways only their checksums tell:
+    quoted in a reply (sent quoted-printable), dot-stuffed by a news
+    server, escaped on an archive page, quoted-printable pasted without its
+    headers, hard-wrapped at 72 by a gateway (parts of whole lines, and
+    byte-mode parts that begin inside a line). -c joins each exactly, and
+    -v says what was undone."""
+    name = "mended.bin"
+    data, text = encode(work, name, 30000, 11)
+    parts = split(work, name, 15000)
+    # Byte-mode parts of a text whose header is short enough that three
+    # parts can be cut where a wrap at 72 leaves their trailers whole.
+    _, short_text = encode(work, "w.b", 30000, 13)
+    run(["-sb", "w.RVO", str(byte_block_for_wrap(short_text, "w", 72))], work, 0)
+    byte_parts = sorted(p for p in os.listdir(work) if p.startswith("w.0"))
+    byte_parts_data = [read_back(os.path.join(work, p)) for p in byte_parts]
+    for p in byte_parts:
+        os.remove(os.path.join(work, p))
+
+    def reply(part):
+        m = message("Re: a part")
+        quoted = "\n".join("> " + line.decode("latin-1") for line in part.split(b"\r\n"))
+        m.set_content("You sent:\n" + quoted, charset="latin-1", cte="quoted-printable")
+        return bytes(m)
+
+    def news(part):
+        return b"Path: news\r\n\r\n" + b"\r\n".join(
+            b"." + line if line.startswith(b".") else line for line in part.split(b"\r\n"))
+
+    def archive(part):
+        html = (part.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+                .replace(b'"', b"&quot;"))
+        return b"<html><body><pre>\n" + html + b"</pre></body></html>\n"
+
+    def pasted(part):
+        return b"Here it is:\r\n" + bytes(body_message(part, "quoted-printable")).split(
+            b"\n\n", 1)[1]
+
+    cases = {
+        "reply": (parts, reply, "quoted with '> '"),
+        "news": (parts, news, "dot-stuffing"),
+        "archive": (parts, archive, "character references"),
+        "pasted": (parts, pasted, "quoted-printable"),
+        "wrapped": (parts, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
+        "wrapped-bytes": (byte_parts_data, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
+    }
+    joined = {case: ("mended.RVO", text) for case in cases}
+    joined["wrapped-bytes"] = ("w.RVO", short_text)
+    for case, (sent, change, note) in cases.items():
+        where = fresh(base, "p-" + case)
+        paths = []
+        for i, part in enumerate(sent):
+            paths.append(f"input{i}")
+            with open(os.path.join(where, paths[-1]), "wb") as f:
+                f.write(change(part))
+        out, _ = run(["-c", "-v"] + paths, where, 0)
+        if not out.endswith(b"Regular End of Combine.\n") or note.encode() not in out:
+            raise Failure(f"-c of parts {case}: {out!r}")
+        if read_back(os.path.join(where, joined[case][0])) != joined[case][1]:
+            raise Failure(f"-c of parts {case}: the joined text differs")
+
+
 def check_memory(base, work):
     # A large text sent in base64: the parser keeps the body where it
     # stands, and its reading goes to a scratch file a block at a time.
@@ -372,7 +460,7 @@ def main():
         work = fresh(base, "work")
         try:
             for check in (check_decodes, check_joins, check_broken, check_candidates,
-                          check_memory):
+                          check_part_candidates, check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
