@@ -69,7 +69,6 @@ class ReadingSigns {
   int64_t widest_lines_ = 0;  // the lines as long as the widest
   std::string line_;
   std::string reference_;  // "&..." until it ends
-  bool at_line_start_ = true;
 };
 
 // The bytes of a body in a reading, from an open file (read with their own
