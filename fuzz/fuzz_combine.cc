@@ -102,9 +102,11 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   }
   if (result.result == 1 && own < result.echoed.size()) {
     const auto& [line1, line2] = result.echoed.back();
+    // A part never ended is reported by the search, before any set is
+    // joined: its set may still end regularly through another copy.
     require(line1 == "WARNING!!! File is split with an old version of ruvo" ||
-                line2.ends_with(" from recovery data"),
-            "a regular end after a report");
+                line2.ends_with(" from recovery data") || line1.starts_with("Problems in part "),
+            "a regular end after a report: " + line1 + line2);
   }
   return result;
 }

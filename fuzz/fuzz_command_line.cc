@@ -21,19 +21,23 @@ namespace {
 
 using test::FakePlatform;
 
-// The block size as the format of the command line reads it, in 64 bits and
-// wrapped once at the end.
-int32_t plain_block_size(std::string_view text) {
+// The block size as the command line reads it: white space, a sign,
+// digits, and k or K, M or G for 1024, 1024^2 or 1024^3. A split is only
+// understood when the whole argument reads so within 32 bits.
+int64_t plain_block_size(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = (value * 10 + static_cast<uint64_t>(text[i] - '0')) & 0xFFFFFFFFu;
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < (int64_t{1} << 40); ++i) {
+    value = value * 10 + (text[i] - '0');
   }
-  if (negative) value = (0 - value) & 0xFFFFFFFFu;
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
+  if (i < text.size()) {
+    const char suffix = text[i];
+    value <<= suffix == 'G' ? 30 : suffix == 'M' ? 20 : 10;
+  }
+  return negative ? -value : value;
 }
 
 // The files an operation takes: every argument after the option but the
