@@ -879,8 +879,10 @@ def case_endings(ruvo, workdir):
                 os.kill(term.program_pid(), sig)
             rows = term.wait_until(f"the end by {name}",
                                    lambda r: any(line.startswith("ended") for line in r), 10)
-            rows = term.wait_until("the terminal's modes", lambda r: "icanon" in r or
-                                   "-icanon" in r, 10)
+            # stty names icanon before echo: both must be on the screen.
+            rows = term.wait_until("the terminal's modes",
+                                   lambda r: ("icanon" in r or "-icanon" in r) and
+                                   ("echo" in r or "-echo" in r), 10)
             expect(f"ended {status}" in rows, f"{name}: the program died of its signal", rows)
             expect("echo" in rows and "icanon" in rows and "-echo" not in rows and
                    "-icanon" not in rows, f"{name}: the terminal echoes and reads lines", rows)
