@@ -207,7 +207,7 @@ class TextDecode {
       return true;
     }
     ClosedOutput closed = platform_.close_output(output, verified);
-    if (!closed.name.empty() && closed.name != name) kept_ = {name, closed.name};
+    if (closed.kept_beside(name)) kept_ = {name, closed.name};
     written_ = to_standard_output_ ? name : closed.name;
     return closed.ok;
   }

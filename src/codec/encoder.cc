@@ -303,7 +303,7 @@ Outcome encode_file(FileSystem& platform, Reporter& reporter, int input, const D
     progress.end();
     platform.close(input);
     ClosedOutput closed = platform.close_output(output, verified);
-    if (!closed.name.empty() && closed.name != names.output_name) kept = closed.name;
+    if (closed.kept_beside(names.output_name)) kept = closed.name;
     return closed.ok;
   };
   auto with_kept = [&](Outcome outcome) {

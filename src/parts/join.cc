@@ -248,7 +248,7 @@ bool Join::close_output(int output, const std::string& name, bool verified) {
   ClosedOutput closed = platform_.close_output(output, verified);
   closed_name_ = closed.name.empty() ? name : closed.name;
   log_.wrote(closed.name);
-  if (!closed.name.empty() && closed.name != name) {
+  if (closed.kept_beside(name)) {
     log_.kept_beside(kept_beside_message(name, closed.name));
   }
   return closed.ok;

@@ -135,7 +135,7 @@ class PartWriter {
     // never replaces a file that was already there, but is kept beside it.
     ClosedOutput closed =
         platform_.close_output(handle, whole && !part.failed() && !input_.failed());
-    if (!closed.name.empty() && closed.name != part_name) {
+    if (closed.kept_beside(part_name)) {
       kept_.push_back(kept_beside_message(part_name, closed.name));
     }
     // Bytes that faulted fail the write made from them too: the input is

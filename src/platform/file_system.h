@@ -52,6 +52,10 @@ struct ClosedOutput {
   bool ok = false;   // false when the data could not be made durable or the output could not be
                      // given a name
   std::string name;  // the bare name it was given in the current directory
+
+  // Whether it was kept beside a file of the name it was made for, under
+  // a name of its own.
+  bool kept_beside(const std::string& wanted) const { return !name.empty() && name != wanted; }
 };
 
 // BIOS sector services (INT 13h) used for diskettes.

@@ -301,7 +301,7 @@ class Writer {
     ClosedOutput closed = platform_.close_output(handles_[i], whole);
     handles_[i] = -1;
     const std::string name = part_name(static_cast<int>(i));
-    if (!closed.name.empty() && closed.name != name) {
+    if (closed.kept_beside(name)) {
       kept_.push_back(kept_beside_message(name, closed.name));
     }
     return closed.ok;
