@@ -351,6 +351,76 @@ TEST(RecoveryParts, AChangedLineCostsTheSliceItTouches) {
   }
 }
 
+// Each line of a text as a mail system changed it on the way.
+std::string each_line(const std::string& text,
+                      const std::function<std::string(const std::string&)>& change) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) return out + change(text.substr(at));
+    out += change(text.substr(at, end - at)) + "\r\n";
+    at = end + 2;
+  }
+  return out;
+}
+
+// Quoted-printable as a mail program writes it: '=' escaped, lines broken
+// softly before 76 characters.
+std::string quoted_printable(const std::string& line) {
+  std::string escaped = replaced(line, "=", "=3D");
+  std::string out;
+  while (escaped.size() > 75) {
+    size_t cut = 75;
+    while (escaped[cut - 1] == '=' || escaped[cut - 2] == '=') --cut;
+    out += escaped.substr(0, cut) + "=\r\n";
+    escaped.erase(0, cut);
+  }
+  return out + escaped;
+}
+
+// Parts that a mail system changed in a way only their checksums tell, and
+// that lost a line besides, so that no reading of them matches: their
+// slices are read in the reading their signs point to, the good parts in
+// the reading that proved them, and the rebuilt bytes are joined. Every
+// eighth line begins with a '.', so that dot-stuffing changes every slice.
+TEST(RecoveryParts, APartReadAgainThatLostALineIsRepaired) {
+  std::string text = sample_text();
+  for (size_t line = 0; line < text.size(); line += 8 * 78) text[line] = '.';
+  const Split parts = split(text, {"-r", "2"});
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } deliveries[] = {
+      {"quoted-printable", quoted_printable},
+      {"quoted in a reply", [](const std::string& line) { return "> " + line; }},
+      {"dot-stuffed",
+       [](const std::string& line) { return line.rfind('.', 0) == 0 ? "." + line : line; }},
+  };
+  for (const auto& delivery : deliveries) {
+    SCOPED_TRACE(delivery.name);
+    std::string box;
+    for (const auto& [name, part] : parts.files) {
+      if (name[5] == 'R') {
+        box += "From: x\r\n\r\n" + part;
+        continue;
+      }
+      std::string sent = each_line(part, delivery.change);
+      if (name == "DATA.003") sent = with_line(sent, 400, LineChange::lost);
+      if (name == "DATA.008") sent = with_line(sent, 2500, LineChange::lost);
+      box += "From: x\r\n\r\n" + sent;
+    }
+    for (const std::string& sent : {box, lf_only(box)}) {
+      Combined result = combine({sent});
+      EXPECT_EQ(result.out,
+                "Repaired part 3 of 11 of DATA.RVO from recovery data\n"
+                "Repaired part 8 of 11 of DATA.RVO from recovery data\n"
+                "Regular End of Combine.\n");
+      EXPECT_EQ(result.status, EXIT_SUCCEEDED);
+      EXPECT_TRUE(result.joined == text);
+    }
+  }
+}
+
 TEST(RecoveryParts, DataPartsRebuiltFromRecoveryPartsAlone) {
   const std::string text = sample_text().substr(0, 6000);
   FakePlatform platform;

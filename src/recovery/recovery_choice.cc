@@ -105,9 +105,9 @@ uint32_t RecoveryDescription::checksum_of(int j) const {
 bool RecoveryDescription::agrees(const PartRecord& part, int j) const {
   // A part never ended has no checksum to agree with.
   if (part.cut || part.checksum != checksum_of(j)) return false;
-  // A body with its line ends restored, or a damaged one, may be longer or
-  // shorter than it was sent.
-  const bool as_sent = part.verdict == true && part.form == BodyForm::as_received;
+  // A body with its line ends restored or read again, or a damaged one,
+  // may be longer or shorter than it was sent.
+  const bool as_sent = part.verdict == true && part.form == BodyForm::as_received && !part.reading;
   return !as_sent || part.data_length == length_of(j);
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "codec/crc32.h"
+#include "parts/body_reading.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_choice.h"
@@ -44,6 +45,7 @@ class PartRepair {
     if (!classify()) return std::move(result_);
     read_checks();
     if (!lay_out_scratch()) return std::move(result_);
+    if (!stage_readings()) return std::move(result_);
     if (!locate_damage()) return std::move(result_);
     if (!enough_for_every_slice()) return std::move(result_);
     if (!rebuild()) return std::move(result_);
@@ -171,9 +173,16 @@ class PartRepair {
     return true;
   }
 
+  // A good part whose body matched only when read again: the rebuild
+  // reads the bytes its checksum proved.
+  bool staged(int j) const {
+    const std::optional<PartRecord>& part = parts_[static_cast<size_t>(j)];
+    return shards_[static_cast<size_t>(j)].state == ShardState::good && part->reading;
+  }
+
   // The scratch file, and where in it each part goes: the parts to be
-  // rebuilt, each where its body will be, and the slices found of parts
-  // that are kept, after them.
+  // rebuilt, each where its body will be, the slices found of parts that
+  // are kept and the readings of good parts read again, after them.
   bool lay_out_scratch() {
     scratch_ = std::make_unique<ScratchFile>(platform_, platform_.create_scratch());
     if (scratch_->handle() < 0) {
@@ -191,9 +200,44 @@ class PartRepair {
     }
     for (int j = 0; j < request_.count; ++j) {
       DataShard& shard = shards_[static_cast<size_t>(j)];
-      if (shard.state != ShardState::foreign) continue;
+      if (shard.state != ShardState::foreign && !staged(j)) continue;
       shard.located_at = offset;
       offset += d_.length_of(j);
+    }
+    return true;
+  }
+
+  // Each good part read again is put in its place in the scratch file as
+  // its reading gives it, no further than its length in the table, and
+  // read from there.
+  bool stage_readings() {
+    for (int j = 0; j < request_.count; ++j) {
+      if (!staged(j)) continue;
+      DataShard& shard = shards_[static_cast<size_t>(j)];
+      const PartRecord& part = *parts_[static_cast<size_t>(j)];
+      const int scratch = scratch_->handle();
+      int handle = platform_.open_read(part.path);
+      bool wrote = platform_.seek(scratch, shard.located_at, SeekFrom::start) == shard.located_at;
+      int64_t left = d_.length_of(j);
+      const bool whole = handle >= 0 && wrote &&
+                         read_in_reading(platform_, handle, part, *part.reading,
+                                         [&](const uint8_t* data, int64_t n) {
+                                           const int64_t take = std::min(n, left);
+                                           wrote = platform_.write(scratch, data, take) == take;
+                                           left -= take;
+                                           return wrote && left > 0;
+                                         });
+      if (handle >= 0) platform_.close(handle);
+      if (!wrote) {
+        fail("Can't write the scratch file in", "the current directory");
+        return false;
+      }
+      if (!whole && left > 0) {
+        read_failed(part.file_name);
+        return false;
+      }
+      shard.body.emplace(scratch_->path(), shard.located_at, d_.length_of(j) - left,
+                         BodyForm::as_received);
     }
     return true;
   }

@@ -2,10 +2,11 @@
 // and damaged parts are rebuilt from the set's recovery parts, when enough
 // of them survive. Damaged parts are located slice by slice with the checks
 // that the recovery parts carry, in the line-end form of the body that
-// matches most of them; the slices of the same byte range in every part
-// are rebuilt together, stripe after stripe, into a scratch file; every
-// rebuilt part is checked against its checksum, and the file against its
-// own, before the join may use them.
+// matches most of them, also in the reading of a body that a mail system
+// changed (parts/body_reading.h); the slices of the same byte range in
+// every part are rebuilt together, stripe after stripe, into a scratch
+// file; every rebuilt part is checked against its checksum, and the file
+// against its own, before the join may use them.
 #pragma once
 
 #include <memory>

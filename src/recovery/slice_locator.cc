@@ -8,6 +8,25 @@
 
 namespace ruvo {
 
+namespace {
+
+// The reading that a body's signs point to: its quote prefix taken away,
+// every change undone whose sign it shows, its data lines cut again where
+// they look re-wrapped; none when it shows no sign of any.
+std::optional<BodyReading> signed_reading(const PartRecord& record, const ReadingSigns& signs) {
+  BodyReading reading;
+  reading.changes = signs.changes();
+  reading.quote_depth = record.quote_depth;
+  reading.quote_prefix = record.quote_prefix;
+  reading.rewrapped = signs.rewrapped_width();
+  if (reading.changes == 0 && reading.quote_depth == 0 && reading.rewrapped == 0) {
+    return std::nullopt;
+  }
+  return reading;
+}
+
+}  // namespace
+
 bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
   // Text whose line ends became CR alone reads a body that began with an
   // LF (cut from its CR by a byte-mode split) as part of the header's CR
@@ -22,9 +41,11 @@ bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
   }
   int handle = platform.open_read(record.path);
   if (handle < 0) return false;
+  ReadingSigns signs(record.quote_depth > 0);
   const int64_t from = record.data_start - (earlier ? 1 : 0);
-  const bool whole = platform.seek(handle, from, SeekFrom::start) == from &&
-                     feed_all(platform, handle, record.data_length + (earlier ? 1 : 0), earlier);
+  const bool whole =
+      platform.seek(handle, from, SeekFrom::start) == from &&
+      feed_all(platform, handle, record.data_length + (earlier ? 1 : 0), earlier, signs);
   platform.close(handle);
   if (!whole) return false;
   for (Reading& reading : readings_) {
@@ -32,20 +53,25 @@ bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
     feed(reading, tail, reading.restorer.finish(tail));
     pad(reading);
   }
-  return true;
+  reading_ = record.reading ? record.reading : signed_reading(record, signs);
+  return !reading_ || locate_undone(platform, record);
 }
 
-bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool earlier) {
+bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool earlier,
+                            ReadingSigns& signs) {
   std::vector<uint8_t> block(static_cast<size_t>(REPAIR_READ_BLOCK));
   std::vector<uint8_t> restored(LineEndRestorer::room_for(block.size()));
   bool first = true;
   while (left > 0) {
     const int64_t n = std::min(left, REPAIR_READ_BLOCK);
     if (!read_fully(platform, handle, block.data(), n)) return false;
+    // The byte before the body is the header's.
+    const size_t before = first && earlier ? 1 : 0;
+    signs.feed(block.data() + before, static_cast<size_t>(n) - before);
     for (Reading& reading : readings_) {
       // Only the readings from the byte before take the block's first
       // byte, when it is that byte.
-      const size_t skip = first && earlier && !reading.earlier ? 1 : 0;
+      const size_t skip = reading.earlier ? 0 : before;
       size_t made =
           reading.restorer.put(block.data() + skip, static_cast<size_t>(n) - skip, restored.data());
       reading.raw += n - static_cast<int64_t>(skip);
@@ -53,6 +79,37 @@ bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool
     }
     first = false;
     left -= n;
+  }
+  return true;
+}
+
+bool SliceLocator::locate_undone(FileSystem& platform, const PartRecord& record) {
+  const size_t first = readings_.size();
+  readings_.push_back(reading(BodyForm::as_received, false, true));
+  for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, false, true));
+  int handle = platform.open_read(record.path);
+  if (handle < 0) return false;
+  // The reading's own bytes, which each form is made of.
+  PartRecord undone = record;
+  undone.form = BodyForm::as_received;
+  std::vector<uint8_t> restored;
+  const bool whole =
+      read_in_reading(platform, handle, undone, *reading_, [&](const uint8_t* data, int64_t n) {
+        restored.resize(LineEndRestorer::room_for(static_cast<size_t>(n)));
+        for (size_t k = first; k < readings_.size(); ++k) {
+          Reading& reading = readings_[k];
+          reading.raw += n;
+          feed(reading, restored.data(),
+               reading.restorer.put(data, static_cast<size_t>(n), restored.data()));
+        }
+        return true;
+      });
+  platform.close(handle);
+  if (!whole) return false;
+  for (size_t k = first; k < readings_.size(); ++k) {
+    uint8_t tail[2];
+    feed(readings_[k], tail, readings_[k].restorer.finish(tail));
+    pad(readings_[k]);
   }
   return true;
 }
@@ -90,10 +147,18 @@ SliceLocator::Placed SliceLocator::place(FileSystem& platform, const PartRecord&
 SliceLocator::Placed SliceLocator::search(FileSystem& platform, const PartRecord& record,
                                           const Reading& reading, SlicePlacer& placer,
                                           int64_t& wanted) {
-  const int64_t early = reading.earlier ? 1 : 0;
-  BodyStream body(record.path, record.data_start - early, record.data_length + early, reading.form);
   MovedSliceSearch search(layout_, length_, checks_, known_, placer);
   wanted = search.wanted();
+  const Placed fed = reading.undone ? feed_undone(platform, record, reading, search)
+                                    : feed_received(platform, record, reading, search);
+  if (fed != Placed::done) return fed;
+  return search.finish() ? Placed::done : Placed::write_failed;
+}
+
+SliceLocator::Placed SliceLocator::feed_received(FileSystem& platform, const PartRecord& record,
+                                                 const Reading& reading, MovedSliceSearch& search) {
+  const int64_t early = reading.earlier ? 1 : 0;
+  BodyStream body(record.path, record.data_start - early, record.data_length + early, reading.form);
   std::vector<uint8_t> block(static_cast<size_t>(REPAIR_READ_BLOCK));
   for (int64_t left = reading.made; left > 0;) {
     const int64_t n = std::min(left, REPAIR_READ_BLOCK);
@@ -101,7 +166,29 @@ SliceLocator::Placed SliceLocator::search(FileSystem& platform, const PartRecord
     if (!search.feed(block.data(), static_cast<size_t>(n))) return Placed::write_failed;
     left -= n;
   }
-  return search.finish() ? Placed::done : Placed::write_failed;
+  return Placed::done;
+}
+
+// The body in its reading, made into the reading's form as the join would
+// make it.
+SliceLocator::Placed SliceLocator::feed_undone(FileSystem& platform, const PartRecord& record,
+                                               const Reading& reading, MovedSliceSearch& search) {
+  int handle = platform.open_read(record.path);
+  if (handle < 0) return Placed::read_failed;
+  PartRecord in_form = record;
+  in_form.form = reading.form;
+  int64_t left = reading.made;
+  bool placed = true;
+  const bool whole =
+      read_in_reading(platform, handle, in_form, *reading_, [&](const uint8_t* data, int64_t n) {
+        const int64_t take = std::min(n, left);
+        left -= take;
+        placed = search.feed(data, static_cast<size_t>(take));
+        return placed && left > 0;
+      });
+  platform.close(handle);
+  if (!placed) return Placed::write_failed;
+  return whole || left == 0 ? Placed::done : Placed::read_failed;
 }
 
 std::vector<bool> SliceLocator::placed(const SlicePlacer& placer) const {
@@ -114,8 +201,8 @@ std::vector<bool> SliceLocator::placed(const SlicePlacer& placer) const {
   return good;
 }
 
-Reading SliceLocator::reading(BodyForm form, bool earlier) const {
-  Reading r{form, earlier, LineEndRestorer(form), 0, 0, 0, 0, 0, 0, {}, 0};
+Reading SliceLocator::reading(BodyForm form, bool earlier, bool undone) const {
+  Reading r{form, earlier, undone, LineEndRestorer(form), 0, 0, 0, 0, 0, 0, {}, 0};
   r.good.assign(static_cast<size_t>(layout_.slices()), false);
   return r;
 }

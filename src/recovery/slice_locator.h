@@ -3,13 +3,22 @@
 // may have been sent in, first where the sender put them; then looked for
 // wherever they moved, in the forms that matched most, and put in place in
 // the repair's scratch file.
+//
+// A body that a mail system changed in a way only its checksum can tell
+// (partfile/part_record.h) is read in the reading its signs point to as
+// well: a quote prefix on every line or quoted-printable leaves no slice
+// as it was sent, and a line lost besides leaves the checksum of every
+// reading failed. Each slice is proved by its own check, so that a
+// reading the body was never in costs nothing but its pass.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "partfile/line_ends.h"
 #include "partfile/part_record.h"
+#include "parts/body_reading.h"
 #include "platform/file_system.h"
 #include "recovery/recovery_format.h"
 #include "recovery/slice_search.h"
@@ -20,6 +29,7 @@ namespace ruvo {
 struct Reading {
   BodyForm form;
   bool earlier;  // the body taken to begin a byte before its record says
+  bool undone;   // read in the body's reading, then made into the form
   LineEndRestorer restorer;
   int64_t slice = 0;      // the slice being checked
   int64_t in_slice = 0;   // its bytes so far
@@ -46,7 +56,9 @@ class SliceLocator {
 
   // Reads the body of record in every form, and in the CR forms from the
   // byte before its start too where the header's line end was CR LF (as
-  // combine's check does); false when it cannot be read.
+  // combine's check does); then in every form of its reading: the one its
+  // record was proved in, or else the one its signs point to, when there
+  // is one. False when it cannot be read.
   bool locate(FileSystem& platform, const PartRecord& record);
 
   // The reading that matches most slices (the first of those that match
@@ -64,21 +76,30 @@ class SliceLocator {
   std::vector<bool> placed(const SlicePlacer& placer) const;
 
  private:
-  Reading reading(BodyForm form, bool earlier) const;
-  // Feeds every reading the body's bytes from the handle's position.
-  bool feed_all(FileSystem& platform, int handle, int64_t left, bool earlier);
+  Reading reading(BodyForm form, bool earlier, bool undone = false) const;
+  // Feeds every reading the body's bytes from the handle's position, and
+  // signs what they show of the changes a reading undoes.
+  bool feed_all(FileSystem& platform, int handle, int64_t left, bool earlier, ReadingSigns& signs);
+  // Adds the forms of the body in reading_, each checked in place.
+  bool locate_undone(FileSystem& platform, const PartRecord& record);
   void feed(Reading& reading, const uint8_t* bytes, size_t n);
   // The rest of the shard is zero bytes.
   void pad(Reading& reading);
   void end_slice(Reading& reading);
   Placed search(FileSystem& platform, const PartRecord& record, const Reading& reading,
                 SlicePlacer& placer, int64_t& wanted);
+  Placed feed_received(FileSystem& platform, const PartRecord& record, const Reading& reading,
+                       MovedSliceSearch& search);
+  Placed feed_undone(FileSystem& platform, const PartRecord& record, const Reading& reading,
+                     MovedSliceSearch& search);
 
   const recovery::RecoveryLayout& layout_;
   int64_t length_;
   const std::vector<uint32_t>& checks_;
   const std::vector<bool>& known_;
   std::vector<Reading> readings_;
+  // The reading of the body that the undone readings are in.
+  std::optional<BodyReading> reading_;
 };
 
 }  // namespace ruvo

@@ -8,7 +8,8 @@ package, the way a mail program sends them (quoted-printable for long
 lines, base64, an application/octet-stream attachment, a forwarded
 message, a multipart/alternative), and stored by its mailbox package as an
 mbox, a Maildir folder and single saved messages. Each must decode (-d) or
-join (-c, -cd) to exactly the file that was sent, with exit status 0.
+join (-c, -cd) to exactly the file that was sent, with exit status 0;
+parts that lost a line besides are repaired from their recovery parts.
 Broken MIME (a boundary that never closes, base64 with garbage, huge
 headers, messages nested 1,000 deep) gives what the text inside allows, or
 "File is not a ruvo file", never a crash, and a large mailbox is read in
@@ -17,6 +18,7 @@ bounded memory (not checked with --no-memory-bound, for sanitized builds).
 
 import mailbox
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -371,6 +373,29 @@ def byte_block_for_wrap(text, stem, width):
     raise Failure("no byte-mode block size fits the wrap")
 
 
+def reply(part):
+    m = message("Re: a part")
+    quoted = "\n".join("> " + line.decode("latin-1") for line in part.split(b"\r\n"))
+    m.set_content("You sent:\n" + quoted, charset="latin-1", cte="quoted-printable")
+    return bytes(m)
+
+
+def news(part):
+    return b"Path: news\r\n\r\n" + b"\r\n".join(
+        b"." + line if line.startswith(b".") else line for line in part.split(b"\r\n"))
+
+
+def archive(part):
+    html = (part.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b'"', b"&quot;"))
+    return b"<html><body><pre>\n" + html + b"</pre></body></html>\n"
+
+
+def pasted(part):
+    return b"Here it is:\r\n" + bytes(body_message(part, "quoted-printable")).split(
+        b"\n\n", 1)[1]
+
+
 def check_part_candidates(base, work):
     """Split parts changed on the way in ways only their checksums tell:
     quoted in a reply (sent quoted-printable), dot-stuffed by a news
@@ -389,25 +414,6 @@ def check_part_candidates(base, work):
     byte_parts_data = [read_back(os.path.join(work, p)) for p in byte_parts]
     for p in byte_parts:
         os.remove(os.path.join(work, p))
-
-    def reply(part):
-        m = message("Re: a part")
-        quoted = "\n".join("> " + line.decode("latin-1") for line in part.split(b"\r\n"))
-        m.set_content("You sent:\n" + quoted, charset="latin-1", cte="quoted-printable")
-        return bytes(m)
-
-    def news(part):
-        return b"Path: news\r\n\r\n" + b"\r\n".join(
-            b"." + line if line.startswith(b".") else line for line in part.split(b"\r\n"))
-
-    def archive(part):
-        html = (part.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
-                .replace(b'"', b"&quot;"))
-        return b"<html><body><pre>\n" + html + b"</pre></body></html>\n"
-
-    def pasted(part):
-        return b"Here it is:\r\n" + bytes(body_message(part, "quoted-printable")).split(
-            b"\n\n", 1)[1]
 
     cases = {
         "reply": (parts, reply, "quoted with '> '"),
@@ -431,6 +437,44 @@ def check_part_candidates(base, work):
             raise Failure(f"-c of parts {case}: {out!r}")
         if read_back(os.path.join(where, joined[case][0])) != joined[case][1]:
             raise Failure(f"-c of parts {case}: the joined text differs")
+
+
+def check_part_repairs(base, work):
+    """Parts changed on the way as above that lost a line besides, so that
+    their checksums fail in every reading: with recovery parts that cover
+    the loss (sent by mail too, as they were written), -c reads the damaged
+    part in the reading its signs point to, repairs it and joins exactly."""
+    name = "repaired.bin"
+    data, text = encode(work, name, 30000, 17)
+    run(["-s", "repaired.RVO", "8000", "-r", "2"], work, 0)
+    names = sorted(p for p in os.listdir(work) if re.fullmatch(r"repaired\.[0R]\d\d", p))
+    sent = {p: read_back(os.path.join(work, p)) for p in names}
+    for p in names:
+        os.remove(os.path.join(work, p))
+    data_parts = [p for p in names if p[9] == "0"]
+    if len(data_parts) < 4:
+        raise Failure(f"the split made {len(data_parts)} parts")
+    recovery = [body_message(sent[p], "7bit") for p in names if p[9] == "R"]
+    for case, change in (("reply", reply), ("news", news), ("pasted", pasted)):
+        where = fresh(base, "r-" + case)
+        paths = []
+        for i, p in enumerate(data_parts):
+            changed = change(sent[p])
+            if i == 1:
+                # A line lost in the middle of the second part.
+                lines = changed.split(b"\n")
+                del lines[len(lines) // 2]
+                changed = b"\n".join(lines)
+            paths.append(f"input{i}")
+            with open(os.path.join(where, paths[-1]), "wb") as f:
+                f.write(changed)
+        box = store(where, "mbox", recovery)
+        out, _ = run(["-c"] + paths + [box], where, 0)
+        if (not out.endswith(b"Regular End of Combine.\n") or
+                b"Repaired part 2 of " not in out):
+            raise Failure(f"-c of parts {case} with a line lost: {out!r}")
+        if read_back(os.path.join(where, "repaired.RVO")) != text:
+            raise Failure(f"-c of parts {case} with a line lost: the joined text differs")
 
 
 def check_memory(base, work):
@@ -460,7 +504,7 @@ def main():
         work = fresh(base, "work")
         try:
             for check in (check_decodes, check_joins, check_broken, check_candidates,
-                          check_part_candidates, check_memory):
+                          check_part_candidates, check_part_repairs, check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
