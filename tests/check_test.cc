@@ -132,6 +132,15 @@ TEST(Check, SetsAsCombineWouldJoinThem) {
     return box;
   };
   const std::string lost;  // a part's place in `changed` that leaves it out
+  // A part cut short after `keep` bytes of its body, and one without its
+  // end line: never ended, they are damaged parts where recovery parts
+  // cover their set.
+  auto cut_short = [](const std::string& part, size_t keep) {
+    return part.substr(0, part.find("\r\n") + 2 + keep);
+  };
+  auto no_end_line = [](const std::string& part) {
+    return part.substr(0, part.rfind("_end_of_part_"));
+  };
   const struct {
     const char* name;
     std::string box;
@@ -150,6 +159,15 @@ TEST(Check, SetsAsCombineWouldJoinThem) {
       {"lost and damaged beyond repair",
        box(with, {{"DATA.001", lost}, {"DATA.005", damaged(with.at("DATA.005"), 100)}}),
        "DATA.RVO      set of 5+1   missing 1; damaged 5; needs 1 more part\n"},
+      {"a part never ended, repaired", box(with, {{"DATA.003", no_end_line(with.at("DATA.003"))}}),
+       "DATA.RVO      set of 5+1   damaged 3; rebuildable from 1 recovery part\n"},
+      {"a part cut short, its good slices counted",
+       box(with, {{"DATA.002", damaged(with.at("DATA.002"), 100)},
+                  {"DATA.004", cut_short(with.at("DATA.004"), 2600)}}),
+       "DATA.RVO      set of 5+1   damaged 2, 4; rebuildable from 1 recovery part\n"},
+      {"a part cut short, without recovery parts",
+       box(plain, {{"DATA.004", cut_short(plain.at("DATA.004"), 2000)}}),
+       "DATA.RVO      set of 5     missing 4; needs 1 more part\n"},
       {"three lost", box(plain, {{"DATA.001", lost}, {"DATA.002", lost}, {"DATA.003", lost}}),
        "DATA.RVO      set of 5     missing 1-3; needs 3 more parts\n"},
   };

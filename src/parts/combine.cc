@@ -59,17 +59,7 @@ class Combine {
   // the set is joined.
   std::optional<RepairedParts> repair(const PartSet& set, PartTable& table) {
     if (set.recovery.empty() || !set.checked()) return std::nullopt;
-    // A part never ended is a damaged part where recovery parts can repair
-    // it: its body is there in part.
-    std::vector<size_t> cut_reports;
-    for (int number = 1; number <= set.count; ++number) {
-      std::optional<PartRecord>& slot = table[static_cast<size_t>(number - 1)];
-      const CutPart* cut = slot ? nullptr : sets_.cut_part(set, number);
-      if (cut == nullptr) continue;
-      // With nothing of its body there it is rebuilt as a lost part.
-      if (cut->record.data_length > 0) slot = cut->record;
-      cut_reports.push_back(cut->report);
-    }
+    const OfferedCuts cuts = sets_.offer_cut_parts(set, table);
     bool needed = !set.complete();
     for (std::optional<PartRecord>& part : table) {
       if (part && !checks_.verify(*part)) needed = true;
@@ -86,7 +76,7 @@ class Combine {
     // What was said of the parts never ended stands unless they were
     // repaired.
     if (repaired.repaired) {
-      for (size_t report : cut_reports) log_.withdraw(report);
+      for (size_t report : cuts.reports) log_.withdraw(report);
     }
     return repaired;
   }

@@ -30,7 +30,7 @@ std::string PartSet::missing_text() const {
   return (one ? "Missing part: " : "Missing parts: ") + numbers;
 }
 
-std::string PartSet::missing_numbers() const {
+std::string PartSet::missing_numbers(const std::vector<int>& also_found) const {
   std::string text;
   auto add_run = [&](int first, int last) {
     if (first > last) return;
@@ -42,10 +42,16 @@ std::string PartSet::missing_numbers() const {
     }
   };
   int next = 1;
-  for (const auto& [number, record] : parts) {
+  auto found = [&](int number) {
     add_run(next, std::min(number - 1, count));
     next = number + 1;
+  };
+  auto also = also_found.begin();
+  for (const auto& [number, record] : parts) {
+    for (; also != also_found.end() && *also < number; ++also) found(*also);
+    found(number);
   }
+  for (; also != also_found.end(); ++also) found(*also);
   add_run(next, count);
   return text;
 }
@@ -76,6 +82,21 @@ const CutPart* PartSets::cut_part(const PartSet& set, int number) const {
   if (parts == cut_.end()) return nullptr;
   auto part = parts->second.find(number);
   return part == parts->second.end() ? nullptr : &part->second;
+}
+
+OfferedCuts PartSets::offer_cut_parts(const PartSet& set, PartTable& table) const {
+  OfferedCuts offered;
+  for (int number = 1; number <= set.count; ++number) {
+    std::optional<PartRecord>& slot = table[static_cast<size_t>(number - 1)];
+    const CutPart* cut = slot ? nullptr : cut_part(set, number);
+    if (cut == nullptr) continue;
+    if (cut->record.data_length > 0) {
+      slot = cut->record;
+      offered.placed.push_back(number);
+    }
+    offered.reports.push_back(cut->report);
+  }
+  return offered;
 }
 
 void PartSets::add_part(PartSet& set, int number, PartRecord record) {

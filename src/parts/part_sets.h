@@ -42,8 +42,9 @@ struct PartSet {
   // lacks: a run of three or more as its first and last, so that the text
   // stays short however many parts a header claims.
   std::string missing_text() const;
-  // The numbers alone, in the same form: "2, 5-998".
-  std::string missing_numbers() const;
+  // The numbers alone, in the same form: "2, 5-998"; the numbers in
+  // also_found (in order) count as found.
+  std::string missing_numbers(const std::vector<int>& also_found = {}) const;
 };
 
 // A part whose trailer was never found, and where the search's report of it
@@ -51,6 +52,13 @@ struct PartSet {
 struct CutPart {
   PartRecord record;
   size_t report = 0;
+};
+
+// The cut parts offered to a set: the numbers whose places in its table
+// they took, and where the search's reports of them stand.
+struct OfferedCuts {
+  std::vector<int> placed;
+  std::vector<size_t> reports;
 };
 
 class PartSets {
@@ -73,6 +81,13 @@ class PartSets {
   bool add_cut(const std::string& name, int count, int number, CutPart part);
   // The cut part of that number for a set, when one was kept.
   const CutPart* cut_part(const PartSet& set, int number) const;
+  // Offers a set that has recovery parts its cut parts, for the places its
+  // table lacks: a cut part whose body is there in part takes its place as
+  // a damaged part, its good slices to count; one with nothing of its body
+  // there leaves it to be rebuilt as a lost part. What the search said of
+  // each stands unless the set is repaired. Combine and the check offer
+  // them alike.
+  OfferedCuts offer_cut_parts(const PartSet& set, PartTable& table) const;
 
   // The sets in the order first found. Once the search is over the index
   // goes, and each set may be emptied when it is done with.

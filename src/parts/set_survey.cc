@@ -64,22 +64,28 @@ class Survey {
       add_file(check, part.file_name);
     }
     check.recovery_found = static_cast<int>(indices.size());
-    if (!set.complete()) check.missing = set.missing_numbers();
     if (set.duplicate) {
+      if (!set.complete()) check.missing = set.missing_numbers();
       check.verdict = SetVerdict::duplicate;
       check.duplicate = *set.duplicate;
       return check;
     }
-    // Combine checks every part it has against its checksum before it
-    // joins or repairs: so does the check.
+    // Combine offers a set with recovery parts its cut parts, and checks
+    // every part it has against its checksum before it joins or repairs:
+    // so does the check.
     PartTable table = set.table();
+    const bool repairable = set.checked() && !set.recovery.empty();
+    const std::vector<int> cut =
+        repairable ? sets_.offer_cut_parts(set, table).placed : std::vector<int>{};
+    if (!set.complete()) check.missing = set.missing_numbers(cut);
     if (set.checked()) {
       for (size_t j = 0; j < table.size(); ++j) {
         if (table[j] && !checks_.verify(*table[j]))
           check.damaged.push_back(static_cast<int>(j) + 1);
       }
     }
-    const int lost = set.count - set.found() + static_cast<int>(check.damaged.size());
+    const int lost = set.count - set.found() - static_cast<int>(cut.size()) +
+                     static_cast<int>(check.damaged.size());
     if (lost == 0) {
       check.verdict = set.checked() ? joined_verdict(set, table) : SetVerdict::unchecked;
     } else if (!set.checked() || set.recovery.empty()) {
