@@ -6,7 +6,10 @@ a gateway), and `ruvo -c` must give back the encoded text byte for byte;
 with too few parts it must say how many more are needed and exit with 1.
 Lines lost, sent twice or cut in many parts, parts cut short or without
 their end lines, and a byte-mode split delivered with CR alone are
-repaired with few recovery parts.
+repaired with few recovery parts, and -t finds such a set rebuildable; a
+part cut with no recovery parts is reported. Recovery parts asked for
+later (--from, past R99) serve with the first ones, and another split's
+are set aside.
 
     recovery_e2e.py PATH_TO_RUVO
 """
@@ -201,10 +204,34 @@ def moved_lines(seed):
         for name in changed[1:]:
             parts[name] = line_changed(parts[name], rng)
         parts[changed[0]] = cut(parts[changed[0]], rng)
-        result, joined = combined(work, mailboxes(work, parts, rng))
+        boxes = mailboxes(work, parts, rng)
+        result, joined = combined(work, boxes)
         check(f"seed {seed}: lines moved in 3 parts, a part cut, 3 recovery parts",
               result.returncode == 0 and joined == original and
               "Problems in part" not in result.stdout, result.stdout + result.stderr)
+        # The check finds the cut part damaged, not missing, and says what
+        # combine did.
+        checked = run(["-t"] + boxes, work)
+        check(f"seed {seed}: -t finds the set rebuildable",
+              checked.returncode == 0 and "rebuildable from 3 recovery parts" in checked.stdout
+              and "missing" not in checked.stdout, checked.stdout + checked.stderr)
+
+
+def cut_without_recovery(seed):
+    """A part cut with no recovery parts to repair it: reported, and the
+    set is not joined."""
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as work:
+        original, parts = split_with_recovery(work, rng, 2)
+        data_names = sorted(n for n in parts if n[6:].isdigit())
+        name = data_names[1]
+        parts[name] = cut(parts[name], rng)
+        del parts["PHOTO.R01"], parts["PHOTO.R02"]
+        result, joined = combined(work, mailboxes(work, parts, rng))
+        check(f"seed {seed}: a part cut without recovery parts is reported",
+              result.returncode == 1 and joined is None and
+              f"Problems in part 2 of {len(data_names)} of PHOTO.RVO" in result.stdout,
+              f"status {result.returncode}: " + result.stdout + result.stderr)
 
 
 def cr_only_byte_mode(seed):
@@ -247,6 +274,8 @@ def more_on_request(seed):
             with open(os.path.join(where, "PHOTO.JPG"), "wb") as f:
                 f.write(data)
             run(["-e", "PHOTO.JPG"], where)
+            # One date in both, however long the runs take.
+            os.utime(os.path.join(where, "PHOTO.RVO"), (600000000, 600000000))
         check("first split", run(["-s", "PHOTO.RVO", "4000", "-r", "2"], src).returncode == 0)
         result = run(["-s", "PHOTO.RVO", "4000", "-r", "3", "--from", "3"], src)
         check("more parts on request", result.returncode == 0 and
@@ -268,6 +297,23 @@ def more_on_request(seed):
             del parts[name]
         result, joined = combined(work, mailboxes(work, parts, rng))
         check(f"seed {seed}: five lost, rebuilt from parts of two runs",
+              result.returncode == 0 and joined == original, result.stdout + result.stderr)
+        # Past two digits the names widen; those parts serve with the first.
+        result = run(["-s", "PHOTO.RVO", "4000", "-r", "2", "--from", "99"], again)
+        check("more parts past R99", result.returncode == 0 and
+              "PHOTO.R99 to PHOTO.R100" in result.stdout, result.stdout + result.stderr)
+        wide = {}
+        for where, names in ((src, data_names + ["PHOTO.R01", "PHOTO.R02"]),
+                             (again, ["PHOTO.R99", "PHOTO.R100"])):
+            for name in names:
+                with open(os.path.join(where, name), "rb") as f:
+                    wide[name] = f.read()
+        for name in rng.sample(data_names, 4):
+            del wide[name]
+        work_wide = os.path.join(work, "wide")
+        os.mkdir(work_wide)
+        result, joined = combined(work_wide, mailboxes(work_wide, wide, rng))
+        check(f"seed {seed}: four lost, rebuilt with R01, R02, R99 and R100",
               result.returncode == 0 and joined == original, result.stdout + result.stderr)
 
 
@@ -321,6 +367,7 @@ for seed in range(1, 6):
     round_trip(seed)
 for seed in range(30, 34):
     moved_lines(seed)
+cut_without_recovery(35)
 cr_only_byte_mode(40)
 more_on_request(30)
 foreign_recovery(50)
