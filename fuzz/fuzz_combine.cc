@@ -9,7 +9,9 @@
 // - The input, as a file of its own, is split in the mode and block size
 //   its first byte chooses, and the parts are combined again: the bytes must
 //   come back whole; and with recovery parts, after one data part was lost,
-//   cut short or had a line deleted.
+//   cut short or had a line deleted, also when the recovery parts of another
+//   split of the same name, count and date (the file changed in one byte)
+//   arrive before them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -131,6 +133,51 @@ bool damage_part(FakePlatform& platform, const std::string& path, int how) {
   return true;
 }
 
+// Recovery parts of another split of the same name, count and date: the
+// file changed in one byte, split again in C:/OTHER. None when the change
+// touches the part to be damaged (the two descriptions would then agree
+// with as many parts, and neither is used) or moves a part boundary.
+std::vector<PartSource> foreign_recovery(FakePlatform& platform, Reporter& reporter,
+                                         std::vector<uint8_t> bytes, size_t at, int damaged,
+                                         const SplitOptions& options, int recovery) {
+  bytes[at] ^= 0x20;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.find(PART_END_MARKER.substr(0, PART_END_MARKER.size() - 1)) != std::string_view::npos) {
+    return {};
+  }
+  platform.add_directory("C:/OTHER");
+  platform.add_file("C:/OTHER/IN/DATA.BIN", bytes);
+  platform.drive(DRIVE_C).current_directory = "OTHER";
+  int input = platform.open_read("C:/OTHER/IN/DATA.BIN");
+  Outcome split = split_driver(platform, reporter, input, derive_names("C:/OTHER/IN/DATA.BIN"),
+                               static_cast<int64_t>(bytes.size()), options);
+  const bool written =
+      split.succeeded() && write_recovery_parts(platform, reporter, "C:/OTHER/IN/DATA.BIN",
+                                                "DATA.BIN", RecoveryAmount{recovery, 0})
+                               .succeeded();
+  platform.drive(DRIVE_C).current_directory = "OUT";
+  require(written && platform.open_handles() == 0, "the other split was not written");
+  const int count =
+      static_cast<int>(part_count(static_cast<int64_t>(bytes.size()), options.block_size));
+  int differ = 0;
+  for (int k = 1; k <= count; ++k) {
+    const std::string name = part_file_name("DATA.BIN", k);
+    const std::string own = platform.file_text("C:/OUT/" + name);
+    const std::string theirs = platform.file_text("C:/OTHER/" + name);
+    if (own == theirs) continue;
+    if (k == damaged) return {};
+    ++differ;
+  }
+  // More than one part changed: a part boundary moved.
+  if (differ != 1) return {};
+  std::vector<PartSource> parts;
+  for (int index = 1; index <= recovery; ++index) {
+    const std::string name = "DATA.R0" + std::to_string(index);
+    parts.push_back(PartSource{"C:/OTHER/" + name, name});
+  }
+  return parts;
+}
+
 void split_and_combine(const uint8_t* data, size_t size) {
   if (size < 2) return;
   // The format cannot carry a body that holds the end marker, or ends in
@@ -172,8 +219,15 @@ void split_and_combine(const uint8_t* data, size_t size) {
               .succeeded(),
           "the recovery parts were not written");
   const int count = static_cast<int>(part_count(static_cast<int64_t>(size), block_size));
-  const std::string lost = part_file_name("DATA.BIN", 1 + data[size / 2] % count);
+  const int lost_number = 1 + data[size / 2] % count;
+  const std::string lost = part_file_name("DATA.BIN", lost_number);
+  // Sometimes the recovery parts of another split come first: combine sets
+  // them aside and repairs from this split's own.
   std::vector<PartSource> arrived;
+  if (count >= 3 && data[size / 4] % 2 == 1) {
+    arrived = foreign_recovery(platform, reporter, bytes, (size / 4 + 1) % size, lost_number,
+                               SplitOptions{byte_mode, block_size}, recovery);
+  }
   mark_all(platform, list, "C:/OUT/");
   const bool kept = damage_part(platform, "C:/OUT/" + lost, data[size / 3] % 3);
   for (const PartSource& file : marked_files(list, "C:/OUT/")) {
