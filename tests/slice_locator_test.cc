@@ -235,5 +235,83 @@ TEST(SliceLocator, FindsSlicesThatMovedAndPutsThemInPlace) {
   }
 }
 
+// A body that a mail system changed in a way only checksums tell, and that
+// lost a line besides: its slices are found in the reading its signs point
+// to, and only those the lost line touched are lost. Dot-stuffing in
+// three lines leaves most slices to be found as received, but in more
+// places than one line's damage explains.
+TEST(SliceLocator, ReadsABodyInTheReadingItsSignsPointTo) {
+  std::vector<std::string> lines;
+  std::string sent;
+  for (int k = 0; k < 24; ++k) {
+    // Of lengths that no re-wrap leaves.
+    std::string line(static_cast<size_t>(20 + k * 7 % 13), static_cast<char>('A' + k));
+    if (k % 7 == 2) line[0] = '.';
+    lines.push_back(line + "\r\n");
+    sent += lines.back();
+  }
+  const auto length = static_cast<int64_t>(sent.size());
+  recovery::RecoveryHeader header;
+  header.index = 1;
+  header.count = 1;
+  header.data_parts = 1;
+  header.name = "X";
+  header.file_length = length;
+  header.longest = length;
+  header.slice = 64;
+  const std::optional<recovery::RecoveryLayout> layout = recovery::RecoveryLayout::make(header);
+  ASSERT_TRUE(layout);
+  const auto slices = static_cast<size_t>(layout->slices());
+  const std::string shard = sent + std::string(slices * 64 - sent.size(), '\0');
+  std::vector<uint32_t> checks;
+  for (size_t s = 0; s < slices; ++s) {
+    checks.push_back(
+        crc32_update(0, reinterpret_cast<const uint8_t*>(shard.data() + s * 64),
+                     static_cast<size_t>(layout->slice_bytes(static_cast<int64_t>(s)))));
+  }
+  const std::vector<bool> known(slices, true);
+  // Every line changed, the 18th lost: the slices its bytes stood in are
+  // lost.
+  const size_t lost_from = sent.find(lines[17]);
+  std::vector<bool> good(slices, true);
+  for (size_t s = lost_from / 64; s <= (lost_from + lines[17].size() - 1) / 64; ++s)
+    good[s] = false;
+  auto delivered = [&](auto change) {
+    std::string found;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (k != 17) found += change(lines[k]);
+    }
+    return found;
+  };
+  const struct {
+    const char* what;
+    std::string found;
+    int quote_depth;
+  } cases[] = {
+      {"dot-stuffed",
+       delivered([](const std::string& line) { return line[0] == '.' ? "." + line : line; }), 0},
+      {"quoted", delivered([](const std::string& line) { return "> " + line; }), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.add_file("C:/X.001", "HDR\r\n" + c.found + "TRAILER");
+    PartRecord record;
+    record.path = "C:/X.001";
+    record.data_start = 5;
+    record.data_length = static_cast<int64_t>(c.found.size());
+    record.quote_depth = c.quote_depth;
+    record.quote_prefix = c.quote_depth > 0 ? "> " : "";
+    SliceLocator locator(*layout, length, checks, known);
+    ASSERT_TRUE(locator.locate(platform, record));
+    FileSystem::Scratch scratch = platform.create_scratch();
+    SlicePlacer placer(platform, scratch.handle, 0, length, *layout);
+    ASSERT_EQ(locator.place(platform, record, placer), SliceLocator::Placed::done);
+    EXPECT_EQ(locator.placed(placer), good);
+    platform.close(scratch.handle);
+    EXPECT_EQ(platform.open_handles(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

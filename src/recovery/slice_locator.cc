@@ -53,8 +53,11 @@ bool SliceLocator::locate(FileSystem& platform, const PartRecord& record) {
     feed(reading, tail, reading.restorer.finish(tail));
     pad(reading);
   }
+  // A body proved in a reading is read in it at once; one whose signs
+  // point to a reading only when the body as received leaves slices to
+  // find.
   reading_ = record.reading ? record.reading : signed_reading(record, signs);
-  return !reading_ || locate_undone(platform, record);
+  return !record.reading || locate_undone(platform, record);
 }
 
 bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool earlier,
@@ -84,9 +87,17 @@ bool SliceLocator::feed_all(FileSystem& platform, int handle, int64_t left, bool
 }
 
 bool SliceLocator::locate_undone(FileSystem& platform, const PartRecord& record) {
+  undone_located_ = true;
+  // A reading takes line ends away, or keeps them: only the forms that
+  // changed the body as received can change it in the reading.
   const size_t first = readings_.size();
   readings_.push_back(reading(BodyForm::as_received, false, true));
-  for (BodyForm form : RESTORED_FORMS) readings_.push_back(reading(form, false, true));
+  for (size_t k = 1; k < first; ++k) {
+    const Reading& received = readings_[k];
+    if (!received.earlier && received.made != received.raw) {
+      readings_.push_back(reading(received.form, false, true));
+    }
+  }
   int handle = platform.open_read(record.path);
   if (handle < 0) return false;
   // The reading's own bytes, which each form is made of.
@@ -124,8 +135,27 @@ const Reading& SliceLocator::best() const {
 
 SliceLocator::Placed SliceLocator::place(FileSystem& platform, const PartRecord& record,
                                          SlicePlacer& placer) {
+  int64_t wanted = 0;
+  const size_t received = readings_.size();
+  Placed placed = search_in_order(platform, record, placer, 0, wanted);
+  // The body in its reading, when it has not been read so yet and the body
+  // as received leaves slices that a line's damage does not explain: fewer
+  // than half found, or gaps in more than one place.
+  if (placed != Placed::done || !reading_ || undone_located_ || placer.found_count() >= wanted) {
+    return placed;
+  }
+  if (2 * placer.found_count() >= wanted && gaps(placer) <= 1) return Placed::done;
+  if (!locate_undone(platform, record)) return Placed::read_failed;
+  return search_in_order(platform, record, placer, received, wanted);
+}
+
+// Searches the readings from `first` on, those that matched most in place
+// first, while fewer than half of the slices were found.
+SliceLocator::Placed SliceLocator::search_in_order(FileSystem& platform, const PartRecord& record,
+                                                   SlicePlacer& placer, size_t first,
+                                                   int64_t& wanted) {
   std::vector<const Reading*> order;
-  for (const Reading& reading : readings_) order.push_back(&reading);
+  for (size_t k = first; k < readings_.size(); ++k) order.push_back(&readings_[k]);
   std::stable_sort(order.begin(), order.end(), [](const Reading* a, const Reading* b) {
     return a->good_count > b->good_count;
   });
@@ -135,13 +165,25 @@ SliceLocator::Placed SliceLocator::place(FileSystem& platform, const PartRecord&
         reading->made == reading->raw) {
       continue;
     }
-    int64_t wanted = 0;
     const Placed placed = search(platform, record, *reading, placer, wanted);
     if (placed != Placed::done) return placed;
     if (!placer.end_pass()) return Placed::write_failed;
     if (2 * placer.found_count() >= wanted) break;
   }
   return Placed::done;
+}
+
+int64_t SliceLocator::gaps(const SlicePlacer& placer) const {
+  int64_t gaps = 0;
+  bool in_gap = false;
+  const int64_t body_slices = (length_ + layout_.slice() - 1) / layout_.slice();
+  for (int64_t s = 0; s < body_slices; ++s) {
+    if (!known_[static_cast<size_t>(s)]) continue;
+    const bool lost = !placer.found(s);
+    if (lost && !in_gap) ++gaps;
+    in_gap = lost;
+  }
+  return gaps;
 }
 
 SliceLocator::Placed SliceLocator::search(FileSystem& platform, const PartRecord& record,

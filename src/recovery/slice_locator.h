@@ -56,9 +56,8 @@ class SliceLocator {
 
   // Reads the body of record in every form, and in the CR forms from the
   // byte before its start too where the header's line end was CR LF (as
-  // combine's check does); then in every form of its reading: the one its
-  // record was proved in, or else the one its signs point to, when there
-  // is one. False when it cannot be read.
+  // combine's check does), and in the forms of the reading its record was
+  // proved in, when it was. False when it cannot be read.
   bool locate(FileSystem& platform, const PartRecord& record);
 
   // The reading that matches most slices (the first of those that match
@@ -69,7 +68,13 @@ class SliceLocator {
   // Once located: looks for the slices wherever they stand, in the reading
   // that matched most, then in the other forms the body differs in while
   // fewer than half of the slices were found, and puts every slice found
-  // in place through the placer.
+  // in place through the placer. A body whose signs point to a reading
+  // (parts/body_reading.h) is then located and searched the same way in
+  // its forms in that reading, when what was found as received leaves
+  // fewer than half of the slices found, or gaps in more than one place
+  // (one line's damage leaves one): the signs of quoted-printable or
+  // dot-stuffing stand by chance in a large body as received, and its
+  // slices cost a pass only where they can tell.
   Placed place(FileSystem& platform, const PartRecord& record, SlicePlacer& placer);
   // Then: the slices found, and those that only pad the shard past the
   // body's length in the table.
@@ -86,8 +91,12 @@ class SliceLocator {
   // The rest of the shard is zero bytes.
   void pad(Reading& reading);
   void end_slice(Reading& reading);
+  Placed search_in_order(FileSystem& platform, const PartRecord& record, SlicePlacer& placer,
+                         size_t first, int64_t& wanted);
   Placed search(FileSystem& platform, const PartRecord& record, const Reading& reading,
                 SlicePlacer& placer, int64_t& wanted);
+  // The runs of slices of the body still to be found.
+  int64_t gaps(const SlicePlacer& placer) const;
   Placed feed_received(FileSystem& platform, const PartRecord& record, const Reading& reading,
                        MovedSliceSearch& search);
   Placed feed_undone(FileSystem& platform, const PartRecord& record, const Reading& reading,
@@ -98,8 +107,10 @@ class SliceLocator {
   const std::vector<uint32_t>& checks_;
   const std::vector<bool>& known_;
   std::vector<Reading> readings_;
-  // The reading of the body that the undone readings are in.
+  // The reading of the body that the undone readings are in, and whether
+  // they were read.
   std::optional<BodyReading> reading_;
+  bool undone_located_ = false;
 };
 
 }  // namespace ruvo
