@@ -29,6 +29,28 @@ std::string numbers_text(const std::vector<int>& numbers) {
   return text;
 }
 
+enum class Copied { done, read_failed, write_failed };
+
+// Copies a part's body as its reading gives it, no further than length
+// bytes, into the scratch file at `at`; copied says how many bytes.
+Copied copy_reading(FileSystem& platform, const PartRecord& part, int64_t length, int scratch,
+                    int64_t at, int64_t& copied) {
+  if (platform.seek(scratch, at, SeekFrom::start) != at) return Copied::write_failed;
+  const int handle = platform.open_read(part.path);
+  if (handle < 0) return Copied::read_failed;
+  bool wrote = true;
+  const bool whole =
+      read_in_reading(platform, handle, part, *part.reading, [&](const uint8_t* data, int64_t n) {
+        const int64_t take = std::min(n, length - copied);
+        wrote = platform.write(scratch, data, take) == take;
+        copied += take;
+        return wrote && copied < length;
+      });
+  platform.close(handle);
+  if (!wrote) return Copied::write_failed;
+  return whole || copied == length ? Copied::done : Copied::read_failed;
+}
+
 class PartRepair {
  public:
   PartRepair(FileSystem& platform, Reporter& reporter, const RepairRequest& request,
@@ -207,37 +229,26 @@ class PartRepair {
     return true;
   }
 
-  // Each good part read again is put in its place in the scratch file as
-  // its reading gives it, no further than its length in the table, and
+  // Each good part read again is put in its place in the scratch file, and
   // read from there.
   bool stage_readings() {
     for (int j = 0; j < request_.count; ++j) {
       if (!staged(j)) continue;
       DataShard& shard = shards_[static_cast<size_t>(j)];
       const PartRecord& part = *parts_[static_cast<size_t>(j)];
-      const int scratch = scratch_->handle();
-      int handle = platform_.open_read(part.path);
-      bool wrote = platform_.seek(scratch, shard.located_at, SeekFrom::start) == shard.located_at;
-      int64_t left = d_.length_of(j);
-      const bool whole = handle >= 0 && wrote &&
-                         read_in_reading(platform_, handle, part, *part.reading,
-                                         [&](const uint8_t* data, int64_t n) {
-                                           const int64_t take = std::min(n, left);
-                                           wrote = platform_.write(scratch, data, take) == take;
-                                           left -= take;
-                                           return wrote && left > 0;
-                                         });
-      if (handle >= 0) platform_.close(handle);
-      if (!wrote) {
-        fail("Can't write the scratch file in", "the current directory");
-        return false;
+      int64_t copied = 0;
+      switch (copy_reading(platform_, part, d_.length_of(j), scratch_->handle(), shard.located_at,
+                           copied)) {
+        case Copied::read_failed:
+          read_failed(part.file_name);
+          return false;
+        case Copied::write_failed:
+          fail("Can't write the scratch file in", "the current directory");
+          return false;
+        case Copied::done:
+          break;
       }
-      if (!whole && left > 0) {
-        read_failed(part.file_name);
-        return false;
-      }
-      shard.body.emplace(scratch_->path(), shard.located_at, d_.length_of(j) - left,
-                         BodyForm::as_received);
+      shard.body.emplace(scratch_->path(), shard.located_at, copied, BodyForm::as_received);
     }
     return true;
   }
