@@ -158,7 +158,8 @@ TEST(Check, SetsAsCombineWouldJoinThem) {
        "DATA.RVO      set of 5+1   damaged 3; rebuildable from 1 recovery part\n"},
       {"lost and damaged beyond repair",
        box(with, {{"DATA.001", lost}, {"DATA.005", damaged(with.at("DATA.005"), 100)}}),
-       "DATA.RVO      set of 5+1   missing 1; damaged 5; needs 1 more part\n"},
+       "DATA.RVO      set of 5+1   missing 1; damaged 5; needs 1 more part (any data part or new "
+       "recovery part)\n"},
       {"a part never ended, repaired", box(with, {{"DATA.003", no_end_line(with.at("DATA.003"))}}),
        "DATA.RVO      set of 5+1   damaged 3; rebuildable from 1 recovery part\n"},
       {"a part cut short, its good slices counted",

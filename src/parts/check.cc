@@ -82,7 +82,12 @@ Outcome set_item(const SetCheck& set) {
       status = Status::succeeded;
       break;
     case SetVerdict::short_of_parts:
-      found.push_back("needs " + plural(set.more_needed, "more part", "more parts"));
+      // With recovery parts, any of the parts still out helps, and so do
+      // recovery parts made later from the same file.
+      found.push_back("needs " + plural(set.more_needed, "more part", "more parts") +
+                      (set.recovery_found == 0 ? ""
+                       : set.more_needed == 1  ? " (any data part or new recovery part)"
+                                               : " (any data parts or new recovery parts)"));
       break;
     case SetVerdict::duplicate:
       found.push_back(format_text("two different copies of part %d", {set.duplicate}));
