@@ -113,7 +113,7 @@ void check_parse(const std::vector<std::string>& args) {
     case Command::split:
       require((letter == 's' || letter == 'S') && files.size() == 2, "split without its arguments");
       require(line.byte_mode == (args[0].size() > 2 && args[0][2] == 'b'), "the wrong split mode");
-      require(line.block_size == plain_block_size(args.back()), "the block size misread");
+      require(line.block_size == plain_block_size(files.back()), "the block size misread");
       require(line.files == std::vector<std::string>{files[0]}, "the file is not split's first");
       return;
   }
