@@ -49,12 +49,15 @@ inline int64_t join_with(const uint8_t* p, int64_t n, bool line_start, uint8_t* 
       ++i;
       line_start = true;
     }
-    if (i == n || (line_start && may_begin_field_line(p + i, n - i))) break;
-    line_start = false;
-    stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
+    if (i == n || (line_start && (is_blank(p[i]) || may_begin_field_line(p + i, n - i)))) break;
     // Written at o, which lags i: whatever the copy writes past the
     // characters stays inside the range's own length.
     int64_t taken = copy_line(p + i, n - i, out + o);
+    // Blanks before a line end are no data, and at the end of the range
+    // they may stand before one.
+    if (is_blank(p[i + taken - 1])) break;
+    line_start = false;
+    stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
     i += taken;
     o += taken;
   }
