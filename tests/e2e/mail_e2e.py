@@ -229,6 +229,28 @@ def check_decodes(base, work):
                 raise Failure(f"-d of every sender in {kind}: {n} differs")
 
 
+def check_pasted_flowed(base, work):
+    """A format=flowed body pasted into a file without its headers: the
+    blanks next to its line ends (the stuffing, and with DelSp=yes the soft
+    breaks) are no data. A small text and one large enough to be decoded in
+    chunks."""
+    for size in (6000, 1500000):
+        data, text = encode(work, f"flowed{size}.bin", size, 3)
+        if not any(line.startswith(b">") for line in text.split(b"\r\n")):
+            raise Failure("the text has no line that format=flowed would stuff")
+        for delete_space in (False, True):
+            body = bytes(flowed_message(text, delete_space)).split(b"\n\n", 1)[1]
+            where = fresh(base, f"p-flowed-{size}-{delete_space}")
+            path = os.path.join(where, "pasted.txt")
+            with open(path, "wb") as f:
+                f.write(b"Here it is, as my mail program showed it:\n\n" + body)
+            out, _ = run(["-d", path], where, 0)
+            if out != DECODED:
+                raise Failure(f"-d of a pasted flowed body, {size} bytes: {out!r}")
+            if read_back(os.path.join(where, f"flowed{size}.bin")) != data:
+                raise Failure(f"-d of a pasted flowed body, {size} bytes: the file differs")
+
+
 def one_message_of_parts(sender, parts):
     """All the parts in one saved message, as that sender would send them."""
     if sender in ("attachment", "forwarded"):
@@ -459,8 +481,8 @@ def main():
     with tempfile.TemporaryDirectory() as base:
         work = fresh(base, "work")
         try:
-            for check in (check_decodes, check_joins, check_broken, check_candidates,
-                          check_part_candidates, check_memory):
+            for check in (check_decodes, check_pasted_flowed, check_joins, check_broken,
+                          check_candidates, check_part_candidates, check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
