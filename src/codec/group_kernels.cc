@@ -59,10 +59,16 @@ inline int64_t join_with(const uint8_t* p, int64_t n, bool line_start, uint8_t* 
     }
     // Written at o, which lags i: whatever the copy writes past the
     // characters stays inside the range's own length.
-    int64_t taken = copy_line(p + i, n - i, out + o);
-    // Blanks before a line end are no data, and at the end of the range
-    // they may stand before one.
-    if (near_blank(p[i + taken - 1])) break;
+    const int64_t taken = copy_line(p + i, n - i, out + o);
+    if (near_blank(p[i + taken - 1])) [[unlikely]] {
+      // Blanks before a line end are no data, and at the end of the range
+      // they may stand before one: the window ends before them.
+      int64_t kept = taken - 1;
+      while (kept > 0 && near_blank(p[i + kept - 1])) --kept;
+      if (kept > 0) stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
+      o += kept;
+      break;
+    }
     line_start = false;
     stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
     i += taken;

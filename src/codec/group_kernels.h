@@ -40,8 +40,8 @@ struct Stretch {
 // between line ends begins. A line that begins with the marker of a header
 // or the word of a trailer ends the window before it, and so does a line
 // start too near the end of the range to tell, so that the decoder reads
-// it one character at a time; so do a line that begins with a blank and a
-// stretch that ends in one, since blanks next to a line end are no data.
+// it one character at a time; so do a line that begins with a blank and the
+// blanks that end a stretch, since blanks next to a line end are no data.
 // line_start says whether p stands at the start of a line. n is at most WINDOW_INPUT, out has room
 // for n bytes and stretches for n + 1. Returns the characters put in out, and the number of
 // stretches in count.
