@@ -396,8 +396,8 @@ def byte_block_for_wrap(text, stem, width):
 def check_part_candidates(base, work):
     """Split parts changed on the way in ways only their checksums tell:
     quoted in a reply (sent quoted-printable), dot-stuffed by a news
-    server, escaped on an archive page, quoted-printable pasted without its
-    headers, hard-wrapped at 72 by a gateway (parts of whole lines, and
+    server, escaped on an archive page, quoted-printable or format=flowed
+    pasted without its headers, hard-wrapped at 72 by a gateway (parts of whole lines, and
     byte-mode parts that begin inside a line). -c joins each exactly, and
     -v says what was undone."""
     name = "mended.bin"
@@ -431,16 +431,27 @@ def check_part_candidates(base, work):
         return b"Here it is:\r\n" + bytes(body_message(part, "quoted-printable")).split(
             b"\n\n", 1)[1]
 
+    def pasted_flowed(part):
+        return b"Here it is:\r\n" + bytes(flowed_message(part, False)).split(b"\n\n", 1)[1]
+
+    # Parts of a text with lines that format=flowed stuffs.
+    _, flowed_text = encode(work, "f.b", 30000, 3)
+    flowed_parts = split(work, "f.b", 15000)
+    if not any(line.startswith(b">") for line in flowed_parts[0].split(b"\r\n")):
+        raise Failure("the first part has no line that format=flowed would stuff")
+
     cases = {
         "reply": (parts, reply, "quoted with '> '"),
         "news": (parts, news, "dot-stuffing"),
         "archive": (parts, archive, "character references"),
         "pasted": (parts, pasted, "quoted-printable"),
+        "pasted-flowed": (flowed_parts, pasted_flowed, "blanks next to line ends"),
         "wrapped": (parts, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
         "wrapped-bytes": (byte_parts_data, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
     }
     joined = {case: ("mended.RVO", text) for case in cases}
     joined["wrapped-bytes"] = ("w.RVO", short_text)
+    joined["pasted-flowed"] = ("f.RVO", flowed_text)
     for case, (sent, change, note) in cases.items():
         where = fresh(base, "p-" + case)
         paths = []
