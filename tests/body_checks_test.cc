@@ -212,6 +212,17 @@ TEST(BodyChecks, ReadingsUndoWhatTheChecksumProves) {
        0,
        {"dot-stuffing"},
        BodyForm::lf_restored},
+      // The closing group's fillers inside its line stay.
+      {"blanks next to line ends",
+       each_line(sent, [](const std::string& line) { return " " + line + " \t"; }),
+       0,
+       {"blanks next to line ends"},
+       BodyForm::as_received},
+      {"stuffed behind a quote prefix, trailing blanks",
+       each_line(sent, [](const std::string& line) { return "> " + (" " + line) + "  "; }),
+       1,
+       {"quoted with '> '", "blanks next to line ends"},
+       BodyForm::as_received},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

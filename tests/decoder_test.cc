@@ -398,6 +398,47 @@ std::string stripped(const std::string& text) {
   return out;
 }
 
+// Each line of the text as edit makes it (from the line without its line
+// end, and its number), the line ends kept.
+std::string each_line(const std::string& text,
+                      const std::function<std::string(const std::string&, size_t)>& edit) {
+  std::string out;
+  std::string line;
+  size_t number = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    std::string end(1, text[i]);
+    if (text.compare(i, 2, "\r\n") == 0) end += text[++i];
+    out += edit(line, number++) + end;
+    line.clear();
+  }
+  return out + line;
+}
+
+// A line that begins with a space, '>' or "From " given a space in front,
+// as format=flowed sends it.
+std::string space_stuffed(const std::string& text) {
+  return each_line(text, [](const std::string& line, size_t) {
+    bool stuffed =
+        !line.empty() && (line[0] == ' ' || line[0] == '>' || line.rfind("From ", 0) == 0);
+    return stuffed ? " " + line : line;
+  });
+}
+
+// Lines of CR LF text longer than width cut there by soft breaks, each
+// piece but the last ending in a space.
+std::string soft_broken(const std::string& text, size_t width) {
+  return each_line(text, [width](const std::string& line, size_t) {
+    std::string out;
+    size_t at = 0;
+    for (; line.size() - at > width; at += width) out += line.substr(at, width) + " \r\n";
+    return out + line.substr(at);
+  });
+}
+
 // Bytes without two equal ones in a row: five characters a group.
 std::vector<uint8_t> single_bytes(std::mt19937& rng, size_t size) {
   std::vector<uint8_t> v;
@@ -432,6 +473,12 @@ TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
   counted.push_back(7);
   sets.push_back({"a count character at column 76", counted});
   sets.push_back({"many windows", single_bytes(rng, 150000)});
+  // The second data line begins with '>', which format=flowed stuffs: its
+  // first character is the second symbol of the sixteenth group.
+  std::vector<uint8_t> quoted = single_bytes(rng, 200);
+  quoted[61] = ('>' - 33) * 3;
+  while (quoted[61] == quoted[60] || quoted[61] == quoted[62]) ++quoted[61];
+  sets.push_back({"a data line that begins with '>'", quoted});
 
   struct Transformation {
     const char* name;
@@ -454,6 +501,34 @@ TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
        [](const std::string& t) { return stripped(with_line_ends(t, {"\n"})); }},
       {"wrapped at 64 and LF only, spaces stripped",
        [](const std::string& t) { return stripped(with_line_ends(rewrapped(t, 64), {"\n"})); }},
+      // Blanks next to line ends are no data.
+      {"space-stuffed", [](const std::string& t) { return space_stuffed(t); }},
+      {"space-stuffed, LF only",
+       [](const std::string& t) { return with_line_ends(space_stuffed(t), {"\n"}); }},
+      {"soft breaks at 72, space-stuffed",
+       [](const std::string& t) { return space_stuffed(soft_broken(t, 72)); }},
+      {"soft breaks at 40, space-stuffed, CR only",
+       [](const std::string& t) {
+         return with_line_ends(space_stuffed(soft_broken(t, 40)), {"\r"});
+       }},
+      {"spaces stripped, then soft breaks at 72",
+       [](const std::string& t) { return soft_broken(stripped(t), 72); }},
+      {"trailing blanks and tabs",
+       [](const std::string& t) {
+         return each_line(t, [](const std::string& line, size_t) { return line + " \t "; });
+       }},
+      {"indented by tabs and blanks, mixed line ends",
+       [](const std::string& t) {
+         return with_line_ends(
+             each_line(t, [](const std::string& line, size_t) { return "\t " + line; }),
+             {"\n", "\r\n", "\r"});
+       }},
+      {"lines of blanks between",
+       [](const std::string& t) {
+         return each_line(t, [](const std::string& line, size_t n) {
+           return n % 3 == 2 ? line + "\r\n \t " : line;
+         });
+       }},
   };
 
   std::vector<std::pair<std::string, std::string>> inputs;  // what, text
@@ -465,6 +540,9 @@ TEST(Decoder, TextAsMailSystemsDeliverItDecodesExactly) {
     }
     if (set.what.rfind("a count", 0) == 0) {
       ASSERT_GT(static_cast<uint8_t>(text[text.find("\r\n") + 2 + 75]), 118);
+    }
+    if (set.what.rfind("a data line", 0) == 0) {
+      ASSERT_EQ(text[text.find("\r\n") + 2 + 78], '>');
     }
     for (const Transformation& t : transformations) {
       inputs.emplace_back(set.what + ", " + t.name, "Mail header\n\n" + t.apply(text) + "-- \n");
@@ -551,6 +629,78 @@ TEST(Decoder, AHeaderAtTheStartOfALineEndsTheTextBeforeIt) {
     EXPECT_TRUE(std::equal(a.begin(), a.end(), data.begin())) << c.what;
     EXPECT_EQ(run.platform.file_stamp("C:/A.BIN").date, CREATED_STAMP.date) << c.what;
     EXPECT_EQ(run.platform.file_text("C:/B.BIN"), "next") << c.what;
+  }
+}
+
+// Where blanks next to a line end were left out before the last character,
+// the end of the input or a header at the start of a line ends the data as
+// the trailer would: a text without its trailer keeps every byte, as it
+// does when its blanks are as written. A text cut in its data stays cut.
+TEST(Decoder, ATextWithoutItsTrailerKeepsEveryByteWhateverItsBlanks) {
+  std::mt19937 rng(24);
+  const std::string next = encoded(bytes_of("next"), "B.BIN");
+  const std::string regular = end_of_data(REGULAR, CHECKSUM_OK);
+  const std::string not_terminated = end_of_data(NOT_REGULAR, BAD_CHECKSUM);
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> apply;
+  } changes[] = {
+      {"as written", [](const std::string& t) { return t; }},
+      {"soft breaks at 72, space-stuffed",
+       [](const std::string& t) { return space_stuffed(soft_broken(t, 72)); }},
+      {"trailing blanks and tabs, LF only",
+       [](const std::string& t) {
+         return with_line_ends(
+             each_line(t, [](const std::string& line, size_t) { return line + "\t "; }), {"\n"});
+       }},
+      {"indented, CR only",
+       [](const std::string& t) {
+         return with_line_ends(
+             each_line(t, [](const std::string& line, size_t) { return "  " + line; }), {"\r"});
+       }},
+  };
+  // One byte closes the data in the middle of its line; 240 to 243 single
+  // bytes put the fillers at the end of the fourth line.
+  std::vector<std::vector<uint8_t>> sets = {{0x41}, random_file(rng, 3000)};
+  for (size_t size = 240; size <= 243; ++size) sets.push_back(single_bytes(rng, size));
+  for (const std::vector<uint8_t>& data : sets) {
+    const std::string text = encoded(data, "A.BIN");
+    const std::string no_trailer = text.substr(0, text.rfind("endruvo"));
+    size_t line_ends = text.find("\r\n");
+    for (int k = 0; k < 3 && line_ends + 2 < no_trailer.size(); ++k) {
+      line_ends = text.find("\r\n", line_ends + 2);
+    }
+    const std::string cut = text.substr(0, line_ends + 2);
+    DecodeRun cut_as_written(cut);
+    const std::string cut_result = cut_as_written.decode().batch_text();
+    ASSERT_EQ(cut_result, data.size() > 200 ? TRUNCATED : not_terminated);
+    const std::vector<uint8_t> cut_bytes = cut_as_written.platform.file_data("C:/A.BIN");
+    for (const auto& change : changes) {
+      const struct {
+        const char* what;
+        std::string input;
+        std::string batch_text;
+        std::vector<uint8_t> bytes;
+        bool next_follows = false;
+      } cases[] = {
+          {"at the end of the input", change.apply(no_trailer), not_terminated, data},
+          {"before a header", change.apply(no_trailer) + next, not_terminated + regular, data,
+           true},
+          {"cut in its data", change.apply(cut), cut_result, cut_bytes},
+      };
+      for (const auto& c : cases) {
+        for (int64_t block : {int64_t{7}, STREAM_BLOCK_SIZE}) {
+          SCOPED_TRACE(std::to_string(data.size()) + " bytes, " + change.what + ", " + c.what +
+                       ", block " + std::to_string(block));
+          DecodeRun run(c.input);
+          EXPECT_EQ(run.decode(block).batch_text(), c.batch_text);
+          EXPECT_TRUE(run.platform.file_data("C:/A.BIN") == c.bytes);
+          if (c.next_follows) {
+            EXPECT_EQ(run.platform.file_text("C:/B.BIN"), "next");
+          }
+        }
+      }
+    }
   }
 }
 

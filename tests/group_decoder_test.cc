@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "codec/crc32.h"
@@ -52,12 +53,30 @@ TEST(GroupDecoder, DataCharactersGiveTheirBytesWithSixteenBitArithmetic) {
   }
 }
 
+// Lines of random length, with runs of blanks before and after their line
+// ends now and then, as mail leaves them, and lines of blanks alone.
+std::string with_blanks_at_line_ends(const std::string& data, std::mt19937& rng) {
+  static const char* const BLANKS[] = {"", "", "", " ", "\t", "  ", " \t "};
+  static const char* const ENDS[] = {"\r\n", "\n", "\r"};
+  std::string out;
+  for (size_t at = 0; at < data.size();) {
+    const size_t length = std::min<size_t>(1 + rng() % 90, data.size() - at);
+    out += data.substr(at, length);
+    at += length;
+    out += BLANKS[rng() % 7];
+    out += ENDS[rng() % 3];
+    out += BLANKS[rng() % 7];
+  }
+  return out;
+}
+
 TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
   // Random characters of every code, data characters most of all, with a
   // space now and then to end the data; decoded in blocks of every size
-  // around the fast path's margin and in one block.
+  // around the fast path's margin and in one block. The last hundred cases
+  // are cut into lines with blanks next to their line ends.
   std::mt19937 rng(17);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::string data;
     size_t n = rng() % 3000;
     // Half the cases are nearly all symbol characters, so that long
@@ -72,6 +91,7 @@ TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
       if (c == ' ' && rng() % 4 != 0) c = '!';
       data += c;
     }
+    if (i >= 200) data = with_blanks_at_line_ends(data, rng);
     std::string text = "startruvo OUT.BIN " + std::to_string(rng() % 5000) + " 2\r\n" + data;
     DecodeRun reference(text);
     Outcome expected = reference.decode(1);

@@ -73,21 +73,13 @@ UndoneSource::UndoneSource(FileSystem& files, int handle, int64_t start, unsigne
 void UndoneSource::feed(uint8_t c) {
   if (quote_depth_ > 0) {
     undo_quotes(c);
-  } else if (changes_ & DOT_STUFFING) {
-    undo_dots(c);
   } else {
-    after_dots(c);
+    after_quotes(c);
   }
 }
 
 void UndoneSource::undo_quotes(uint8_t c) {
-  auto pass = [this](uint8_t b) {
-    if (changes_ & DOT_STUFFING) {
-      undo_dots(b);
-    } else {
-      after_dots(b);
-    }
-  };
+  auto pass = [this](uint8_t b) { after_quotes(b); };
   const bool blank = c == ' ' || c == '\t';
   if (in_prefix_) {
     if (c == '>' || (blank && prefix_.size() < QUOTE_PREFIX_LIMIT)) {
@@ -116,17 +108,52 @@ void UndoneSource::flush_prefix() {
   std::vector<uint8_t> held;
   held.swap(prefix_);
   in_prefix_ = false;
-  for (uint8_t b : held) {
-    if (changes_ & DOT_STUFFING) {
-      undo_dots(b);
-    } else {
-      after_dots(b);
-    }
-  }
+  for (uint8_t b : held) after_quotes(b);
 }
 
 // Each undoing hands its bytes to the next one the reading has, and the
 // last to the output.
+void UndoneSource::after_quotes(uint8_t b) {
+  if (changes_ & LINE_END_BLANKS) {
+    undo_blanks(b);
+  } else {
+    after_blanks(b);
+  }
+}
+
+void UndoneSource::after_blanks(uint8_t b) {
+  if (changes_ & DOT_STUFFING) {
+    undo_dots(b);
+  } else {
+    after_dots(b);
+  }
+}
+
+// A run of blanks directly after a line end is dropped, and so is one
+// directly before a line end; a run inside a line waits until what follows
+// it shows which it is (a run too long to wait for stands).
+void UndoneSource::undo_blanks(uint8_t c) {
+  const bool blank = c == ' ' || c == '\t';
+  if (blank && blanks_at_line_start_) return;
+  if (blank && blanks_.size() < QUOTE_PREFIX_LIMIT) {
+    blanks_.push_back(c);
+    return;
+  }
+  if (is_line_end(c)) {
+    blanks_.clear();
+  } else {
+    flush_blanks();
+  }
+  blanks_at_line_start_ = is_line_end(c);
+  after_blanks(c);
+}
+
+void UndoneSource::flush_blanks() {
+  std::vector<uint8_t> held;
+  held.swap(blanks_);
+  for (uint8_t b : held) after_blanks(b);
+}
+
 void UndoneSource::after_dots(uint8_t b) {
   if (changes_ & CHARACTER_REFERENCES) {
     undo_references(b);
@@ -247,6 +274,7 @@ int64_t UndoneSource::next_block(int64_t n, const uint8_t*& data) {
       ended_ = true;
       // What each undoing holds at the end stands as it is.
       flush_prefix();
+      flush_blanks();
       if (dots_ == 2) after_dots('.');
       flush_reference();
       flush_escape();
@@ -324,6 +352,7 @@ std::vector<std::string> undone_words(unsigned changes, const std::string& quote
   if (changes & DOT_STUFFING) words.push_back("dot-stuffing");
   if (changes & CHARACTER_REFERENCES) words.push_back("character references");
   if (changes & QUOTED_PRINTABLE) words.push_back("quoted-printable");
+  if (changes & LINE_END_BLANKS) words.push_back("blanks next to line ends");
   return words;
 }
 

@@ -24,6 +24,10 @@ enum Change : unsigned {
   DOT_STUFFING = 1,
   CHARACTER_REFERENCES = 2,
   QUOTED_PRINTABLE = 4,
+  // Runs of blanks put next to line ends (format=flowed's space-stuffing
+  // pasted without its headers, trailing blanks): a reading of part bodies
+  // alone, since the decoder leaves them out of a text itself.
+  LINE_END_BLANKS = 8,
 };
 
 // The readings tried, in order. Of two changes, the one a later hop makes
@@ -37,6 +41,17 @@ inline constexpr unsigned CANDIDATE_CHANGES[] = {
     DOT_STUFFING | QUOTED_PRINTABLE,
     CHARACTER_REFERENCES | QUOTED_PRINTABLE,
 };
+// The readings of a part body: those of a text, then its blanks next to
+// line ends dropped.
+inline constexpr unsigned PART_CANDIDATE_CHANGES[] = {
+    DOT_STUFFING,
+    CHARACTER_REFERENCES,
+    QUOTED_PRINTABLE,
+    DOT_STUFFING | CHARACTER_REFERENCES,
+    DOT_STUFFING | QUOTED_PRINTABLE,
+    CHARACTER_REFERENCES | QUOTED_PRINTABLE,
+    LINE_END_BLANKS,
+};
 
 // The bytes of an open input from start on, read with its own seeks (the
 // handle's position is put back after each read), with the changes
@@ -45,7 +60,8 @@ inline constexpr unsigned CANDIDATE_CHANGES[] = {
 // A text quoted in a reply is read with its quote prefixes taken away
 // before anything else: each line loses blanks and '>' up to its
 // quote_depth-th '>', then one blank; a line without as many '>' stands
-// as it is.
+// as it is. Blanks next to line ends are dropped after that, so that a
+// line stuffed behind its quote prefix loses its stuffing too.
 class UndoneSource final : public BlockSource {
  public:
   UndoneSource(FileSystem& files, int handle, int64_t start, unsigned changes, int quote_depth = 0);
@@ -58,6 +74,7 @@ class UndoneSource final : public BlockSource {
   // of it (a part's body after its begin line).
   void begin_at_line_start() {
     in_prefix_ = quote_depth_ > 0;
+    blanks_at_line_start_ = true;
     dots_ = 1;
   }
 
@@ -65,6 +82,10 @@ class UndoneSource final : public BlockSource {
   void feed(uint8_t c);
   void undo_quotes(uint8_t c);
   void flush_prefix();
+  void after_quotes(uint8_t c);
+  void undo_blanks(uint8_t c);
+  void after_blanks(uint8_t c);
+  void flush_blanks();
   void undo_dots(uint8_t c);
   void after_dots(uint8_t c);
   void after_references(uint8_t c);
@@ -89,7 +110,9 @@ class UndoneSource final : public BlockSource {
   bool in_prefix_ = false;
   int quotes_seen_ = 0;
   bool drop_blank_ = false;
+  bool blanks_at_line_start_ = false;
   std::vector<uint8_t> prefix_;     // blanks and '>' until the line has enough
+  std::vector<uint8_t> blanks_;     // blanks inside a line, until what follows them is known
   int dots_ = 0;                    // 0 inside a line, 1 at its start, 2 after a first '.'
   std::vector<uint8_t> reference_;  // "&..." until it is known
   std::vector<uint8_t> escape_;     // "=..." until it is known

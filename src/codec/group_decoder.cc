@@ -64,6 +64,7 @@ constexpr int TRAILER_MET = -3;
 
 constexpr uint8_t CR = '\r';
 constexpr uint8_t LF = '\n';
+inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
 // The codes a remainder character may have.
 constexpr int FIRST_REMAINDER = REMAINDER_BASE;
 constexpr int LAST_REMAINDER = REMAINDER_BASE + 80;
@@ -217,59 +218,89 @@ int GroupDecoder::decode_groups() {
   }
 }
 
-// The next data character: line ends are left out wherever they stand. At
-// the start of a line, a complete header ends the text, and a complete
-// trailer, when remainder_possible, ends the data; either is left unread.
+// The next data character: line ends are left out wherever they stand, and
+// so are the runs of blanks next to them (space-stuffing, soft breaks,
+// trailing blanks); blanks_before_ says whether any were left out just
+// before it. At the start of a line a complete header ends the text, and a
+// complete trailer, after the line's blanks too, ends the data when
+// remainder_possible; either is left unread.
 int GroupDecoder::get_data_char(bool remainder_possible) {
+  bool line_start = in_.at_line_start();
+  bool indented = false;  // blanks were left out since the line began
+  blanks_before_ = false;
   for (;;) {
-    const bool line_start = in_.at_line_start();
     int c = in_.get();
-    if (c == CR || c == LF) continue;
-    if (line_start && (c == START_MARKER[0] || (remainder_possible && c == END_MARKER[0]))) {
+    if (c == CR || c == LF) {
+      line_start = true;
+      indented = false;
+      continue;
+    }
+    if (is_blank(c) && (line_start || blanks_end_line())) {
+      blanks_before_ = true;
+      indented = line_start;
+      continue;
+    }
+    const bool header = line_start && !indented && c == START_MARKER[0];
+    if (header || (line_start && remainder_possible && c == END_MARKER[0])) {
       in_.unget(c);
-      if (c == START_MARKER[0] ? header_ahead(in_) : trailer_ahead(in_)) {
-        return c == START_MARKER[0] ? HEADER_MET : TRAILER_MET;
-      }
+      if (header ? header_ahead(in_) : trailer_ahead(in_)) return header ? HEADER_MET : TRAILER_MET;
       in_.get();
     }
     return c;
   }
 }
 
+// Whether the blank just taken begins a run of blanks that ends its line;
+// the run is then taken. A run longer than a header's look ahead is data.
+bool GroupDecoder::blanks_end_line() {
+  int64_t k = 0;
+  while (k < HEADER_LOOKAHEAD && is_blank(in_.peek(k))) ++k;
+  const int next = in_.peek(k);
+  if (next != CR && next != LF) return false;
+  for (; k > 0; --k) in_.get();
+  return true;
+}
+
 int GroupDecoder::read_group() {
   uint8_t symbols[GROUP_SYMBOLS];
   uint8_t counts[GROUP_SYMBOLS];
   // Whether the last character read may be the closing group's remainder
-  // character, if the fillers after it were stripped with the end of its
+  // character, if the fillers before it were stripped with the end of its
   // line: a symbol character standing alone, of a remainder's code.
   bool remainder_possible = false;
+  // Whether, besides, blanks next to a line end were left out just before
+  // it, where the fillers stand: the end of the input, or a line that
+  // begins with a header, then ends the data there as a trailer does.
+  bool fillers_dropped = false;
   for (size_t k = 0; k < GROUP_SYMBOLS; ++k) {
     int c = get_data_char(remainder_possible);
-    if (c == TRAILER_MET) {
-      // The data ended there: the character just read is the remainder,
-      // and the positions from its own on are fillers.
-      uint8_t remainder = symbols[k - 1];
-      std::fill(symbols + k - 1, symbols + GROUP_SYMBOLS, END_OF_DATA);
-      return decode_group(symbols, counts, remainder);
-    }
+    if (c == TRAILER_MET || (c < 0 && fillers_dropped)) return end_group(symbols, counts, k);
     if (c < 0) return -1;
     counts[k] = TABLES.count[c];
     remainder_possible = c >= FIRST_REMAINDER && c <= LAST_REMAINDER;
+    fillers_dropped = remainder_possible && blanks_before_;
     if (TABLES.is_count[c] != 0) {
       c = get_data_char(false);
       if (c < 0) return -1;
       remainder_possible = false;
+      fillers_dropped = false;
     }
     symbols[k] = static_cast<uint8_t>(c);
   }
   int remainder = get_data_char(remainder_possible);
-  if (remainder == TRAILER_MET) {
-    uint8_t last = symbols[GROUP_SYMBOLS - 1];
-    symbols[GROUP_SYMBOLS - 1] = END_OF_DATA;
-    return decode_group(symbols, counts, last);
+  if (remainder == TRAILER_MET || (remainder < 0 && fillers_dropped)) {
+    return end_group(symbols, counts, GROUP_SYMBOLS);
   }
   if (remainder < 0) return -1;
   return decode_group(symbols, counts, static_cast<uint8_t>(remainder));
+}
+
+// The data ended after the symbol position k - 1: the character read there
+// is the remainder, and the positions from its own on are fillers.
+int GroupDecoder::end_group(uint8_t* symbols, const uint8_t* counts, size_t k) {
+  uint8_t remainder = symbols[k - 1];
+  std::fill(symbols + k - 1, symbols + GROUP_SYMBOLS, END_OF_DATA);
+  return decode_group(symbols, counts, remainder);
 }
 
 int GroupDecoder::decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder) {

@@ -1,8 +1,8 @@
 // The groups of an encoded text back into bytes: the data between the
 // header line and the closing group, read as text arrives (line ends are
-// never data, lines may be wrapped anywhere, the fillers at the end of a
-// line may have been stripped), with the checksum of the bytes and the
-// progress display.
+// never data, nor are the blanks next to them; lines may be wrapped
+// anywhere, the fillers at the end of a line may have been stripped), with
+// the checksum of the bytes and the progress display.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,9 @@ class GroupDecoder {
   // Reads groups while they are full. Returns -1 when the text ends first
   // (at the end of the input, or at a line that begins with a header,
   // which is left to be read), or the position (0 to 3) of the first
-  // filler of the closing group.
+  // filler of the closing group. Where blanks next to a line end were left
+  // out just before a character that may be a remainder, either end closes
+  // the data there, as a trailer does.
   int decode_groups();
   // Folds the last bytes into the checksum and hands them to the writer.
   void finish() { o_ = make_room(o_); }
@@ -54,7 +56,9 @@ class GroupDecoder {
   struct Window;
 
   int get_data_char(bool remainder_possible);
+  bool blanks_end_line();
   int read_group();
+  int end_group(uint8_t* symbols, const uint8_t* counts, size_t k);
   int decode_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder);
   int put_group(const uint8_t* symbols, const uint8_t* counts, uint8_t remainder, uint8_t*& o,
                 int64_t& counter, int64_t& threshold);
@@ -75,6 +79,8 @@ class GroupDecoder {
   // Tries in a row that found no triple, and the most that are counted.
   static constexpr int MAX_MISSES = 6;
   int misses_ = 0;
+  // Blanks were left out just before the character get_data_char returned.
+  bool blanks_before_ = false;
   std::unique_ptr<Window> window_;
   uint8_t* o_;         // where the next byte goes in the writer's buffer
   uint8_t* o_safe_;    // the last position with room for a whole group

@@ -22,6 +22,11 @@ inline bool is_line_end(uint8_t c) { return c == CR || c == LF; }
 
 inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 
+// Whether a character next to a line end leaves its line to the careful
+// reading: a blank, which is no data there; one compare also takes in the
+// control characters, which are data but seldom stand there.
+inline bool near_blank(uint8_t c) { return c <= ' '; }
+
 // Whether the line that begins at p, n characters before the end of the
 // range, must be left to the careful reading: it begins with the marker of
 // a header or the word of a trailer and a blank, or the range ends before
@@ -49,12 +54,23 @@ inline int64_t join_with(const uint8_t* p, int64_t n, bool line_start, uint8_t* 
       ++i;
       line_start = true;
     }
-    if (i == n || (line_start && may_begin_field_line(p + i, n - i))) break;
-    line_start = false;
-    stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
+    if (i == n || (line_start && (near_blank(p[i]) || may_begin_field_line(p + i, n - i)))) {
+      break;
+    }
     // Written at o, which lags i: whatever the copy writes past the
     // characters stays inside the range's own length.
-    int64_t taken = copy_line(p + i, n - i, out + o);
+    const int64_t taken = copy_line(p + i, n - i, out + o);
+    if (near_blank(p[i + taken - 1])) [[unlikely]] {
+      // Blanks before a line end are no data, and at the end of the range
+      // they may stand before one: the window ends before them.
+      int64_t kept = taken - 1;
+      while (kept > 0 && near_blank(p[i + kept - 1])) --kept;
+      if (kept > 0) stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
+      o += kept;
+      break;
+    }
+    line_start = false;
+    stretches[k++] = Stretch{static_cast<uint16_t>(o), static_cast<uint16_t>(i)};
     i += taken;
     o += taken;
   }

@@ -40,10 +40,11 @@ struct Stretch {
 // between line ends begins. A line that begins with the marker of a header
 // or the word of a trailer ends the window before it, and so does a line
 // start too near the end of the range to tell, so that the decoder reads
-// it one character at a time; line_start says whether p stands at the
-// start of a line. n is at most WINDOW_INPUT, out has room for n bytes and
-// stretches for n + 1. Returns the characters put in out, and the number
-// of stretches in count.
+// it one character at a time; so do a line that begins with a blank and the
+// blanks that end a stretch, since blanks next to a line end are no data.
+// line_start says whether p stands at the start of a line. n is at most WINDOW_INPUT, out has room
+// for n bytes and stretches for n + 1. Returns the characters put in out, and the number of
+// stretches in count.
 using JoinKernel = int64_t (*)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                                Stretch* stretches, int* count);
 

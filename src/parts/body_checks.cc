@@ -76,7 +76,7 @@ bool BodyChecks::read_again(PartRecord& record, const ReadingSigns& signs) {
     if (proves(record, quotings.front())) return true;
   }
   for (const BodyReading& quoting : quotings) {
-    for (unsigned changes : CANDIDATE_CHANGES) {
+    for (unsigned changes : PART_CANDIDATE_CHANGES) {
       if ((changes & signs.changes()) != changes) continue;
       BodyReading reading = quoting;
       reading.changes = changes;

@@ -13,6 +13,7 @@ namespace ruvo {
 namespace {
 
 bool is_line_end(uint8_t c) { return c == '\r' || c == '\n'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // A line of the text that holds no data: its header or its trailer.
 bool is_field_line(std::string_view line) {
@@ -119,6 +120,8 @@ void ReadingSigns::feed(const uint8_t* data, size_t n) {
 }
 
 void ReadingSigns::end_line() {
+  // Blanks next to a line end: format=flowed's stuffing, trailing blanks.
+  if (is_blank(line_.front()) || is_blank(line_.back())) changes_ |= LINE_END_BLANKS;
   // A soft break: a line that ends in '=' short of a data line's width.
   if (line_.back() == '=' && static_cast<int>(line_.size()) != DATA_LINE_LENGTH) {
     changes_ |= QUOTED_PRINTABLE;

@@ -231,6 +231,28 @@ def check_decodes(base, work):
                 raise Failure(f"-d of every sender in {kind}: {n} differs")
 
 
+def check_pasted_flowed(base, work):
+    """A format=flowed body pasted into a file without its headers: the
+    blanks next to its line ends (the stuffing, and with DelSp=yes the soft
+    breaks) are no data. A small text and one large enough to be decoded in
+    chunks."""
+    for size in (6000, 1500000):
+        data, text = encode(work, f"flowed{size}.bin", size, 3)
+        if not any(line.startswith(b">") for line in text.split(b"\r\n")):
+            raise Failure("the text has no line that format=flowed would stuff")
+        for delete_space in (False, True):
+            body = bytes(flowed_message(text, delete_space)).split(b"\n\n", 1)[1]
+            where = fresh(base, f"p-flowed-{size}-{delete_space}")
+            path = os.path.join(where, "pasted.txt")
+            with open(path, "wb") as f:
+                f.write(b"Here it is, as my mail program showed it:\n\n" + body)
+            out, _ = run(["-d", path], where, 0)
+            if out != DECODED:
+                raise Failure(f"-d of a pasted flowed body, {size} bytes: {out!r}")
+            if read_back(os.path.join(where, f"flowed{size}.bin")) != data:
+                raise Failure(f"-d of a pasted flowed body, {size} bytes: the file differs")
+
+
 def one_message_of_parts(sender, parts):
     """All the parts in one saved message, as that sender would send them."""
     if sender in ("attachment", "forwarded"):
@@ -399,8 +421,8 @@ def pasted(part):
 def check_part_candidates(base, work):
     """Split parts changed on the way in ways only their checksums tell:
     quoted in a reply (sent quoted-printable), dot-stuffed by a news
-    server, escaped on an archive page, quoted-printable pasted without its
-    headers, hard-wrapped at 72 by a gateway (parts of whole lines, and
+    server, escaped on an archive page, quoted-printable or format=flowed
+    pasted without its headers, hard-wrapped at 72 by a gateway (parts of whole lines, and
     byte-mode parts that begin inside a line). -c joins each exactly, and
     -v says what was undone."""
     name = "mended.bin"
@@ -415,16 +437,27 @@ def check_part_candidates(base, work):
     for p in byte_parts:
         os.remove(os.path.join(work, p))
 
+    def pasted_flowed(part):
+        return b"Here it is:\r\n" + bytes(flowed_message(part, False)).split(b"\n\n", 1)[1]
+
+    # Parts of a text with lines that format=flowed stuffs.
+    _, flowed_text = encode(work, "f.b", 30000, 3)
+    flowed_parts = split(work, "f.b", 15000)
+    if not any(line.startswith(b">") for line in flowed_parts[0].split(b"\r\n")):
+        raise Failure("the first part has no line that format=flowed would stuff")
+
     cases = {
         "reply": (parts, reply, "quoted with '> '"),
         "news": (parts, news, "dot-stuffing"),
         "archive": (parts, archive, "character references"),
         "pasted": (parts, pasted, "quoted-printable"),
+        "pasted-flowed": (flowed_parts, pasted_flowed, "blanks next to line ends"),
         "wrapped": (parts, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
         "wrapped-bytes": (byte_parts_data, lambda p: hard_wrapped(p, 72), "re-wrapped at 72"),
     }
     joined = {case: ("mended.RVO", text) for case in cases}
     joined["wrapped-bytes"] = ("w.RVO", short_text)
+    joined["pasted-flowed"] = ("f.RVO", flowed_text)
     for case, (sent, change, note) in cases.items():
         where = fresh(base, "p-" + case)
         paths = []
@@ -503,8 +536,9 @@ def main():
     with tempfile.TemporaryDirectory() as base:
         work = fresh(base, "work")
         try:
-            for check in (check_decodes, check_joins, check_broken, check_candidates,
-                          check_part_candidates, check_part_repairs, check_memory):
+            for check in (check_decodes, check_pasted_flowed, check_joins, check_broken,
+                          check_candidates, check_part_candidates, check_part_repairs,
+                          check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
