@@ -57,13 +57,14 @@ std::vector<uint8_t> runs_data(std::mt19937& rng, size_t size) {
 // Each family has a table for every level this processor runs, and the
 // best of them is what the program takes. At a vector level every routine
 // is a vector form; at AVX2 the searches and the group decoding have forms
-// of their own. A level above the processor's gives its best.
+// of their own, at AVX-512 the checksum. A level above the processor's
+// gives its best.
 TEST(Kernels, EachLevelHasItsTable) {
   const KernelLevel best = best_kernel_level();
   EXPECT_EQ(&kernels(), &kernels_at(best));
   EXPECT_EQ(&gf16::kernels(), &gf16::kernels_at(best));
-  EXPECT_EQ(&kernels_at(KernelLevel::avx2), &kernels_at(best));
-  EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx2), &gf16::kernels_at(best));
+  EXPECT_EQ(&kernels_at(KernelLevel::avx512), &kernels_at(best));
+  EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx512), &gf16::kernels_at(best));
   EXPECT_EQ(runnable_levels().front(), KernelLevel::portable);
   EXPECT_EQ(runnable_levels().back(), best);
 
@@ -87,7 +88,7 @@ TEST(Kernels, EachLevelHasItsTable) {
     const Kernels& k = kernels_at(level);
     const gf16::Kernels& f = gf16::kernels_at(level);
     EXPECT_EQ(f.level, level);
-    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
+    EXPECT_EQ(f.planes != nullptr, level >= KernelLevel::avx2);
     if (level != KernelLevel::portable) {
       EXPECT_NE(f.mul_add, field_portable.mul_add);
     }
@@ -117,18 +118,24 @@ TEST(Kernels, EachLevelHasItsTable) {
       EXPECT_NE(k.find_bytes, ssse3.find_bytes);
       EXPECT_NE(f.mul_add, gf16::kernels_at(KernelLevel::ssse3).mul_add);
     }
+    if (level == KernelLevel::avx512) {
+      EXPECT_NE(k.crc32, kernels_at(KernelLevel::avx2).crc32);
+    }
   }
 }
 
+// Every length up to several KiB, so that the wide folds run every number
+// of their 256- and 64-byte steps with every tail of 16-byte lanes and of
+// single bytes, from starts off every alignment the loads could assume.
 TEST(Kernels, ChecksumAgreesWithThePortableFold) {
   std::mt19937 rng(1);
-  std::vector<uint8_t> data(BLOCK_64K + 16);
+  std::vector<uint8_t> data(BLOCK_64K + 64);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
     const Kernels& k = kernels_at(level);
-    for (size_t n : edge_sizes()) {
-      for (size_t offset : {0, 1, 7}) {
+    for (size_t n = 0; n <= 4700; ++n) {
+      for (size_t offset : {0, 1, 7, 40}) {
         const uint8_t* p = data.data() + offset;
         ASSERT_EQ(k.crc32(0x5EED, p, n), crc32_portable(0x5EED, p, n)) << n << "+" << offset;
       }

@@ -362,12 +362,13 @@ constexpr KernelFamily<Kernels> FIELD_KERNELS({
     PORTABLE,
     {KernelLevel::ssse3, mul_add_ssse3, nullptr},
     {KernelLevel::avx2, mul_add_avx2, &AVX2_PLANES},
+    {KernelLevel::avx512, mul_add_avx2, &AVX2_PLANES},
 });
 #elif defined(RUVO_NEON_KERNELS)
 constexpr Kernels NEON = {KernelLevel::neon, mul_add_neon, nullptr};
-constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON});
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON, NEON});
 #else
-constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE});
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});
 #endif
 
 }  // namespace
