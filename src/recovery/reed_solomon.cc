@@ -13,7 +13,7 @@ namespace {
 using gf16::Multiplier;
 
 // Prepared factors are kept while they take at most this much memory (about
-// 26000 of them: 200 + 130, or 999 + 26); beyond it each is prepared again
+// 21800 of them: 200 + 109, or 999 + 21); beyond it each is prepared again
 // for every tile it is used in.
 constexpr size_t PREPARED_LIMIT_BYTES = 4u << 20;
 
@@ -36,23 +36,24 @@ constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
 constexpr size_t FOUR_OUTPUT_TILE_FACTOR = 4;
 
 // The header gives this size to the memory it names.
-static_assert(sizeof(Multiplier) == 160);
+static_assert(sizeof(Multiplier) == 192);
 
 bool keep_prepared(size_t count) { return count <= PREPARED_LIMIT_BYTES / sizeof(Multiplier); }
 
 size_t tile_bytes(size_t outputs, bool prepared) {
   size_t tile = OUTPUT_TILES_BYTES / std::max<size_t>(outputs, 1);
   tile = std::max(tile, prepared ? MIN_TILE_BYTES : UNPREPARED_MIN_TILE_BYTES);
-  return tile & ~size_t{63};
+  // A whole number of every plane kernel's blocks.
+  return tile & ~size_t{127};
 }
 
 // outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
 // gives the prepared factor, or prepares it into the scratch given.
 // Where the kernels add into four outputs at once, outputs go four at a
-// time. Where they have plane kernels, the whole 64-byte blocks of a tile are
-// worked in planes: each input tile is split into nibbles once for all the
-// outputs, and each output tile turned back into symbols once at its end;
-// the bytes after the last whole block go through mul_add.
+// time. Where they have plane kernels, the whole blocks of a tile are
+// worked in planes: each input tile is split once for all the outputs, and
+// each output tile turned back into symbols once at its end; the bytes
+// after the last whole block go through mul_add.
 template <class FactorOf>
 void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
            std::span<uint8_t* const> outputs, size_t bytes, bool prepared,
@@ -63,15 +64,16 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
   const size_t tile = tile_bytes(outputs.size(), prepared) *
                       (kernels.mul_add4 != nullptr ? FOUR_OUTPUT_TILE_FACTOR : 1);
   const gf16::MulAdd4Function mul_add4 = kernels.mul_add4;
-  std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
+  const size_t block = planes != nullptr ? planes->block_bytes : 0;
+  std::vector<uint8_t> split(planes != nullptr ? tile / block * planes->split_bytes : 0);
   Multiplier scratch[4];
   for (size_t at = 0; at < bytes; at += tile) {
     const size_t n = std::min(tile, bytes - at);
-    const size_t blocks = planes != nullptr ? n / 64 : 0;
-    const size_t whole = 64 * blocks;
+    const size_t blocks = planes != nullptr ? n / block : 0;
+    const size_t whole = block * blocks;
     for (uint8_t* out : outputs) std::memset(out + at, 0, n);
     for (size_t k = 0; k < inputs.size(); ++k) {
-      if (blocks > 0) planes->split(inputs[k] + at, blocks, nibbles.data());
+      if (blocks > 0) planes->split(inputs[k] + at, blocks, split.data());
       size_t i = 0;
       if (mul_add4 != nullptr && planes == nullptr) {
         for (; i + 4 <= outputs.size(); i += 4) {
@@ -87,7 +89,7 @@ void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
       for (; i < outputs.size(); ++i) {
         const Multiplier& m = factor_of(i, k, scratch[0]);
         if (m.factor == 0) continue;
-        if (blocks > 0) planes->mul_add(outputs[i] + at, nibbles.data(), blocks, m);
+        if (blocks > 0) planes->mul_add(outputs[i] + at, split.data(), blocks, m);
         if (whole < n) mul_add(outputs[i] + at + whole, inputs[k] + at + whole, n - whole, m);
       }
     }
