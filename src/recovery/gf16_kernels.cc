@@ -501,6 +501,27 @@ constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE, POR
 
 }  // namespace
 
+namespace {
+
+// The 8 x 8 matrix of bits with bit 8r + c for row r and column c,
+// transposed: three exchanges of blocks across the diagonal.
+constexpr uint64_t transposed(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
+constexpr uint64_t reversed_bytes(uint64_t x) {
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k, x >>= 8) r = r << 8 | (x & 0xFF);
+  return r;
+}
+
+}  // namespace
+
 Multiplier make_multiplier(uint16_t factor) {
   Multiplier m{};
   m.factor = factor;
@@ -512,18 +533,17 @@ Multiplier make_multiplier(uint16_t factor) {
     v <<= 1;
     if (v & 0x10000) v ^= POLYNOMIAL;
   }
-  // Bit i of the product's byte `to` adds up bit j of the symbol's byte
-  // `from` where factor * x^(8 from + j) has bit 8 to + i.
+  // The matrix from the symbol's byte `from` to the product's byte `to`:
+  // byte j of `columns` is byte `to` of factor * x^(8 from + j), the
+  // column of input bit j; transposed, byte i is the row of output bit i,
+  // which the instruction takes from byte 7 - i.
   for (size_t from = 0; from < 2; ++from) {
     for (size_t to = 0; to < 2; ++to) {
-      uint64_t matrix = 0;
-      for (unsigned i = 0; i < 8; ++i) {
-        uint64_t row = 0;
-        for (unsigned j = 0; j < 8; ++j)
-          row |= uint64_t{(bits[8 * from + j] >> (8 * to + i)) & 1u} << j;
-        matrix |= row << (8 * (7 - i));
+      uint64_t columns = 0;
+      for (size_t j = 0; j < 8; ++j) {
+        columns |= uint64_t{static_cast<uint8_t>(bits[8 * from + j] >> (8 * to))} << (8 * j);
       }
-      m.affine[2 * to + from] = matrix;
+      m.affine[2 * to + from] = reversed_bytes(transposed(columns));
     }
   }
   for (size_t k = 0; k < 4; ++k) {
