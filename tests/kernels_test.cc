@@ -493,5 +493,48 @@ TEST(Kernels, FieldMultiplyAddAgreesWithThePortableLoop) {
   }
 }
 
+// Each level's plane kernels, one input and four inputs at a time, from
+// unaligned addresses, give what the portable loop adds into zeros; no
+// byte of the output beyond its blocks is touched.
+TEST(Kernels, FieldPlanesAgreeWithThePortableLoop) {
+  std::mt19937 rng(8);
+  const gf16::MulAddFunction portable = gf16::kernels_at(KernelLevel::portable).mul_add;
+  const uint16_t factors[4] = {0x0001, 0x8000, 0xFFFF, 0x1234};
+  for (KernelLevel level : runnable_levels()) {
+    const gf16::PlaneKernels* planes = gf16::kernels_at(level).planes;
+    if (planes == nullptr) continue;
+    for (size_t blocks : {1, 2, 7}) {
+      SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(blocks) + " blocks");
+      const size_t bytes = blocks * planes->block_bytes;
+      std::vector<std::vector<uint8_t>> src(4, std::vector<uint8_t>(bytes + 1));
+      std::vector<std::vector<uint8_t>> split(4,
+                                              std::vector<uint8_t>(blocks * planes->split_bytes));
+      std::vector<uint8_t> expected(bytes + 3, 0x5A);
+      std::fill_n(expected.begin() + 1, bytes, 0);
+      gf16::Multiplier m[4];
+      const gf16::Multiplier* four[4];
+      const uint8_t* splits[4];
+      for (size_t k = 0; k < 4; ++k) {
+        for (auto& b : src[k]) b = static_cast<uint8_t>(rng());
+        m[k] = gf16::make_multiplier(factors[k]);
+        four[k] = &m[k];
+        planes->split(src[k].data() + 1, blocks, split[k].data());
+        splits[k] = split[k].data();
+        portable(expected.data() + 1, src[k].data() + 1, bytes, m[k]);
+      }
+      std::vector<uint8_t> one(bytes + 3, 0x5A);
+      std::fill_n(one.begin() + 1, bytes, 0);
+      std::vector<uint8_t> grouped = one;
+      for (size_t k = 0; k < 4; ++k) planes->mul_add(one.data() + 1, split[k].data(), blocks, m[k]);
+      planes->to_symbols(one.data() + 1, blocks);
+      EXPECT_EQ(one, expected);
+      if (planes->mul_add4 == nullptr) continue;
+      planes->mul_add4(grouped.data() + 1, splits, blocks, four);
+      planes->to_symbols(grouped.data() + 1, blocks);
+      EXPECT_EQ(grouped, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

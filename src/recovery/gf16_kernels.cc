@@ -444,7 +444,32 @@ RUVO_GFNI void to_symbols_gfni(uint8_t* planes, size_t blocks) {
   }
 }
 
-constexpr PlaneKernels GFNI_PLANES = {128, 128, split_gfni, mul_add_planes_gfni, to_symbols_gfni};
+// Four inputs into one output: the output's planes stay in registers
+// while the four products are added, so that the output is read and
+// written once for four inputs.
+RUVO_GFNI void mul_add4_planes_gfni(uint8_t* planes, const uint8_t* const* split, size_t blocks,
+                                    const Multiplier* const* m) {
+  const Matrices t[4] = {matrices_of(*m[0]), matrices_of(*m[1]), matrices_of(*m[2]),
+                         matrices_of(*m[3])};
+  for (size_t b = 0; b < blocks; ++b, planes += 128) {
+    __m512i lo = _mm512_loadu_si512(planes);
+    __m512i hi = _mm512_loadu_si512(planes + 64);
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* in = split[k] + 128 * b;
+      const __m512i x = _mm512_loadu_si512(in);
+      const __m512i y = _mm512_loadu_si512(in + 64);
+      lo = _mm512_ternarylogic_epi64(lo, _mm512_gf2p8affine_epi64_epi8(x, t[k].low_to_low, 0),
+                                     _mm512_gf2p8affine_epi64_epi8(y, t[k].high_to_low, 0), 0x96);
+      hi = _mm512_ternarylogic_epi64(hi, _mm512_gf2p8affine_epi64_epi8(x, t[k].low_to_high, 0),
+                                     _mm512_gf2p8affine_epi64_epi8(y, t[k].high_to_high, 0), 0x96);
+    }
+    _mm512_storeu_si512(planes, lo);
+    _mm512_storeu_si512(planes + 64, hi);
+  }
+}
+
+constexpr PlaneKernels GFNI_PLANES = {
+    128, 128, split_gfni, mul_add_planes_gfni, to_symbols_gfni, mul_add4_planes_gfni};
 
 #endif
 

@@ -67,6 +67,10 @@ struct PlaneKernels {
   void (*mul_add)(uint8_t* planes, const uint8_t* split, size_t blocks, const Multiplier& m);
   // In place, back to symbols low byte first.
   void (*to_symbols)(uint8_t* planes, size_t blocks);
+  // The products of four inputs' split forms with m[k] added into one
+  // output, which is read and written once for the four; or none.
+  void (*mul_add4)(uint8_t* planes, const uint8_t* const* split, size_t blocks,
+                   const Multiplier* const* m) = nullptr;
 };
 
 // The field's kernels of one level.
