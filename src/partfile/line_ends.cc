@@ -1,6 +1,8 @@
 #include "partfile/line_ends.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "codec/crc32.h"
@@ -10,44 +12,107 @@ namespace ruvo {
 namespace {
 constexpr uint8_t CR = '\r';
 constexpr uint8_t LF = '\n';
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// The top bit of each byte of w that equals c.
+inline uint64_t bytes_equal(uint64_t w, uint8_t c) {
+  const uint64_t x = w ^ (ONES * c);
+  const uint64_t nonzero = (((x & ~HIGH_BITS) + ~HIGH_BITS) | x) & HIGH_BITS;
+  return ~nonzero & HIGH_BITS;
+}
+
+inline uint64_t word_at(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes from the start of in[0, n) up to the first LF without a CR
+// before it; cr_before says whether the byte before in[0] was a CR. Eight
+// bytes at a time where the host keeps a word's bytes in memory order.
+size_t before_lone_lf(const uint8_t* in, size_t n, bool cr_before) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t w = word_at(in + i);
+      const uint64_t cr = bytes_equal(w, CR);
+      const uint64_t lone = bytes_equal(w, LF) & ~(cr << 8 | (cr_before ? 0x80u : 0u));
+      if (lone != 0) return i + static_cast<size_t>(std::countr_zero(lone)) / 8;
+      cr_before = (cr >> 63) != 0;
+    }
+  }
+  for (; i < n; ++i) {
+    if (in[i] == LF && !cr_before) break;
+    cr_before = in[i] == CR;
+  }
+  return i;
+}
+
+// The bytes from the start of in[0, n) up to the first CR without an LF
+// after it in the piece (a CR that ends the piece counts as one).
+size_t before_lone_cr(const uint8_t* in, size_t n) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 9 <= n; i += 8) {
+      const uint64_t w = word_at(in + i);
+      const uint64_t next_lf = in[i + 8] == LF ? uint64_t{0x80} << 56 : 0;
+      const uint64_t lone = bytes_equal(w, CR) & ~(bytes_equal(w, LF) >> 8 | next_lf);
+      if (lone != 0) return i + static_cast<size_t>(std::countr_zero(lone)) / 8;
+    }
+  }
+  for (; i < n; ++i) {
+    if (in[i] == CR && (i + 1 == n || in[i + 1] != LF)) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 LineEndRestorer::LineEndRestorer(BodyForm form)
     : form_(form), after_cr_(form == BodyForm::lf_restored_first_alone) {}
 
 size_t LineEndRestorer::put(const uint8_t* in, size_t n, uint8_t* out) {
+  if (form_ == BodyForm::as_received) {
+    std::copy(in, in + n, out);
+    return n;
+  }
+  const bool lf_form = form_ == BodyForm::lf_restored || form_ == BodyForm::lf_restored_first_alone;
   uint8_t* o = out;
-  switch (form_) {
-    case BodyForm::as_received:
-      std::copy(in, in + n, o);
-      return n;
-    case BodyForm::lf_restored:
-    case BodyForm::lf_restored_first_alone:
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = in[i];
-        if (b == LF && !after_cr_) *o++ = CR;
-        *o++ = b;
-        after_cr_ = b == CR;
-      }
-      break;
-    case BodyForm::cr_restored:
-    case BodyForm::cr_restored_last_alone:
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = in[i];
-        if (pending_cr_) {
-          *o++ = CR;
-          *o++ = LF;
-          pending_cr_ = false;
-          // The CR had its LF already: this LF is the one.
-          if (b == LF) continue;
-        }
-        if (b == CR) {
-          pending_cr_ = true;
-        } else {
-          *o++ = b;
-        }
-      }
-      break;
+  size_t i = 0;
+  while (i < n) {
+    // The stretch up to the next line end to restore comes through
+    // unchanged, and is copied as it stands: most of a body has its line
+    // ends whole.
+    if (lf_form || !pending_cr_) {
+      const size_t whole =
+          i + (lf_form ? before_lone_lf(in + i, n - i, after_cr_) : before_lone_cr(in + i, n - i));
+      o = std::copy(in + i, in + whole, o);
+      if (whole > i) after_cr_ = in[whole - 1] == CR;
+      i = whole;
+      if (i == n) break;
+    }
+    const uint8_t b = in[i++];
+    if (lf_form) {
+      // An LF without a CR before it.
+      *o++ = CR;
+      *o++ = b;
+      after_cr_ = false;
+      continue;
+    }
+    if (pending_cr_) {
+      *o++ = CR;
+      *o++ = LF;
+      pending_cr_ = false;
+      // The CR had its LF already: this LF is the one.
+      if (b == LF) continue;
+    }
+    if (b == CR) {
+      pending_cr_ = true;
+    } else {
+      *o++ = b;
+    }
   }
   return static_cast<size_t>(o - out);
 }
