@@ -127,32 +127,47 @@ size_t LineEndRestorer::finish(uint8_t* out) {
 }
 
 RestoredChecksums::RestoredChecksums()
-    : restorers_{LineEndRestorer(RESTORED_FORMS[0]), LineEndRestorer(RESTORED_FORMS[1]),
-                 LineEndRestorer(RESTORED_FORMS[2]), LineEndRestorer(RESTORED_FORMS[3])} {}
+    : lf_(BodyForm::lf_restored),
+      cr_(BodyForm::cr_restored),
+      out_(LineEndRestorer::room_for(PIECE)) {}
 
 void RestoredChecksums::feed(const uint8_t* data, size_t n) {
-  constexpr size_t PIECE = 16 * 1024;
-  std::vector<uint8_t> out(LineEndRestorer::room_for(PIECE));
+  if (n > 0 && !begun_) {
+    begun_ = true;
+    began_with_lf_ = data[0] == LF;
+  }
   for (size_t done = 0; done < n; done += PIECE) {
     const size_t take = std::min(PIECE, n - done);
-    for (size_t f = 0; f < restorers_.size(); ++f) {
-      size_t made = restorers_[f].put(data + done, take, out.data());
-      checksums_[f] = crc32_update(checksums_[f], out.data(), made);
-    }
+    size_t made = lf_.put(data + done, take, out_.data());
+    lf_checksum_ = crc32_update(lf_checksum_, out_.data(), made);
+    lf_length_ += made;
+    made = cr_.put(data + done, take, out_.data());
+    cr_checksum_ = crc32_update(cr_checksum_, out_.data(), made);
   }
 }
 
 uint32_t RestoredChecksums::checksum(BodyForm form) {
   if (!finished_) {
+    // A CR that ends the body becomes CR LF, or stays alone.
     finished_ = true;
     uint8_t tail[2];
-    for (size_t f = 0; f < restorers_.size(); ++f) {
-      size_t made = restorers_[f].finish(tail);
-      checksums_[f] = crc32_update(checksums_[f], tail, made);
-    }
+    cr_tail_ = cr_.finish(tail);
   }
-  for (size_t f = 0; f < RESTORED_FORMS.size(); ++f) {
-    if (RESTORED_FORMS[f] == form) return checksums_[f];
+  constexpr uint8_t CR_LF[2] = {CR, LF};
+  switch (form) {
+    case BodyForm::lf_restored:
+      return lf_checksum_;
+    case BodyForm::lf_restored_first_alone:
+      // Without the CR put before a first LF: the checksum is linear, so
+      // that of CR and the rest is the CR's moved past the rest, added.
+      return began_with_lf_ ? lf_checksum_ ^ crc32_shift(crc32_update(0, CR), lf_length_ - 1)
+                            : lf_checksum_;
+    case BodyForm::cr_restored:
+      return crc32_update(cr_checksum_, CR_LF, cr_tail_);
+    case BodyForm::cr_restored_last_alone:
+      return crc32_update(cr_checksum_, CR_LF, std::min<size_t>(cr_tail_, 1));
+    case BodyForm::as_received:
+      break;
   }
   return 0;
 }
