@@ -65,6 +65,10 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(&gf16::kernels(), &gf16::kernels_at(best));
   EXPECT_EQ(&kernels_at(KernelLevel::avx512), &kernels_at(best));
   EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx512), &gf16::kernels_at(best));
+  if (best <= KernelLevel::avx2) {
+    EXPECT_EQ(&kernels_at(KernelLevel::avx2), &kernels_at(best));
+    EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx2), &gf16::kernels_at(best));
+  }
   EXPECT_EQ(runnable_levels().front(), KernelLevel::portable);
   EXPECT_EQ(runnable_levels().back(), best);
 
