@@ -103,29 +103,39 @@ RUVO_CLMUL_TARGET uint32_t reduce_lane(__m128i x1, const uint8_t* data, size_t n
 }
 
 // Four lanes folded forward over the data 64 bytes at a time, then into
-// one. n is a multiple of 16, at least 64.
+// one; on long blocks eight lanes, 128 bytes at a time, first, since each
+// fold waits for the multiply before it. n is a multiple of 16, at least
+// 64.
 RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* data, size_t n) {
+  const __m128i fold_by_eight = _mm_set_epi64x(0x014a7fe880, 0x01e88ef372);
   const __m128i fold_by_four = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i fold_by_one = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
 
-  __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(accumulator)));
-  __m128i x2 = load(data + 16);
-  __m128i x3 = load(data + 32);
-  __m128i x4 = load(data + 48);
+  __m128i x[8];
+  for (int k = 0; k < 4; ++k) x[k] = load(data + 16 * k);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(accumulator)));
   data += 64;
   n -= 64;
+  if (n >= 128) {
+    for (int k = 4; k < 8; ++k) x[k] = load(data + 16 * (k - 4));
+    data += 64;
+    n -= 64;
+    while (n >= 128) {
+      for (int k = 0; k < 8; ++k) x[k] = fold(x[k], fold_by_eight, load(data + 16 * k));
+      data += 128;
+      n -= 128;
+    }
+    for (int k = 0; k < 4; ++k) x[k] = fold(x[k], fold_by_four, x[k + 4]);
+  }
   while (n >= 64) {
-    x1 = fold(x1, fold_by_four, load(data));
-    x2 = fold(x2, fold_by_four, load(data + 16));
-    x3 = fold(x3, fold_by_four, load(data + 32));
-    x4 = fold(x4, fold_by_four, load(data + 48));
+    for (int k = 0; k < 4; ++k) x[k] = fold(x[k], fold_by_four, load(data + 16 * k));
     data += 64;
     n -= 64;
   }
-  x1 = fold(x1, fold_by_one, x2);
-  x1 = fold(x1, fold_by_one, x3);
-  x1 = fold(x1, fold_by_one, x4);
-  return reduce_lane(x1, data, n);
+  __m128i lane = fold(x[0], fold_by_one, x[1]);
+  lane = fold(lane, fold_by_one, x[2]);
+  lane = fold(lane, fold_by_one, x[3]);
+  return reduce_lane(lane, data, n);
 }
 
 #define RUVO_WIDE_CLMUL_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
