@@ -6,6 +6,7 @@
 
 #include "codec/crc32.h"
 #include "codec/encoder.h"
+#include "codec/kernels.h"
 #include "codec/parallel_encoder.h"
 #include "codec/piece_writer.h"
 #include "fake_platform.h"
@@ -100,11 +101,15 @@ void pieces(benchmark::State& state, bool runs) {
 void BM_PiecesRandom(benchmark::State& state) { pieces(state, false); }
 void BM_PiecesRuns(benchmark::State& state) { pieces(state, true); }
 
-void BM_Crc32(benchmark::State& state) {
+// The checksum's fold of each level, over a block that stays in the
+// first-level cache and over 16 MiB from memory. A level this processor
+// lacks measures its best.
+void BM_Crc32(benchmark::State& state, KernelLevel level) {
   std::vector<uint8_t> input = make_input(false);
+  input.resize(static_cast<size_t>(state.range(0)));
+  const Kernels& k = kernels_at(level);
   uint32_t crc = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(crc = crc32_update(crc, input.data(), input.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(crc = k.crc32(crc, input.data(), input.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
@@ -112,7 +117,9 @@ BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiecesRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiecesRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, portable, KernelLevel::portable)->Arg(16 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(BM_Crc32, ssse3, KernelLevel::ssse3)->Arg(16 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(BM_Crc32, avx512, KernelLevel::avx512)->Arg(16 << 10)->Arg(16 << 20);
 // The whole encode with 0 (the one-thread encoder), 2, 4 and 12 helpers.
 void helper_counts(benchmark::internal::Benchmark* b) {
   for (int helpers : {0, 2, 4, 12}) b->Arg(helpers);

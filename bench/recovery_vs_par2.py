@@ -4,7 +4,7 @@ against Debian's par2 making 10% redundancy with 200 blocks on one thread,
 all pinned to processor 0 in the same run:
 
     bench/recovery_vs_par2.py [--ruvo build/release/src/shell/ruvo]
-                              [--bench build/bench/bench/recovery_bench] [--runs 3]
+                              [--bench build/bench/bench/recovery_bench] [--runs 5]
 
 The first table is whole commands on files on disk (page-cached): `ruvo -sb
 FILE 500000 -r 20` (the split into 200 parts and the 20 recovery parts)
@@ -25,6 +25,7 @@ import json
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -146,7 +147,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=os.path.join(ROOT, "build/bench/bench/recovery_bench"))
     parser.add_argument("--ruvo", default=os.path.join(ROOT, "build/release/src/shell/ruvo"))
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     if not os.path.exists(args.ruvo):
         sys.exit(f"{args.ruvo} is missing: build the release preset")
@@ -161,22 +162,25 @@ def main():
 
     mb = FILE_BYTES / 1e6
     # par2 and ruvo take turns, so that a change of load on the machine
-    # weighs on both alike; each keeps its best round.
+    # weighs on both alike; each row is the median of its rounds.
     have_par2 = shutil.which("par2") is not None
-    par2 = create = repair = moved = None
+    par2s, creates, repairs, moveds = [], [], [], []
     create_peak = repair_peak = moved_peak = 0.0
     for _ in range(args.runs):
         if have_par2:
-            seconds = par2_seconds(path, 1)
-            par2 = seconds if par2 is None else min(par2, seconds)
+            par2s.append(par2_seconds(path, 1))
         c, r, cp, rp = ruvo_commands(args.ruvo, path, out, 1, 200, 20)
-        create = c if create is None else min(create, c)
-        repair = r if repair is None else min(repair, r)
+        creates.append(c)
+        repairs.append(r)
         create_peak, repair_peak = max(create_peak, cp), max(repair_peak, rp)
         c, r, cp, rp = ruvo_commands(args.ruvo, path, out, 1, 200, 20, "line")
-        create = min(create, c)
-        moved = r if moved is None else min(moved, r)
+        creates.append(c)
+        moveds.append(r)
         create_peak, moved_peak = max(create_peak, cp), max(moved_peak, rp)
+    par2 = statistics.median(par2s) if par2s else None
+    create = statistics.median(creates)
+    repair = statistics.median(repairs)
+    moved = statistics.median(moveds)
     _, _, many_create_peak, many_repair_peak = ruvo_commands(args.ruvo, path, out, 1, 999, 99)
 
     def met(ok):
@@ -209,7 +213,10 @@ def main():
     times = bench_seconds(args.bench, args.runs)
     print("\n| the code alone | kernel | s | MB/s of input | goal | met |")
     print("|---|---|---|---|---|---|")
-    kernels = [n.split("/")[-1] for n in times if n.startswith("BM_CreateRecovery/")]
+    # Each kernel once, in the order measured (every benchmark of a kernel
+    # ends in its name).
+    kernels = list(dict.fromkeys(n.split("/")[-1] for n in times
+                                 if n.startswith("BM_CreateRecovery/")))
     for kernel in kernels:
         create = times[f"BM_CreateRecovery/200+20/{kernel}"]
         repair = times.get(f"BM_RepairLostShards/20_of_200/{kernel}")

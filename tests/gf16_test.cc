@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <vector>
 
@@ -64,6 +65,31 @@ TEST(Gf16Kernels, MultiplierTablesHoldTheNibbleProducts) {
         EXPECT_EQ(m.low[k][n], p & 0xFF) << factor << " " << k << " " << n;
         EXPECT_EQ(m.high[k][n], p >> 8) << factor << " " << k << " " << n;
       }
+    }
+  }
+}
+
+// The bit matrices, applied as the field-arithmetic instruction applies
+// them (bit i of a result byte is the parity of the input byte's bits
+// that byte 7 - i of the matrix names), give each byte of every product,
+// so that their form is checked on any processor.
+TEST(Gf16Kernels, MultiplierMatricesGiveTheProductBytes) {
+  auto apply = [](uint64_t matrix, unsigned x) {
+    unsigned y = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      const auto row = static_cast<unsigned>(matrix >> (8 * (7 - i))) & 0xFF;
+      y |= static_cast<unsigned>(std::popcount(row & x) & 1) << i;
+    }
+    return y;
+  };
+  for (uint16_t factor : {0x0000, 0x0001, 0x0002, 0x8000, 0xF969, 0xFFFF, 0x1234}) {
+    const Multiplier m = make_multiplier(factor);
+    for (unsigned x = 0; x < 65536; x += 7) {
+      const unsigned lo = x & 0xFF;
+      const unsigned hi = x >> 8;
+      const uint16_t p = mul_slow(factor, static_cast<uint16_t>(x));
+      ASSERT_EQ(apply(m.affine[0], lo) ^ apply(m.affine[1], hi), p & 0xFFu) << factor << " " << x;
+      ASSERT_EQ(apply(m.affine[2], lo) ^ apply(m.affine[3], hi), p >> 8u) << factor << " " << x;
     }
   }
 }

@@ -57,13 +57,18 @@ std::vector<uint8_t> runs_data(std::mt19937& rng, size_t size) {
 // Each family has a table for every level this processor runs, and the
 // best of them is what the program takes. At a vector level every routine
 // is a vector form; at AVX2 the searches and the group decoding have forms
-// of their own. A level above the processor's gives its best.
+// of their own, at AVX-512 the checksum. A level above the processor's
+// gives its best.
 TEST(Kernels, EachLevelHasItsTable) {
   const KernelLevel best = best_kernel_level();
   EXPECT_EQ(&kernels(), &kernels_at(best));
   EXPECT_EQ(&gf16::kernels(), &gf16::kernels_at(best));
-  EXPECT_EQ(&kernels_at(KernelLevel::avx2), &kernels_at(best));
-  EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx2), &gf16::kernels_at(best));
+  EXPECT_EQ(&kernels_at(KernelLevel::avx512), &kernels_at(best));
+  EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx512), &gf16::kernels_at(best));
+  if (best <= KernelLevel::avx2) {
+    EXPECT_EQ(&kernels_at(KernelLevel::avx2), &kernels_at(best));
+    EXPECT_EQ(&gf16::kernels_at(KernelLevel::avx2), &gf16::kernels_at(best));
+  }
   EXPECT_EQ(runnable_levels().front(), KernelLevel::portable);
   EXPECT_EQ(runnable_levels().back(), best);
 
@@ -87,7 +92,7 @@ TEST(Kernels, EachLevelHasItsTable) {
     const Kernels& k = kernels_at(level);
     const gf16::Kernels& f = gf16::kernels_at(level);
     EXPECT_EQ(f.level, level);
-    EXPECT_EQ(f.planes != nullptr, level == KernelLevel::avx2);
+    EXPECT_EQ(f.planes != nullptr, level >= KernelLevel::avx2);
     if (level != KernelLevel::portable) {
       EXPECT_NE(f.mul_add, field_portable.mul_add);
     }
@@ -117,18 +122,24 @@ TEST(Kernels, EachLevelHasItsTable) {
       EXPECT_NE(k.find_bytes, ssse3.find_bytes);
       EXPECT_NE(f.mul_add, gf16::kernels_at(KernelLevel::ssse3).mul_add);
     }
+    if (level == KernelLevel::avx512) {
+      EXPECT_NE(k.crc32, kernels_at(KernelLevel::avx2).crc32);
+    }
   }
 }
 
+// Every length up to several KiB, so that the wide folds run every number
+// of their 256- and 64-byte steps with every tail of 16-byte lanes and of
+// single bytes, from starts off every alignment the loads could assume.
 TEST(Kernels, ChecksumAgreesWithThePortableFold) {
   std::mt19937 rng(1);
-  std::vector<uint8_t> data(BLOCK_64K + 16);
+  std::vector<uint8_t> data(BLOCK_64K + 64);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (KernelLevel level : runnable_levels()) {
     SCOPED_TRACE(level_name(level));
     const Kernels& k = kernels_at(level);
-    for (size_t n : edge_sizes()) {
-      for (size_t offset : {0, 1, 7}) {
+    for (size_t n = 0; n <= 4700; ++n) {
+      for (size_t offset : {0, 1, 7, 40}) {
         const uint8_t* p = data.data() + offset;
         ASSERT_EQ(k.crc32(0x5EED, p, n), crc32_portable(0x5EED, p, n)) << n << "+" << offset;
       }
@@ -482,6 +493,49 @@ TEST(Kernels, FieldMultiplyAddAgreesWithThePortableLoop) {
         EXPECT_EQ(got, expected) << level_name(level) << " " << bytes << " bytes, factor "
                                  << factor;
       }
+    }
+  }
+}
+
+// Each level's plane kernels, one input and four inputs at a time, from
+// unaligned addresses, give what the portable loop adds into zeros; no
+// byte of the output beyond its blocks is touched.
+TEST(Kernels, FieldPlanesAgreeWithThePortableLoop) {
+  std::mt19937 rng(8);
+  const gf16::MulAddFunction portable = gf16::kernels_at(KernelLevel::portable).mul_add;
+  const uint16_t factors[4] = {0x0001, 0x8000, 0xFFFF, 0x1234};
+  for (KernelLevel level : runnable_levels()) {
+    const gf16::PlaneKernels* planes = gf16::kernels_at(level).planes;
+    if (planes == nullptr) continue;
+    for (size_t blocks : {1, 2, 7}) {
+      SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(blocks) + " blocks");
+      const size_t bytes = blocks * planes->block_bytes;
+      std::vector<std::vector<uint8_t>> src(4, std::vector<uint8_t>(bytes + 1));
+      std::vector<std::vector<uint8_t>> split(4,
+                                              std::vector<uint8_t>(blocks * planes->split_bytes));
+      std::vector<uint8_t> expected(bytes + 3, 0x5A);
+      std::fill_n(expected.begin() + 1, bytes, 0);
+      gf16::Multiplier m[4];
+      const gf16::Multiplier* four[4];
+      const uint8_t* splits[4];
+      for (size_t k = 0; k < 4; ++k) {
+        for (auto& b : src[k]) b = static_cast<uint8_t>(rng());
+        m[k] = gf16::make_multiplier(factors[k]);
+        four[k] = &m[k];
+        planes->split(src[k].data() + 1, blocks, split[k].data());
+        splits[k] = split[k].data();
+        portable(expected.data() + 1, src[k].data() + 1, bytes, m[k]);
+      }
+      std::vector<uint8_t> one(bytes + 3, 0x5A);
+      std::fill_n(one.begin() + 1, bytes, 0);
+      std::vector<uint8_t> grouped = one;
+      for (size_t k = 0; k < 4; ++k) planes->mul_add(one.data() + 1, split[k].data(), blocks, m[k]);
+      planes->to_symbols(one.data() + 1, blocks);
+      EXPECT_EQ(one, expected);
+      if (planes->mul_add4 == nullptr) continue;
+      planes->mul_add4(grouped.data() + 1, splits, blocks, four);
+      planes->to_symbols(grouped.data() + 1, blocks);
+      EXPECT_EQ(grouped, expected);
     }
   }
 }

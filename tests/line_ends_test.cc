@@ -116,5 +116,48 @@ TEST(LineEnds, PiecesOfAnySizeGiveTheFormOfTheWhole) {
   }
 }
 
+// Each form by its definition, a byte at a time.
+std::string by_definition(const std::string& body, BodyForm form) {
+  std::string out;
+  const size_t n = body.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = body[i];
+    const bool lone_lf =
+        c == '\n' && (i == 0 ? form != BodyForm::lf_restored_first_alone : body[i - 1] != '\r');
+    const bool lone_cr =
+        c == '\r' && (i + 1 == n ? form != BodyForm::cr_restored_last_alone : body[i + 1] != '\n');
+    const bool lf_form = form == BodyForm::lf_restored || form == BodyForm::lf_restored_first_alone;
+    out += (lf_form ? lone_lf : lone_cr) ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+}
+
+// Bodies of lines with their line ends mostly whole, and a few LFs or CRs
+// alone among them, at every distance from the word boundaries of the
+// restorer's stretches, in pieces of random sizes: every form is the one
+// its definition gives.
+TEST(LineEnds, MostlyWholeBodiesGiveTheFormsByTheirDefinition) {
+  std::mt19937 random(4);
+  for (int round = 0; round < 400; ++round) {
+    std::string body;
+    while (body.size() < 50 + random() % 300) {
+      body += std::string(random() % 20, 'x');
+      const unsigned pick = random() % 10;
+      body += pick < 7 ? "\r\n" : pick < 8 ? "\n" : pick < 9 ? "\r" : "\r\r\n";
+    }
+    if (round % 2 == 1) body.erase(0, random() % 3);
+    if (round % 3 == 1) body.resize(body.size() - random() % 3);
+    std::vector<size_t> cuts;
+    for (size_t at = random() % 40; at < body.size(); at += 1 + random() % 40) {
+      cuts.push_back(at);
+    }
+    for (BodyForm form : RESTORED_FORMS) {
+      const std::string expected = by_definition(body, form);
+      ASSERT_EQ(restored(body, form), expected) << "round " << round;
+      ASSERT_EQ(restored(body, form, cuts), expected) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo

@@ -176,7 +176,7 @@ class Kernels : public testing::TestWithParam<KernelLevel> {
 
 INSTANTIATE_TEST_SUITE_P(All, Kernels,
                          testing::Values(KernelLevel::portable, KernelLevel::ssse3,
-                                         KernelLevel::avx2),
+                                         KernelLevel::avx2, KernelLevel::avx512),
                          [](const testing::TestParamInfo<KernelLevel>& info) {
                            return std::string(level_name(info.param));
                          });

@@ -65,38 +65,21 @@ RUVO_CLMUL_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
 }
 
-// Folding with carry-less multiplication: four 128-bit lanes are folded
-// forward over the data 64 bytes at a time, then into one lane, then reduced
-// to 32 bits (Barrett). The constants are powers of x modulo the
-// bit-reflected polynomial: x^(4*128+32) and x^(4*128-32) for the
-// four-lane fold, x^(128+32) and x^(128-32) for one lane, x^64 for the
-// 64-bit step, and the polynomial with its Barrett quotient. n is a
-// multiple of 16, at least 64; the accumulator is the raw register, as the
-// program keeps it.
-RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* data, size_t n) {
-  const __m128i fold_by_four = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+// Folding with carry-less multiplication: 128-bit lanes of the data are
+// folded forward, each multiplied by the power of x of the distance it is
+// moved and added into the lane there, then reduced to 32 bits (Barrett).
+// The constants are powers of x modulo the bit-reflected polynomial: for a
+// distance of D bits, x^(D+32) for a lane's low half and x^(D-32) for its
+// high half; x^64 for the 64-bit step, and the polynomial with its Barrett
+// quotient. The accumulator is the raw register, as the program keeps it.
+
+// The last lane, folded on over the whole lanes of the n bytes left (a
+// multiple of 16), then reduced to the accumulator.
+RUVO_CLMUL_TARGET uint32_t reduce_lane(__m128i x1, const uint8_t* data, size_t n) {
   const __m128i fold_by_one = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i fold_to_64 = _mm_set_epi64x(0, 0x0163cd6124);
   const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
   const __m128i low_32_of_64 = _mm_setr_epi32(~0, 0, ~0, 0);
-
-  __m128i x1 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(accumulator)));
-  __m128i x2 = load(data + 16);
-  __m128i x3 = load(data + 32);
-  __m128i x4 = load(data + 48);
-  data += 64;
-  n -= 64;
-  while (n >= 64) {
-    x1 = fold(x1, fold_by_four, load(data));
-    x2 = fold(x2, fold_by_four, load(data + 16));
-    x3 = fold(x3, fold_by_four, load(data + 32));
-    x4 = fold(x4, fold_by_four, load(data + 48));
-    data += 64;
-    n -= 64;
-  }
-  x1 = fold(x1, fold_by_one, x2);
-  x1 = fold(x1, fold_by_one, x3);
-  x1 = fold(x1, fold_by_one, x4);
   while (n >= 16) {
     x1 = fold(x1, fold_by_one, load(data));
     data += 16;
@@ -119,6 +102,103 @@ RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* dat
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// Four lanes folded forward over the data 64 bytes at a time, then into
+// one; on long blocks eight lanes, 128 bytes at a time, first, since each
+// fold waits for the multiply before it. n is a multiple of 16, at least
+// 64.
+RUVO_CLMUL_TARGET uint32_t crc32_folded(uint32_t accumulator, const uint8_t* data, size_t n) {
+  const __m128i fold_by_eight = _mm_set_epi64x(0x014a7fe880, 0x01e88ef372);
+  const __m128i fold_by_four = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i fold_by_one = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+
+  __m128i x[8];
+  for (int k = 0; k < 4; ++k) x[k] = load(data + 16 * k);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(accumulator)));
+  data += 64;
+  n -= 64;
+  if (n >= 128) {
+    for (int k = 4; k < 8; ++k) x[k] = load(data + 16 * (k - 4));
+    data += 64;
+    n -= 64;
+    while (n >= 128) {
+      for (int k = 0; k < 8; ++k) x[k] = fold(x[k], fold_by_eight, load(data + 16 * k));
+      data += 128;
+      n -= 128;
+    }
+    for (int k = 0; k < 4; ++k) x[k] = fold(x[k], fold_by_four, x[k + 4]);
+  }
+  while (n >= 64) {
+    for (int k = 0; k < 4; ++k) x[k] = fold(x[k], fold_by_four, load(data + 16 * k));
+    data += 64;
+    n -= 64;
+  }
+  __m128i lane = fold(x[0], fold_by_one, x[1]);
+  lane = fold(lane, fold_by_one, x[2]);
+  lane = fold(lane, fold_by_one, x[3]);
+  return reduce_lane(lane, data, n);
+}
+
+#define RUVO_WIDE_CLMUL_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+RUVO_WIDE_CLMUL_TARGET inline __m512i load_wide(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// The pair of constants in every lane. (Built from eight words rather than
+// by a broadcast, whose header form some compilers warn about.)
+RUVO_WIDE_CLMUL_TARGET inline __m512i in_every_lane(int64_t high, int64_t low) {
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+// Lane i of a 512-bit register.
+template <int i>
+RUVO_WIDE_CLMUL_TARGET inline __m128i lane_of(__m512i lanes) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, lanes, i);
+}
+
+// Four lanes at once, each 128-bit quarter of a register as fold() does it.
+RUVO_WIDE_CLMUL_TARGET inline __m512i fold_wide(__m512i lanes, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x00),
+                                   _mm512_clmulepi64_epi128(lanes, k, 0x11), next, 0x96);
+}
+
+// The same with 512-bit registers: four registers (sixteen lanes) folded
+// forward 256 bytes at a time, then into one register, 64 bytes at a time
+// over what is left, then its four lanes into one. n is a multiple of 16,
+// at least 256.
+RUVO_WIDE_CLMUL_TARGET uint32_t crc32_wide_folded(uint32_t accumulator, const uint8_t* data,
+                                                  size_t n) {
+  const __m512i fold_by_sixteen = in_every_lane(0x01322d1430, 0x011542778a);
+  const __m512i fold_by_four = in_every_lane(0x01c6e41596, 0x0154442bd4);
+  const __m128i fold_by_one = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+
+  __m512i x1 = _mm512_xor_si512(
+      load_wide(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(accumulator))));
+  __m512i x2 = load_wide(data + 64);
+  __m512i x3 = load_wide(data + 128);
+  __m512i x4 = load_wide(data + 192);
+  data += 256;
+  n -= 256;
+  while (n >= 256) {
+    x1 = fold_wide(x1, fold_by_sixteen, load_wide(data));
+    x2 = fold_wide(x2, fold_by_sixteen, load_wide(data + 64));
+    x3 = fold_wide(x3, fold_by_sixteen, load_wide(data + 128));
+    x4 = fold_wide(x4, fold_by_sixteen, load_wide(data + 192));
+    data += 256;
+    n -= 256;
+  }
+  x1 = fold_wide(x1, fold_by_four, x2);
+  x1 = fold_wide(x1, fold_by_four, x3);
+  x1 = fold_wide(x1, fold_by_four, x4);
+  while (n >= 64) {
+    x1 = fold_wide(x1, fold_by_four, load_wide(data));
+    data += 64;
+    n -= 64;
+  }
+  __m128i lane = fold(lane_of<0>(x1), fold_by_one, lane_of<1>(x1));
+  lane = fold(lane, fold_by_one, lane_of<2>(x1));
+  lane = fold(lane, fold_by_one, lane_of<3>(x1));
+  return reduce_lane(lane, data, n);
+}
+
 #endif
 
 }  // namespace
@@ -134,6 +214,15 @@ uint32_t crc32_clmul(uint32_t accumulator, const uint8_t* data, size_t n) {
   if (n < 64) return crc32_portable(accumulator, data, n);
   size_t folded = n & ~size_t{15};
   accumulator = crc32_folded(accumulator, data, folded);
+  return crc32_sliced(accumulator, data + folded, n - folded);
+}
+
+uint32_t crc32_wide_clmul(uint32_t accumulator, const uint8_t* data, size_t n) {
+  // Sixteen lanes take 256 bytes at least; a shorter block goes the
+  // 128-bit way.
+  if (n < 256) return crc32_clmul(accumulator, data, n);
+  size_t folded = n & ~size_t{15};
+  accumulator = crc32_wide_folded(accumulator, data, folded);
   return crc32_sliced(accumulator, data + folded, n - folded);
 }
 #endif

@@ -35,10 +35,12 @@ inline uint32_t crc32_update(uint32_t accumulator, const uint8_t* data, size_t n
 }
 
 // The forms of the block fold that the table chooses from: eight bytes at
-// a time through tables, and by carry-less multiplication.
+// a time through tables, and by carry-less multiplication of 128-bit and
+// of 512-bit registers.
 uint32_t crc32_portable(uint32_t accumulator, const uint8_t* data, size_t n);
 #ifdef RUVO_X86_KERNELS
 uint32_t crc32_clmul(uint32_t accumulator, const uint8_t* data, size_t n);
+uint32_t crc32_wide_clmul(uint32_t accumulator, const uint8_t* data, size_t n);
 #endif
 
 // The accumulator after n zero bytes. The checksum is linear, so the

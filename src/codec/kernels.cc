@@ -42,9 +42,21 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        find_bytes_avx2,
                        copy_clean_lines_avx2,
                        count_characters_avx2};
-constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2});
+// AVX-512 adds the checksum's fold of 512-bit registers; the other
+// routines are AVX2's.
+constexpr Kernels AVX512{KernelLevel::avx512,
+                         crc32_wide_clmul,
+                         find_marker_candidate_avx2,
+                         scan_runs_popcnt,
+                         decode_triples_avx2,
+                         join_lines_sse2,
+                         true,
+                         find_bytes_avx2,
+                         copy_clean_lines_avx2,
+                         count_characters_avx2};
+constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2, AVX512});
 #else
-constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE});
+constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});
 #endif
 
 }  // namespace

@@ -4,15 +4,27 @@ namespace ruvo {
 
 namespace {
 
-constexpr std::array<KernelLevel, KERNEL_LEVELS> LEVELS = {KernelLevel::portable,
-                                                           KernelLevel::ssse3, KernelLevel::avx2};
+constexpr std::array<KernelLevel, KERNEL_LEVELS> LEVELS = {
+    KernelLevel::portable, KernelLevel::ssse3, KernelLevel::avx2, KernelLevel::avx512};
+
+#ifdef RUVO_X86_KERNELS
+// Everything the 512-bit kernels use: the wide registers with byte and
+// word forms and masks on 128- and 256-bit registers too, byte permutes,
+// and the carry-less and field multiplies on the wide registers.
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("gfni");
+}
+#endif
 
 KernelLevel find_best_level() {
 #ifdef RUVO_X86_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
       __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul")) {
-    return __builtin_cpu_supports("avx2") ? KernelLevel::avx2 : KernelLevel::ssse3;
+    if (!__builtin_cpu_supports("avx2")) return KernelLevel::ssse3;
+    return has_avx512() ? KernelLevel::avx512 : KernelLevel::avx2;
   }
 #endif
 #ifdef RUVO_NEON_KERNELS
@@ -36,6 +48,8 @@ const char* level_name(KernelLevel level) {
 #endif
     case KernelLevel::avx2:
       return "avx2";
+    case KernelLevel::avx512:
+      return "avx512";
   }
   return "?";
 }

@@ -29,12 +29,13 @@ enum class KernelLevel : uint8_t {
   portable,  // plain C++, on any processor
   ssse3,     // x86-64 with SSSE3, SSE4.1, the bit count and carry-less multiplication
   avx2,      // and AVX2
+  avx512,    // and AVX-512 (F, BW, VL, VBMI) with its carry-less multiply and GFNI
   // AArch64's one vector level stands where SSSE3 stands on x86-64: its
   // 128-bit table lookups do what SSSE3's byte shuffles do. A family with
   // no NEON forms holds its portable table there.
   neon = ssse3,
 };
-inline constexpr int KERNEL_LEVELS = 3;
+inline constexpr int KERNEL_LEVELS = 4;
 
 // The level's name in test and benchmark output.
 const char* level_name(KernelLevel level);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ruvo {
 
@@ -46,7 +47,9 @@ class LineEndRestorer {
   bool pending_cr_ = false;  // a CR waits for the byte after it (CR forms)
 };
 
-// The checksums of every restored form of a body, given in pieces.
+// The checksums of every restored form of a body, given in pieces. The
+// two LF forms differ only in a first LF, the two CR forms only in a last
+// CR, so each pair is restored once.
 class RestoredChecksums {
  public:
   RestoredChecksums();
@@ -55,8 +58,17 @@ class RestoredChecksums {
   uint32_t checksum(BodyForm form);
 
  private:
-  std::array<LineEndRestorer, RESTORED_FORMS.size()> restorers_;
-  std::array<uint32_t, RESTORED_FORMS.size()> checksums_{};
+  static constexpr size_t PIECE = 16 * 1024;
+  LineEndRestorer lf_;
+  LineEndRestorer cr_;
+  std::vector<uint8_t> out_;
+  uint32_t lf_checksum_ = 0;
+  uint64_t lf_length_ = 0;
+  uint32_t cr_checksum_ = 0;
+  // What the CR form's end added: 2 for a CR that became CR LF, else 0.
+  size_t cr_tail_ = 0;
+  bool begun_ = false;
+  bool began_with_lf_ = false;
   bool finished_ = false;
 };
 

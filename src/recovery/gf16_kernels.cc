@@ -316,7 +316,160 @@ RUVO_AVX2 void to_symbols_avx2(uint8_t* planes, size_t blocks) {
   }
 }
 
-constexpr PlaneKernels AVX2_PLANES = {split_avx2, mul_add_planes_avx2, to_symbols_avx2};
+constexpr PlaneKernels AVX2_PLANES = {64, 128, split_avx2, mul_add_planes_avx2, to_symbols_avx2};
+
+#define RUVO_GFNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni,avx2")))
+
+// 64 symbols (128 bytes) a step in 512-bit registers, by the bit matrices:
+// a byte permute across two registers gathers the symbols' low bytes and
+// their high bytes, each product byte is two matrix multiplies (one for
+// each byte of the symbol) added, and a permute interleaves the product
+// bytes again.
+struct Matrices {
+  __m512i low_to_low;
+  __m512i high_to_low;
+  __m512i low_to_high;
+  __m512i high_to_high;
+};
+
+RUVO_GFNI inline Matrices matrices_of(const Multiplier& m) {
+  return Matrices{_mm512_set1_epi64(static_cast<int64_t>(m.affine[0])),
+                  _mm512_set1_epi64(static_cast<int64_t>(m.affine[1])),
+                  _mm512_set1_epi64(static_cast<int64_t>(m.affine[2])),
+                  _mm512_set1_epi64(static_cast<int64_t>(m.affine[3]))};
+}
+
+// Byte i of the low bytes is byte 2i of two registers of symbols, of the
+// high bytes byte 2i + 1 (GATHER); the interleave takes them back, the
+// first 32 of each for the first register (INTERLEAVE) and the next 32
+// for the second. Indexes from 64 on pick from the second register.
+struct ByteIndexes {
+  alignas(64) std::array<uint8_t, 64> low;
+  alignas(64) std::array<uint8_t, 64> high;
+};
+
+constexpr ByteIndexes make_gather() {
+  ByteIndexes x{};
+  for (int i = 0; i < 64; ++i) {
+    x.low[static_cast<size_t>(i)] = static_cast<uint8_t>(2 * i);
+    x.high[static_cast<size_t>(i)] = static_cast<uint8_t>(2 * i + 1);
+  }
+  return x;
+}
+
+constexpr ByteIndexes make_interleave() {
+  ByteIndexes x{};
+  for (int i = 0; i < 64; ++i) {
+    const int from = (i % 2) * 64 + i / 2;
+    x.low[static_cast<size_t>(i)] = static_cast<uint8_t>(from);
+    x.high[static_cast<size_t>(i)] = static_cast<uint8_t>(from + 32);
+  }
+  return x;
+}
+
+constexpr ByteIndexes GATHER = make_gather();
+constexpr ByteIndexes INTERLEAVE = make_interleave();
+
+struct Gathers {
+  __m512i low;
+  __m512i high;
+};
+
+RUVO_GFNI inline Gathers load_indexes(const ByteIndexes& x) {
+  return Gathers{_mm512_load_si512(x.low.data()), _mm512_load_si512(x.high.data())};
+}
+
+// The products' low bytes and high bytes of 64 symbols given as planes.
+RUVO_GFNI inline void products_gfni(const Matrices& t, __m512i low, __m512i high, __m512i& p_lo,
+                                    __m512i& p_hi) {
+  p_lo = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, t.low_to_low, 0),
+                          _mm512_gf2p8affine_epi64_epi8(high, t.high_to_low, 0));
+  p_hi = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(low, t.low_to_high, 0),
+                          _mm512_gf2p8affine_epi64_epi8(high, t.high_to_high, 0));
+}
+
+RUVO_GFNI void mul_add_gfni(uint8_t* dst, const uint8_t* src, size_t bytes, const Multiplier& m) {
+  const Matrices t = matrices_of(m);
+  const Gathers gather = load_indexes(GATHER);
+  const Gathers interleave = load_indexes(INTERLEAVE);
+  size_t i = 0;
+  for (; i + 128 <= bytes; i += 128) {
+    const __m512i a = _mm512_loadu_si512(src + i);
+    const __m512i b = _mm512_loadu_si512(src + i + 64);
+    __m512i p_lo;
+    __m512i p_hi;
+    products_gfni(t, _mm512_permutex2var_epi8(a, gather.low, b),
+                  _mm512_permutex2var_epi8(a, gather.high, b), p_lo, p_hi);
+    _mm512_storeu_si512(dst + i,
+                        _mm512_xor_si512(_mm512_loadu_si512(dst + i),
+                                         _mm512_permutex2var_epi8(p_lo, interleave.low, p_hi)));
+    _mm512_storeu_si512(dst + i + 64,
+                        _mm512_xor_si512(_mm512_loadu_si512(dst + i + 64),
+                                         _mm512_permutex2var_epi8(p_lo, interleave.high, p_hi)));
+  }
+  mul_add_avx2(dst + i, src + i, bytes - i, m);
+}
+
+// The plane kernels: a block's split form and its planes are the same,
+// 64 low bytes then 64 high bytes.
+RUVO_GFNI void split_gfni(const uint8_t* src, size_t blocks, uint8_t* split) {
+  const Gathers gather = load_indexes(GATHER);
+  for (size_t b = 0; b < blocks; ++b, src += 128, split += 128) {
+    const __m512i x = _mm512_loadu_si512(src);
+    const __m512i y = _mm512_loadu_si512(src + 64);
+    _mm512_storeu_si512(split, _mm512_permutex2var_epi8(x, gather.low, y));
+    _mm512_storeu_si512(split + 64, _mm512_permutex2var_epi8(x, gather.high, y));
+  }
+}
+
+RUVO_GFNI void mul_add_planes_gfni(uint8_t* planes, const uint8_t* split, size_t blocks,
+                                   const Multiplier& m) {
+  const Matrices t = matrices_of(m);
+  for (size_t b = 0; b < blocks; ++b, planes += 128, split += 128) {
+    __m512i p_lo;
+    __m512i p_hi;
+    products_gfni(t, _mm512_loadu_si512(split), _mm512_loadu_si512(split + 64), p_lo, p_hi);
+    _mm512_storeu_si512(planes, _mm512_xor_si512(_mm512_loadu_si512(planes), p_lo));
+    _mm512_storeu_si512(planes + 64, _mm512_xor_si512(_mm512_loadu_si512(planes + 64), p_hi));
+  }
+}
+
+RUVO_GFNI void to_symbols_gfni(uint8_t* planes, size_t blocks) {
+  const Gathers interleave = load_indexes(INTERLEAVE);
+  for (size_t b = 0; b < blocks; ++b, planes += 128) {
+    const __m512i lo = _mm512_loadu_si512(planes);
+    const __m512i hi = _mm512_loadu_si512(planes + 64);
+    _mm512_storeu_si512(planes, _mm512_permutex2var_epi8(lo, interleave.low, hi));
+    _mm512_storeu_si512(planes + 64, _mm512_permutex2var_epi8(lo, interleave.high, hi));
+  }
+}
+
+// Four inputs into one output: the output's planes stay in registers
+// while the four products are added, so that the output is read and
+// written once for four inputs.
+RUVO_GFNI void mul_add4_planes_gfni(uint8_t* planes, const uint8_t* const* split, size_t blocks,
+                                    const Multiplier* const* m) {
+  const Matrices t[4] = {matrices_of(*m[0]), matrices_of(*m[1]), matrices_of(*m[2]),
+                         matrices_of(*m[3])};
+  for (size_t b = 0; b < blocks; ++b, planes += 128) {
+    __m512i lo = _mm512_loadu_si512(planes);
+    __m512i hi = _mm512_loadu_si512(planes + 64);
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* in = split[k] + 128 * b;
+      const __m512i x = _mm512_loadu_si512(in);
+      const __m512i y = _mm512_loadu_si512(in + 64);
+      lo = _mm512_ternarylogic_epi64(lo, _mm512_gf2p8affine_epi64_epi8(x, t[k].low_to_low, 0),
+                                     _mm512_gf2p8affine_epi64_epi8(y, t[k].high_to_low, 0), 0x96);
+      hi = _mm512_ternarylogic_epi64(hi, _mm512_gf2p8affine_epi64_epi8(x, t[k].low_to_high, 0),
+                                     _mm512_gf2p8affine_epi64_epi8(y, t[k].high_to_high, 0), 0x96);
+    }
+    _mm512_storeu_si512(planes, lo);
+    _mm512_storeu_si512(planes + 64, hi);
+  }
+}
+
+constexpr PlaneKernels GFNI_PLANES = {
+    128, 128, split_gfni, mul_add_planes_gfni, to_symbols_gfni, mul_add4_planes_gfni};
 
 #endif
 
@@ -362,13 +515,35 @@ constexpr KernelFamily<Kernels> FIELD_KERNELS({
     PORTABLE,
     {KernelLevel::ssse3, mul_add_ssse3, nullptr},
     {KernelLevel::avx2, mul_add_avx2, &AVX2_PLANES},
+    {KernelLevel::avx512, mul_add_gfni, &GFNI_PLANES},
 });
 #elif defined(RUVO_NEON_KERNELS)
 constexpr Kernels NEON = {KernelLevel::neon, mul_add_neon, nullptr};
-constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON});
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, NEON, NEON, NEON});
 #else
-constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE});
+constexpr KernelFamily<Kernels> FIELD_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});
 #endif
+
+}  // namespace
+
+namespace {
+
+// The 8 x 8 matrix of bits with bit 8r + c for row r and column c,
+// transposed: three exchanges of blocks across the diagonal.
+constexpr uint64_t transposed(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  return x ^ t ^ (t << 28);
+}
+
+constexpr uint64_t reversed_bytes(uint64_t x) {
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k, x >>= 8) r = r << 8 | (x & 0xFF);
+  return r;
+}
 
 }  // namespace
 
@@ -382,6 +557,19 @@ Multiplier make_multiplier(uint16_t factor) {
     b = static_cast<uint16_t>(v);
     v <<= 1;
     if (v & 0x10000) v ^= POLYNOMIAL;
+  }
+  // The matrix from the symbol's byte `from` to the product's byte `to`:
+  // byte j of `columns` is byte `to` of factor * x^(8 from + j), the
+  // column of input bit j; transposed, byte i is the row of output bit i,
+  // which the instruction takes from byte 7 - i.
+  for (size_t from = 0; from < 2; ++from) {
+    for (size_t to = 0; to < 2; ++to) {
+      uint64_t columns = 0;
+      for (size_t j = 0; j < 8; ++j) {
+        columns |= uint64_t{static_cast<uint8_t>(bits[8 * from + j] >> (8 * to))} << (8 * j);
+      }
+      m.affine[2 * to + from] = reversed_bytes(transposed(columns));
+    }
   }
   for (size_t k = 0; k < 4; ++k) {
     std::array<uint16_t, 16> products{};

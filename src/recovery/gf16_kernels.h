@@ -3,7 +3,8 @@
 // byte first on every host. The portable loop looks up each symbol's two
 // bytes in tables of the factor's products made for each call;
 // split-table loops with byte shuffles (SSSE3, AVX2) or table lookups
-// (NEON on AArch64) make the tables of the higher kernel levels.
+// (NEON on AArch64) make the tables of the higher kernel levels, and the
+// processor's own bit-matrix multiply (GFNI) the AVX-512 level.
 #pragma once
 
 #include <array>
@@ -15,14 +16,23 @@
 namespace ruvo::gf16 {
 
 // A factor prepared for every kernel. The portable loop makes its byte
-// tables from the nibble tables. The shuffle loops split a symbol into its four nibbles and look up
-// the factor's product with each nibble value at each place: low[k][n] and
-// high[k][n] are the low and high bytes of factor * (n << 4k). The product
-// with a symbol is the sum of its four nibbles' products, since
-// multiplication by a fixed factor is linear over GF(2).
+// tables from the nibble tables. The shuffle loops split a symbol into its
+// four nibbles and look up the factor's product with each nibble value at
+// each place: low[k][n] and high[k][n] are the low and high bytes of
+// factor * (n << 4k). The product with a symbol is the sum of its four
+// nibbles' products, since multiplication by a fixed factor is linear over
+// GF(2); for the same reason it is a 16 x 16 matrix of bits, which the
+// field-arithmetic loops (GFNI) take as four 8 x 8 matrices, one for each
+// pair of a symbol's byte and the product's byte (affine, below).
 struct Multiplier {
   alignas(32) std::array<std::array<uint8_t, 16>, 4> low;
   alignas(32) std::array<std::array<uint8_t, 16>, 4> high;
+  // The matrices taking the low byte to the product's low byte, the high
+  // byte to the low byte, the low byte to the high byte and the high byte
+  // to the high byte, each in the instruction's form: byte 7 - i of the
+  // word holds the bits of the symbol's byte that bit i of the product's
+  // byte adds up.
+  std::array<uint64_t, 4> affine;
   uint16_t factor;
 };
 
@@ -40,18 +50,27 @@ using MulAddFunction = void (*)(uint8_t* dst, const uint8_t* src, size_t bytes,
 using MulAdd4Function = void (*)(uint8_t* const* dst, const uint8_t* src, size_t bytes,
                                  const Multiplier* const* m);
 
-// Whole blocks of 64 bytes worked in planes, for the code's loop over
-// many outputs: each input block is split once into the four nibbles of its
-// 32 symbols (128 bytes), and each output block is kept as the low bytes of
-// its symbols then their high bytes while products are added into it, so
-// that what is done for every pair of input and output is the table
-// lookups alone. An output that starts as zeros, has products added in
-// planes and is turned back holds the same symbols as mul_add makes.
+// Whole blocks worked in planes, for the code's loop over many outputs:
+// each input block is split once into the form the products are taken
+// from (the four nibbles of its symbols for the shuffle loops, their low
+// bytes then their high bytes for the field-arithmetic loops), and each
+// output block is kept as the low bytes of its symbols then their high
+// bytes while products are added into it, so that what is done for every
+// pair of input and output is the products alone. An output that starts
+// as zeros, has products added in planes and is turned back holds the same
+// symbols as mul_add makes.
 struct PlaneKernels {
-  void (*split)(const uint8_t* symbols, size_t blocks, uint8_t* nibbles);
-  void (*mul_add)(uint8_t* planes, const uint8_t* nibbles, size_t blocks, const Multiplier& m);
+  // The bytes of symbols in a block, and of its split form.
+  size_t block_bytes;
+  size_t split_bytes;
+  void (*split)(const uint8_t* symbols, size_t blocks, uint8_t* split);
+  void (*mul_add)(uint8_t* planes, const uint8_t* split, size_t blocks, const Multiplier& m);
   // In place, back to symbols low byte first.
   void (*to_symbols)(uint8_t* planes, size_t blocks);
+  // The products of four inputs' split forms with m[k] added into one
+  // output, which is read and written once for the four; or none.
+  void (*mul_add4)(uint8_t* planes, const uint8_t* const* split, size_t blocks,
+                   const Multiplier* const* m) = nullptr;
 };
 
 // The field's kernels of one level.

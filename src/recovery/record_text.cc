@@ -26,14 +26,12 @@ void RecordWriter::write(FileWriter& out, uint32_t number, const uint8_t* payloa
   Encoder encoder(out, progress);
   uint8_t head[4];
   put_record_number(head, number);
-  uint32_t checksum = crc32_update(0, head, sizeof head);
   encoder.feed(head, sizeof head);
-  if (n > 0) {
-    checksum = crc32_update(checksum, payload, n);
-    encoder.feed(payload, n);
-  }
+  if (n > 0) encoder.feed(payload, n);
+  // The record's checksum is the encoder's of what it was fed: one fold
+  // over the payload serves both.
   uint8_t tail[4];
-  put_le(tail, checksum, 4);
+  put_le(tail, encoder.checksum(), 4);
   encoder.feed(tail, sizeof tail);
   encoder.finish();
   if (encoder.layout().line_column != 0) out.write("\r\n");

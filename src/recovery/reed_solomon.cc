@@ -13,7 +13,7 @@ namespace {
 using gf16::Multiplier;
 
 // Prepared factors are kept while they take at most this much memory (about
-// 26000 of them: 200 + 130, or 999 + 26); beyond it each is prepared again
+// 21800 of them: 200 + 109, or 999 + 21); beyond it each is prepared again
 // for every tile it is used in.
 constexpr size_t PREPARED_LIMIT_BYTES = 4u << 20;
 
@@ -36,65 +36,123 @@ constexpr size_t UNPREPARED_MIN_TILE_BYTES = 16u << 10;
 constexpr size_t FOUR_OUTPUT_TILE_FACTOR = 4;
 
 // The header gives this size to the memory it names.
-static_assert(sizeof(Multiplier) == 160);
+static_assert(sizeof(Multiplier) == 192);
 
 bool keep_prepared(size_t count) { return count <= PREPARED_LIMIT_BYTES / sizeof(Multiplier); }
 
 size_t tile_bytes(size_t outputs, bool prepared) {
   size_t tile = OUTPUT_TILES_BYTES / std::max<size_t>(outputs, 1);
   tile = std::max(tile, prepared ? MIN_TILE_BYTES : UNPREPARED_MIN_TILE_BYTES);
-  return tile & ~size_t{63};
+  // A whole number of every plane kernel's blocks.
+  return tile & ~size_t{127};
 }
 
-// outputs[i] = sum over k of factor(i, k) * inputs[k]. factor_of(i, k)
-// gives the prepared factor, or prepares it into the scratch given.
-// Where the kernels add into four outputs at once, outputs go four at a
-// time. Where they have plane kernels, the whole 64-byte blocks of a tile are
-// worked in planes: each input tile is split into nibbles once for all the
-// outputs, and each output tile turned back into symbols once at its end;
+// outputs[i] = sum over k of factor(i, k) * inputs[k], a tile at a time.
+// factor_of(i, k) gives the prepared factor, or prepares it into the
+// scratch given. Where the kernels add into four outputs at once, outputs
+// go four at a time. Where they have plane kernels, the whole blocks of a
+// tile are worked in planes: each input tile is split once for all the
+// outputs (four inputs at once where the planes add four inputs into an
+// output), and each output tile turned back into symbols once at its end;
 // the bytes after the last whole block go through mul_add.
+template <class FactorOf>
+class Tiles {
+ public:
+  Tiles(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
+        std::span<uint8_t* const> outputs, bool prepared, const FactorOf& factor_of)
+      : kernels_(kernels),
+        planes_(kernels.planes),
+        inputs_(inputs),
+        outputs_(outputs),
+        factor_of_(factor_of),
+        tile_(tile_bytes(outputs.size(), prepared) *
+              (kernels.mul_add4 != nullptr ? FOUR_OUTPUT_TILE_FACTOR : 1)),
+        block_(planes_ != nullptr ? planes_->block_bytes : 0),
+        split_tile_(planes_ != nullptr ? tile_ / block_ * planes_->split_bytes : 0),
+        group_(planes_ != nullptr && planes_->mul_add4 != nullptr ? 4 : 1),
+        split_(group_ * split_tile_) {}
+
+  void code(size_t bytes) {
+    for (size_t at = 0; at < bytes; at += tile_) code_tile(at, std::min(tile_, bytes - at));
+  }
+
+ private:
+  void code_tile(size_t at, size_t n) {
+    const size_t blocks = planes_ != nullptr ? n / block_ : 0;
+    for (uint8_t* out : outputs_) std::memset(out + at, 0, n);
+    size_t k = 0;
+    if (group_ == 4 && blocks > 0) {
+      for (; k + 4 <= inputs_.size(); k += 4) add_four_inputs(k, at, n, blocks);
+    }
+    for (; k < inputs_.size(); ++k) add_input(k, at, n, blocks);
+    if (blocks > 0) {
+      for (uint8_t* out : outputs_) planes_->to_symbols(out + at, blocks);
+    }
+  }
+
+  void add_input(size_t k, size_t at, size_t n, size_t blocks) {
+    const size_t whole = block_ * blocks;
+    if (blocks > 0) planes_->split(inputs_[k] + at, blocks, split_.data());
+    size_t i = 0;
+    if (kernels_.mul_add4 != nullptr && planes_ == nullptr) {
+      for (; i + 4 <= outputs_.size(); i += 4) {
+        uint8_t* out[4];
+        const Multiplier* m[4];
+        for (size_t g = 0; g < 4; ++g) {
+          out[g] = outputs_[i + g] + at;
+          m[g] = &factor_of_(i + g, k, scratch_[g]);
+        }
+        kernels_.mul_add4(out, inputs_[k] + at, n, m);
+      }
+    }
+    for (; i < outputs_.size(); ++i) {
+      const Multiplier& m = factor_of_(i, k, scratch_[0]);
+      if (m.factor == 0) continue;
+      if (blocks > 0) planes_->mul_add(outputs_[i] + at, split_.data(), blocks, m);
+      if (whole < n) {
+        kernels_.mul_add(outputs_[i] + at + whole, inputs_[k] + at + whole, n - whole, m);
+      }
+    }
+  }
+
+  void add_four_inputs(size_t k, size_t at, size_t n, size_t blocks) {
+    const size_t whole = block_ * blocks;
+    const uint8_t* split[4];
+    for (size_t g = 0; g < 4; ++g) {
+      split[g] = split_.data() + g * split_tile_;
+      planes_->split(inputs_[k + g] + at, blocks, split_.data() + g * split_tile_);
+    }
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      const Multiplier* m[4];
+      for (size_t g = 0; g < 4; ++g) m[g] = &factor_of_(i, k + g, scratch_[g]);
+      planes_->mul_add4(outputs_[i] + at, split, blocks, m);
+      for (size_t g = 0; g < 4 && whole < n; ++g) {
+        kernels_.mul_add(outputs_[i] + at + whole, inputs_[k + g] + at + whole, n - whole, *m[g]);
+      }
+    }
+  }
+
+  const gf16::Kernels& kernels_;
+  const gf16::PlaneKernels* planes_;
+  std::span<const uint8_t* const> inputs_;
+  std::span<uint8_t* const> outputs_;
+  const FactorOf& factor_of_;
+  const size_t tile_;
+  const size_t block_;
+  // The bytes of one input tile's split form, and how many inputs are
+  // split at once.
+  const size_t split_tile_;
+  const size_t group_;
+  std::vector<uint8_t> split_;
+  Multiplier scratch_[4];
+};
+
 template <class FactorOf>
 void apply(const gf16::Kernels& kernels, std::span<const uint8_t* const> inputs,
            std::span<uint8_t* const> outputs, size_t bytes, bool prepared,
            const FactorOf& factor_of) {
   assert(bytes % 2 == 0);
-  const gf16::MulAddFunction mul_add = kernels.mul_add;
-  const gf16::PlaneKernels* planes = kernels.planes;
-  const size_t tile = tile_bytes(outputs.size(), prepared) *
-                      (kernels.mul_add4 != nullptr ? FOUR_OUTPUT_TILE_FACTOR : 1);
-  const gf16::MulAdd4Function mul_add4 = kernels.mul_add4;
-  std::vector<uint8_t> nibbles(planes != nullptr ? 2 * tile : 0);
-  Multiplier scratch[4];
-  for (size_t at = 0; at < bytes; at += tile) {
-    const size_t n = std::min(tile, bytes - at);
-    const size_t blocks = planes != nullptr ? n / 64 : 0;
-    const size_t whole = 64 * blocks;
-    for (uint8_t* out : outputs) std::memset(out + at, 0, n);
-    for (size_t k = 0; k < inputs.size(); ++k) {
-      if (blocks > 0) planes->split(inputs[k] + at, blocks, nibbles.data());
-      size_t i = 0;
-      if (mul_add4 != nullptr && planes == nullptr) {
-        for (; i + 4 <= outputs.size(); i += 4) {
-          uint8_t* out[4];
-          const Multiplier* m[4];
-          for (size_t g = 0; g < 4; ++g) {
-            out[g] = outputs[i + g] + at;
-            m[g] = &factor_of(i + g, k, scratch[g]);
-          }
-          mul_add4(out, inputs[k] + at, n, m);
-        }
-      }
-      for (; i < outputs.size(); ++i) {
-        const Multiplier& m = factor_of(i, k, scratch[0]);
-        if (m.factor == 0) continue;
-        if (blocks > 0) planes->mul_add(outputs[i] + at, nibbles.data(), blocks, m);
-        if (whole < n) mul_add(outputs[i] + at + whole, inputs[k] + at + whole, n - whole, m);
-      }
-    }
-    if (blocks > 0) {
-      for (uint8_t* out : outputs) planes->to_symbols(out + at, blocks);
-    }
-  }
+  Tiles<FactorOf>(kernels, inputs, outputs, prepared, factor_of).code(bytes);
 }
 
 // Symbols of a matrix row held as bytes, low byte first, so that the

@@ -13,7 +13,7 @@
 // on one stripe at a time, a slice of the same byte range in every shard,
 // with buffers of its own: a large file streams through in stripes, and the
 // code itself holds only its factors (prepared for the kernels while they
-// take at most 4 MiB: 160 bytes for each of the R x N, or missing x N, and
+// take at most 4 MiB: 192 bytes for each of the R x N, or missing x N, and
 // prepared tile by tile beyond). Neither class keeps state between calls,
 // so one code or plan may serve several threads at once.
 #pragma once
