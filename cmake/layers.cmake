@@ -49,17 +49,14 @@ set(RUVO_OPERATION_BASE ruvo_platform ruvo_kernels ruvo_text ruvo_report)
 ruvo_check_layer(ruvo_codec ${RUVO_OPERATION_BASE})
 ruvo_check_layer(ruvo_recovery ${RUVO_OPERATION_BASE} ruvo_codec)
 ruvo_check_layer(ruvo_partfile ${RUVO_OPERATION_BASE} ruvo_codec)
-# A part body read again in a reading stands on the part file: the checks,
-# the join and the repair read bodies in it.
-ruvo_check_layer(ruvo_body_reading ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile)
 ruvo_check_layer(ruvo_recovery_text ${RUVO_OPERATION_BASE} ruvo_codec ruvo_recovery)
 ruvo_check_layer(ruvo_recovery_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile
-                 ruvo_body_reading ruvo_recovery ruvo_recovery_text)
-ruvo_check_layer(ruvo_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_body_reading
+                 ruvo_recovery ruvo_recovery_text)
+ruvo_check_layer(ruvo_parts ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile
                  ruvo_recovery ruvo_recovery_text ruvo_recovery_parts)
 # The reading of mail stands in front of the operations, below the
 # interactive and command-line sides.
-ruvo_check_layer(ruvo_mail ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile ruvo_body_reading
+ruvo_check_layer(ruvo_mail ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile
                  ruvo_recovery ruvo_recovery_text ruvo_recovery_parts ruvo_parts)
 # The screen draws into the platform's text buffer; the terminal that shows
 # it is the host's business.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "partfile/body_reading.h"
 #include "partfile/part_record.h"
-#include "parts/body_reading.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 

@@ -7,7 +7,7 @@
 #include "codec/crc32.h"
 #include "codec/encoded_format.h"
 #include "codec/names.h"
-#include "parts/body_reading.h"
+#include "partfile/body_reading.h"
 #include "parts/join_proof.h"
 #include "platform/dos_time.h"
 #include "text/format.h"

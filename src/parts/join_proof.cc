@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "parts/body_reading.h"
+#include "partfile/body_reading.h"
 #include "platform/worker_thread.h"
 
 namespace ruvo {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "codec/crc32.h"
-#include "parts/body_reading.h"
+#include "partfile/body_reading.h"
 #include "platform/file_stream.h"
 #include "recovery/record_text.h"
 #include "recovery/recovery_choice.h"

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "partfile/body_reading.h"
 #include "partfile/line_ends.h"
 #include "partfile/part_record.h"
-#include "parts/body_reading.h"
 #include "platform/file_system.h"
 #include "recovery/recovery_format.h"
 #include "recovery/slice_search.h"

@@ -1,4 +1,4 @@
-#include "parts/body_reading.h"
+#include "partfile/body_reading.h"
 
 #include <algorithm>
 #include <string_view>
