@@ -71,8 +71,8 @@ class Combine {
       cut_reports.push_back(cut->report);
     }
     bool needed = !set.complete();
-    for (std::optional<PartRecord>& part : table) {
-      if (part && !checks_.verify(*part)) needed = true;
+    for (size_t j = 0; j < table.size(); ++j) {
+      if (table[j] && !checks_.verify(table, j)) needed = true;
     }
     if (!needed) return std::nullopt;
     RepairRequest request;
