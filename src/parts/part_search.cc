@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "codec/names.h"
+#include "partfile/joined_lines.h"
+#include "partfile/line_fields.h"
 #include "partfile/part_format.h"
 #include "text/format.h"
 
@@ -18,7 +20,8 @@ int clamp_to_int(int64_t value) {
 
 // "N of COUNT of file NAME" on the line of a header's or a trailer's
 // marker, when they read.
-std::optional<PartFields> read_fields(PartScanner& in) {
+template <class In>
+std::optional<PartFields> read_fields(In& in) {
   PartFields fields;
   int64_t number = 0;
   int64_t count = 0;
@@ -56,7 +59,8 @@ std::string fields_key(const PartFields& fields) {
 }
 
 // The rest of a trailer whose first fields agree with its header's.
-TrailerFields read_trailer_rest(PartScanner& in) {
+template <class In>
+TrailerFields read_trailer_rest(In& in) {
   TrailerFields trailer;
   int64_t version = 0;
   if (in.read_number(version)) {
@@ -78,6 +82,19 @@ TrailerFields read_trailer_rest(PartScanner& in) {
 // directory parts are dropped.
 bool name_too_long(std::string_view name) {
   return name.size() > NAME_WORD_LIMIT || base_name_of(name).size() > host_name_max();
+}
+
+// Whether the rest of a trailer holds every field of its version, from 2
+// on, and nothing after them.
+bool well_formed(const TrailerFields& trailer, const line_fields::LineText& rest) {
+  return trailer.version && *trailer.version >= 2 && trailer.date_time && rest.blank_after();
+}
+
+bool is_line_end(int c) { return c == '\r' || c == '\n'; }
+
+// What the rest of a trailer after its name holds.
+bool is_number_part(int c) {
+  return fields::is_digit(c) || c == '-' || c == '+' || line_fields::is_blank(c);
 }
 
 }  // namespace
@@ -158,8 +175,10 @@ void PartSearch::end_cut(int64_t at) {
   record.data_length = std::max<int64_t>(0, at - record.data_start);
   // Kept even when nothing of its body is there: what was said of it goes
   // once the part is rebuilt.
-  sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
-                std::move(unended_->part));
+  if (!ended_by_cut_trailer(at)) {
+    sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
+                  std::move(unended_->part));
+  }
   unended_.reset();
 }
 
@@ -205,21 +224,51 @@ bool PartSearch::known_unended(const PartFields& header, int64_t data_start) con
 // the file and keeps where the last of each kind stands, so that later
 // headers without one fail at once: headers that are never ended cost one
 // search of the file, not one each.
-std::optional<TrailerFields> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
-                                                      int64_t& data_end) {
+std::optional<TrailerRead> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
+                                                    int64_t& data_end) {
   if (known_unended(header, data_start)) return std::nullopt;
   scanner_.begin_body(data_start);
   std::unordered_map<std::string, int64_t> seen;
   while (scanner_.find(PART_END_MARKER, data_end)) {
     scanner_.hold(data_end);
     std::optional<PartFields> fields = read_fields(scanner_);
-    if (fields && same_fields(*fields, header)) return read_trailer_rest(scanner_);
+    if (fields && same_fields(*fields, header)) {
+      std::string rest;
+      int c = scanner_.get();
+      for (; c >= 0 && is_number_part(c); c = scanner_.get()) rest.push_back(static_cast<char>(c));
+      scanner_.unget(c);
+      line_fields::LineText line(rest);
+      return TrailerRead{read_trailer_rest(line), joined_trailer(rest)};
+    }
     if (fields) seen[fields_key(*fields)] = data_end;
     scanner_.release();
     scanner_.resume_at(data_end + 1);
   }
   trailers_after_ = std::move(seen);
   trailers_known_from_ = data_start;
+  return std::nullopt;
+}
+
+// The rest of a trailer whose line a wrap cut after the name (the scanner
+// just behind that line's last byte): the line joined with the next, where
+// that holds only numbers and blanks up to its own end and the two make
+// every field of the trailer. The scanner is left behind what was taken.
+std::optional<TrailerFields> PartSearch::joined_trailer(const std::string& line_rest) {
+  const int64_t line_end_at = scanner_.tell();
+  if (scanner_.line_end() == 0) return std::nullopt;
+  std::string more;
+  int c = scanner_.get();
+  for (; c >= 0 && is_number_part(c) && more.size() <= 32; c = scanner_.get()) {
+    more.push_back(static_cast<char>(c));
+  }
+  scanner_.unget(c);
+  if ((c < 0 || is_line_end(c)) && std::any_of(more.begin(), more.end(), fields::is_digit)) {
+    const std::string text = line_rest + more;
+    line_fields::LineText joined(text);
+    TrailerFields trailer = read_trailer_rest(joined);
+    if (well_formed(trailer, joined)) return trailer;
+  }
+  scanner_.resume_at(line_end_at);
   return std::nullopt;
 }
 
@@ -231,7 +280,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   const int64_t data_start = body_start(scanner_, line_end);
   int64_t data_end = 0;
   const bool searched = !known_unended(header, data_start);
-  std::optional<TrailerFields> trailer = find_trailer(header, data_start, data_end);
+  std::optional<TrailerRead> trailer = find_trailer(header, data_start, data_end);
   if (!trailer) {
     // Recovery parts may still repair it from what its body holds, when
     // its set has them: until then it is reported as passed over.
@@ -246,6 +295,8 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
     record.verdict = false;
     record.header_line_end = line_end;
     record.cut = true;
+    record.quote_depth = quote.depth;
+    record.quote_prefix = quote.text;
     unended_ = Unended{header, CutPart{std::move(record), report}};
     // The search goes on right behind the header line.
     return !searched || scanner_.restart_at(data_start);
@@ -255,15 +306,74 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   const uint32_t received = scanner_.end_body(data_start + length);
   reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
                           header.name);
-  PartSet& set = sets_.set_for(header.name, header.count, trailer->date_time, trailer->version);
-  PartRecord record{file.path,         file.name,    data_start, length,
-                    trailer->checksum, received,     {},         BodyForm::as_received,
-                    line_end,          std::nullopt, false,      std::nullopt,
-                    quote.depth,       quote.text};
+  PartRecord record{file.path,
+                    file.name,
+                    data_start,
+                    length,
+                    trailer->line.checksum,
+                    received,
+                    {},
+                    BodyForm::as_received,
+                    line_end,
+                    std::nullopt,
+                    false,
+                    std::nullopt,
+                    quote.depth,
+                    quote.text};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
+  if (const std::optional<TrailerFields>& joined = trailer->joined) {
+    PartRecord proved = record;
+    proved.checksum = joined->checksum;
+    if (sets_.add_proved(header.name, header.count, joined->date_time, joined->version,
+                         header.number, std::move(proved))) {
+      return true;
+    }
+  }
+  PartSet& set =
+      sets_.set_for(header.name, header.count, trailer->line.date_time, trailer->line.version);
   sets_.add_part(set, header.number, std::move(record));
   return true;
+}
+
+bool PartSearch::ended_by_cut_trailer(int64_t at) {
+  const PartFields& header = unended_->header;
+  const PartRecord& cut = unended_->part.record;
+  JoinedLines lines(platform_, cut.path, cut.data_start, at);
+  while (lines.next()) {
+    const std::string_view joined = lines.joined();
+    // The marker begins before the line end, and the fields of the
+    // header reach past it.
+    for (size_t marker = joined.find(PART_END_MARKER); marker < lines.cut();
+         marker = joined.find(PART_END_MARKER, marker + 1)) {
+      const size_t fields_at = marker + PART_END_MARKER.size();
+      line_fields::LineText in(joined.substr(fields_at));
+      std::optional<PartFields> fields = read_fields(in);
+      if (!fields || !same_fields(*fields, header) || fields_at + in.used() <= lines.cut()) {
+        continue;
+      }
+      const TrailerFields trailer = read_trailer_rest(in);
+      if (!well_formed(trailer, in)) return false;
+      PartRecord record = cut;
+      record.data_length = lines.offset_of(marker) - cut.data_start;
+      record.checksum = trailer.checksum;
+      record.verdict.reset();
+      record.cut = false;
+      if (marker > 0) record.last_byte = static_cast<uint8_t>(joined[marker - 1]);
+      if (!sets_.add_proved(header.name, header.count, trailer.date_time, trailer.version,
+                            header.number, record)) {
+        return false;
+      }
+      reporter_.progress_line(
+          format_text("Found block %d of %d of ", {header.number, header.count}), header.name);
+      if (bodies_ != nullptr) {
+        bodies_->push_back({cut.path, cut.data_start, cut.data_start + record.data_length});
+      }
+      log_.withdraw(unended_->part.report);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A recovery part joins the set of its data parts' name, count and date,

@@ -33,6 +33,14 @@ struct TrailerFields {
   std::optional<int32_t> date_time;
 };
 
+// A trailer found for a header: its fields as they stand on its line, and,
+// where a wrap may have cut the line after the name, those of the line
+// joined with the next one when that holds nothing but the rest of them.
+struct TrailerRead {
+  TrailerFields line;
+  std::optional<TrailerFields> joined;
+};
+
 // Where the body of a part found lies, in the file of this path.
 struct BodyRange {
   std::string path;
@@ -70,9 +78,14 @@ class PartSearch {
   // Whether the header read names a part the table can hold.
   bool usable(const PartFields& header, const PartSource& file);
   bool known_unended(const PartFields& header, int64_t data_start) const;
-  std::optional<TrailerFields> find_trailer(const PartFields& header, int64_t data_start,
-                                            int64_t& data_end);
+  std::optional<TrailerRead> find_trailer(const PartFields& header, int64_t data_start,
+                                          int64_t& data_end);
+  std::optional<TrailerFields> joined_trailer(const std::string& line_rest);
   bool read_part(const PartSource& file, const PartFields& header, const QuotePrefix& quote);
+  // The part never ended whose body runs up to at, when a wrap cut its
+  // trailer's line inside the marker or the fields before the name and
+  // the pieces join into its trailer: put into its set once it proves.
+  bool ended_by_cut_trailer(int64_t at);
   void add_recovery_part(const PartSource& file, int64_t marker_at);
   // A part never ended runs up to the next part's marker, or to the end
   // of the file.
