@@ -82,16 +82,7 @@ bool JoinedLines::next() {
   if (!after_.ended) return false;
   before_ = std::move(after_);
   after_ = read_line();
-  joined_ = before_.tail + after_.head;
   return true;
-}
-
-int64_t JoinedLines::offset_of(size_t i) const {
-  if (i < cut()) {
-    return before_.start + before_.length - static_cast<int64_t>(before_.tail.size()) +
-           static_cast<int64_t>(i);
-  }
-  return after_.start + static_cast<int64_t>(i - cut());
 }
 
 }  // namespace ruvo

@@ -1,6 +1,6 @@
-// The lines of a stretch of a file taken two at a time and joined where
-// the line end between them stood: where a gateway's hard wrap cut one long
-// line in two, the pieces join into it again. Each line is kept to its
+// The lines of a stretch of a file taken two at a time, on either side of
+// each line end: where a gateway's hard wrap cut one long line in two, the
+// pieces join into it again. Each line is kept to its
 // first and last FIELD_BUDGET bytes, enough for any header or trailer.
 #pragma once
 
@@ -25,13 +25,15 @@ class JoinedLines {
   // Moves on to the next line end of the stretch; false at its end, or
   // where the file cannot be read.
   bool next();
-  // The end of the line before that line end and the start of the line
-  // after it, joined.
-  std::string_view joined() const { return joined_; }
-  // Where the line end stood in joined().
-  size_t cut() const { return before_.tail.size(); }
-  // The offset in the file of joined()[i].
-  int64_t offset_of(size_t i) const;
+  // The end of the line before that line end, and the start of the line
+  // after it.
+  std::string_view before() const { return before_.tail; }
+  std::string_view after() const { return after_.head; }
+  // The offset in the file of before()[i].
+  int64_t before_offset(size_t i) const {
+    return before_.start + before_.length - static_cast<int64_t>(before_.tail.size()) +
+           static_cast<int64_t>(i);
+  }
 
  private:
   struct Line {
@@ -56,7 +58,6 @@ class JoinedLines {
   bool first_ = true;
   Line before_;
   Line after_;
-  std::string joined_;
 };
 
 }  // namespace ruvo

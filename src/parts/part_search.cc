@@ -97,6 +97,48 @@ bool is_number_part(int c) {
   return fields::is_digit(c) || c == '-' || c == '+' || line_fields::is_blank(c);
 }
 
+// How much of a line a quote prefix of depth '>' takes: blanks and '>' up
+// to its depth-th '>', then one blank; nothing where it has fewer.
+size_t quote_prefix_length(std::string_view line, int depth) {
+  int seen = 0;
+  for (size_t i = 0; depth > 0 && i < line.size(); ++i) {
+    if (line[i] == '>' && ++seen == depth) {
+      return i + 1 < line.size() && line_fields::is_blank(line[i + 1]) ? i + 2 : i + 1;
+    }
+    if (line[i] != '>' && !line_fields::is_blank(line[i])) break;
+  }
+  return 0;
+}
+
+// A trailer whose line a wrap cut in two: where its marker stands in the
+// first piece, and its fields.
+struct CutTrailer {
+  size_t marker = 0;
+  TrailerFields trailer;
+};
+
+// The trailer of the part of this header, where the end of one line and
+// the start of the next join into it: its marker begins in the first, and
+// the fields up to its name reach into the second (a cut after them the
+// search joins itself, see PartSearch::joined_trailer).
+std::optional<CutTrailer> cut_trailer(std::string_view before, std::string_view after,
+                                      const PartFields& header) {
+  const std::string joined = std::string(before) + std::string(after);
+  for (size_t marker = joined.find(PART_END_MARKER); marker < before.size();
+       marker = joined.find(PART_END_MARKER, marker + 1)) {
+    const size_t fields_at = marker + PART_END_MARKER.size();
+    line_fields::LineText in(std::string_view(joined).substr(fields_at));
+    std::optional<PartFields> fields = read_fields(in);
+    if (!fields || !same_fields(*fields, header) || fields_at + in.used() <= before.size()) {
+      continue;
+    }
+    const TrailerFields trailer = read_trailer_rest(in);
+    if (!well_formed(trailer, in)) return std::nullopt;
+    return CutTrailer{marker, trailer};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool PartSearch::run(const std::vector<PartSource>& files) {
@@ -225,7 +267,7 @@ bool PartSearch::known_unended(const PartFields& header, int64_t data_start) con
 // headers without one fail at once: headers that are never ended cost one
 // search of the file, not one each.
 std::optional<TrailerRead> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
-                                                    int64_t& data_end) {
+                                                    int quote_depth, int64_t& data_end) {
   if (known_unended(header, data_start)) return std::nullopt;
   scanner_.begin_body(data_start);
   std::unordered_map<std::string, int64_t> seen;
@@ -238,7 +280,7 @@ std::optional<TrailerRead> PartSearch::find_trailer(const PartFields& header, in
       for (; c >= 0 && is_number_part(c); c = scanner_.get()) rest.push_back(static_cast<char>(c));
       scanner_.unget(c);
       line_fields::LineText line(rest);
-      return TrailerRead{read_trailer_rest(line), joined_trailer(rest)};
+      return TrailerRead{read_trailer_rest(line), joined_trailer(rest, quote_depth)};
     }
     if (fields) seen[fields_key(*fields)] = data_end;
     scanner_.release();
@@ -253,17 +295,22 @@ std::optional<TrailerRead> PartSearch::find_trailer(const PartFields& header, in
 // just behind that line's last byte): the line joined with the next, where
 // that holds only numbers and blanks up to its own end and the two make
 // every field of the trailer. The scanner is left behind what was taken.
-std::optional<TrailerFields> PartSearch::joined_trailer(const std::string& line_rest) {
+std::optional<TrailerFields> PartSearch::joined_trailer(const std::string& line_rest,
+                                                        int quote_depth) {
   const int64_t line_end_at = scanner_.tell();
   if (scanner_.line_end() == 0) return std::nullopt;
-  std::string more;
+  // No longer than a quote prefix and the numbers of a trailer.
+  constexpr size_t LONGEST = 96;
+  std::string next;
   int c = scanner_.get();
-  for (; c >= 0 && is_number_part(c) && more.size() <= 32; c = scanner_.get()) {
-    more.push_back(static_cast<char>(c));
+  for (; c >= 0 && !is_line_end(c) && next.size() <= LONGEST; c = scanner_.get()) {
+    next.push_back(static_cast<char>(c));
   }
   scanner_.unget(c);
-  if ((c < 0 || is_line_end(c)) && std::any_of(more.begin(), more.end(), fields::is_digit)) {
-    const std::string text = line_rest + more;
+  next.erase(0, quote_prefix_length(next, quote_depth));
+  if ((c < 0 || is_line_end(c)) && std::all_of(next.begin(), next.end(), is_number_part) &&
+      std::any_of(next.begin(), next.end(), fields::is_digit)) {
+    const std::string text = line_rest + next;
     line_fields::LineText joined(text);
     TrailerFields trailer = read_trailer_rest(joined);
     if (well_formed(trailer, joined)) return trailer;
@@ -280,7 +327,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   const int64_t data_start = body_start(scanner_, line_end);
   int64_t data_end = 0;
   const bool searched = !known_unended(header, data_start);
-  std::optional<TrailerRead> trailer = find_trailer(header, data_start, data_end);
+  std::optional<TrailerRead> trailer = find_trailer(header, data_start, quote.depth, data_end);
   if (!trailer) {
     // Recovery parts may still repair it from what its body holds, when
     // its set has them: until then it is reported as passed over.
@@ -341,37 +388,32 @@ bool PartSearch::ended_by_cut_trailer(int64_t at) {
   const PartRecord& cut = unended_->part.record;
   JoinedLines lines(platform_, cut.path, cut.data_start, at);
   while (lines.next()) {
-    const std::string_view joined = lines.joined();
-    // The marker begins before the line end, and the fields of the
-    // header reach past it.
-    for (size_t marker = joined.find(PART_END_MARKER); marker < lines.cut();
-         marker = joined.find(PART_END_MARKER, marker + 1)) {
-      const size_t fields_at = marker + PART_END_MARKER.size();
-      line_fields::LineText in(joined.substr(fields_at));
-      std::optional<PartFields> fields = read_fields(in);
-      if (!fields || !same_fields(*fields, header) || fields_at + in.used() <= lines.cut()) {
-        continue;
-      }
-      const TrailerFields trailer = read_trailer_rest(in);
-      if (!well_formed(trailer, in)) return false;
-      PartRecord record = cut;
-      record.data_length = lines.offset_of(marker) - cut.data_start;
-      record.checksum = trailer.checksum;
-      record.verdict.reset();
-      record.cut = false;
-      if (marker > 0) record.last_byte = static_cast<uint8_t>(joined[marker - 1]);
-      if (!sets_.add_proved(header.name, header.count, trailer.date_time, trailer.version,
-                            header.number, record)) {
-        return false;
-      }
-      reporter_.progress_line(
-          format_text("Found block %d of %d of ", {header.number, header.count}), header.name);
-      if (bodies_ != nullptr) {
-        bodies_->push_back({cut.path, cut.data_start, cut.data_start + record.data_length});
-      }
-      log_.withdraw(unended_->part.report);
-      return true;
+    const std::string_view before = lines.before();
+    if (before.empty()) continue;
+    std::string after(lines.after());
+    after.erase(0, quote_prefix_length(after, cut.quote_depth));
+    std::optional<CutTrailer> found = cut_trailer(before, after, header);
+    // A piece that begins with '.' may have come dot-stuffed.
+    if (!found && after.compare(0, 2, "..") == 0)
+      found = cut_trailer(before, after.substr(1), header);
+    if (!found) continue;
+    PartRecord record = cut;
+    record.data_length = lines.before_offset(found->marker) - cut.data_start;
+    record.checksum = found->trailer.checksum;
+    record.verdict.reset();
+    record.cut = false;
+    if (found->marker > 0) record.last_byte = static_cast<uint8_t>(before[found->marker - 1]);
+    if (!sets_.add_proved(header.name, header.count, found->trailer.date_time,
+                          found->trailer.version, header.number, record)) {
+      return false;
     }
+    reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
+                            header.name);
+    if (bodies_ != nullptr) {
+      bodies_->push_back({cut.path, cut.data_start, cut.data_start + record.data_length});
+    }
+    log_.withdraw(unended_->part.report);
+    return true;
   }
   return false;
 }

@@ -79,8 +79,8 @@ class PartSearch {
   bool usable(const PartFields& header, const PartSource& file);
   bool known_unended(const PartFields& header, int64_t data_start) const;
   std::optional<TrailerRead> find_trailer(const PartFields& header, int64_t data_start,
-                                          int64_t& data_end);
-  std::optional<TrailerFields> joined_trailer(const std::string& line_rest);
+                                          int quote_depth, int64_t& data_end);
+  std::optional<TrailerFields> joined_trailer(const std::string& line_rest, int quote_depth);
   bool read_part(const PartSource& file, const PartFields& header, const QuotePrefix& quote);
   // The part never ended whose body runs up to at, when a wrap cut its
   // trailer's line inside the marker or the fields before the name and
