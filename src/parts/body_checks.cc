@@ -209,6 +209,7 @@ bool BodyChecks::proves(PartRecord& record, BodyReading reading, const std::vect
       reading.rewrapped = widths.rewrapped_width();
       reading.start_column = fit->start_column;
       reading.ends_inside_line = fit->ends_inside_line;
+      reading.ends_in_cr = fit->ends_in_cr;
       matched = BodyForm::as_received;
     }
   }

@@ -83,7 +83,7 @@ ReadingSource::ReadingSource(FileSystem& files, int handle, const PartRecord& re
                              const BodyReading& reading)
     : source_(files, handle, record.data_start, reading.changes, reading.quote_depth),
       rewrap_(reading.rewrapped > 0),
-      rewrapper_(reading.start_column, reading.ends_inside_line),
+      rewrapper_(reading.start_column, reading.ends_inside_line, reading.ends_in_cr),
       restorer_(record.form) {
   source_.end_at(record.data_start + record.data_length);
   source_.begin_at_line_start();

@@ -52,8 +52,14 @@ void RewrapCut::field_ended() {
   column_ = 0;
 }
 
-void RewrapCut::ended_after_line_end() {
-  if (column_ > 0) line_end();
+void RewrapCut::ended_after_line_end(bool cr_alone) {
+  if (column_ == 0) return;
+  if (cr_alone) {
+    out(CR_LF, 1);
+    column_ = DATA_LINE_LENGTH + 1;
+  } else {
+    line_end();
+  }
 }
 
 void RewrapCut::line_end() {
@@ -127,7 +133,7 @@ void Rewrapper::put(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
 void Rewrapper::finish(std::vector<uint8_t>& out) {
   cut_.to = &out;
   RewrapCut* const cuts[] = {&cut_};
-  if (lines_.finish(cuts) && !ends_inside_line_) cut_.ended_after_line_end();
+  if (lines_.finish(cuts) && !ends_inside_line_) cut_.ended_after_line_end(ends_in_cr_);
 }
 
 void RewrapChecksums::Checksum::out(const uint8_t* data, size_t n) {
@@ -143,15 +149,17 @@ RewrapChecksums::RewrapChecksums(const std::vector<int>& start_columns) : column
 void RewrapChecksums::feed(const uint8_t* data, size_t n) { lines_.put(data, n, targets_); }
 
 std::optional<RewrapFit> RewrapChecksums::fit(uint32_t checksum) {
-  std::vector<uint32_t> inside;
   const bool ended = lines_.finish(targets_);
-  for (Checksum& cut : cuts_) {
-    inside.push_back(cut.crc);
-    if (ended) cut.ended_after_line_end();
-  }
   for (size_t i = 0; i < cuts_.size(); ++i) {
-    if (cuts_[i].crc == checksum) return RewrapFit{columns_[i], false};
-    if (inside[i] == checksum) return RewrapFit{columns_[i], true};
+    Checksum& cut = cuts_[i];
+    const uint32_t inside = cut.crc;
+    const bool line_open = ended && cut.column() > 0;
+    if (ended) cut.ended_after_line_end();
+    if (cut.crc == checksum) return RewrapFit{columns_[i], false, false};
+    if (inside == checksum) return RewrapFit{columns_[i], true, false};
+    if (line_open && crc32_update(inside, '\r') == checksum) {
+      return RewrapFit{columns_[i], false, true};
+    }
   }
   return std::nullopt;
 }

@@ -40,8 +40,9 @@ class RewrapCut {
   void field(const uint8_t* in, size_t n) { out(in, n); }
   void field_ended();
   // The body ended with a line end after the data of a line: that line is
-  // ended, unless the body is taken to end inside it.
-  void ended_after_line_end();
+  // ended (unless the body is taken to end inside it), or only its CR
+  // written.
+  void ended_after_line_end(bool cr_alone = false);
   int column() const { return column_; }
 
  protected:
@@ -72,8 +73,8 @@ class RewrapLines {
 // Cuts a body again from one start column into bytes.
 class Rewrapper {
  public:
-  Rewrapper(int start_column, bool ends_inside_line)
-      : cut_(start_column), ends_inside_line_(ends_inside_line) {}
+  Rewrapper(int start_column, bool ends_inside_line, bool ends_in_cr = false)
+      : cut_(start_column), ends_inside_line_(ends_inside_line), ends_in_cr_(ends_in_cr) {}
   void put(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
   // What the body's last line still holds; a body that ends inside a line
   // (a byte-mode cut) gets no line end.
@@ -91,13 +92,14 @@ class Rewrapper {
   RewrapLines lines_;
   Bytes cut_;
   bool ends_inside_line_;
+  bool ends_in_cr_;
 };
 
-// Where a re-wrapped body proves: the start column, and whether it ends
-// inside a line.
+// Where a re-wrapped body proves: the start column, and how it ends.
 struct RewrapFit {
   int start_column = 0;
   bool ends_inside_line = false;
+  bool ends_in_cr = false;
 };
 
 // The checksums of a body cut again from each of several start columns,
@@ -107,8 +109,8 @@ class RewrapChecksums {
   explicit RewrapChecksums(const std::vector<int>& start_columns);
   void feed(const uint8_t* data, size_t n);
   // Once the whole body has been fed (and once only): the first cutting,
-  // in the order of the columns given and then ending after its last line
-  // before inside it, whose checksum is this one.
+  // in the order of the columns given and then ending after its last line,
+  // inside it or in a CR alone, whose checksum is this one.
   std::optional<RewrapFit> fit(uint32_t checksum);
 
  private:
