@@ -75,7 +75,7 @@ class Survey {
     PartTable table = set.table();
     if (set.checked()) {
       for (size_t j = 0; j < table.size(); ++j) {
-        if (table[j] && !checks_.verify(*table[j]))
+        if (table[j] && !checks_.verify(table, j))
           check.damaged.push_back(static_cast<int>(j) + 1);
       }
     }
