@@ -132,6 +132,22 @@ int block_cutting_every_way(const std::string& text, size_t width) {
   return 2000;
 }
 
+// A byte-mode block size for the text where a wrap at width cuts the
+// trailer of a part that begins at a line end (column 76 or 77), which no
+// search of a data line's columns finds without the part before it.
+int block_cutting_after_a_line_end(const std::string& text, size_t width) {
+  const size_t header = text.find("\r\n") + 2;
+  for (int size = 1500; size < 3000; ++size) {
+    const std::vector<std::string> parts = split(text, "-sb", size);
+    for (size_t k = 1; k < parts.size(); ++k) {
+      const size_t column = (k * static_cast<size_t>(size) - header) % 78;
+      if (column >= 76 && !trailer_cut(parts[k], width).empty()) return size;
+    }
+  }
+  ADD_FAILURE() << "no block size cuts such a trailer";
+  return 2000;
+}
+
 struct Joined {
   int status;
   std::string out;
@@ -159,6 +175,7 @@ const std::string MAIL = "From: IW2XYZ@I0TVL\r\nSubject: a part\r\n\r\n";
 TEST(RewrappedParts, JoinExactly) {
   const std::string text = encoded_text();
   const int every_way = block_cutting_every_way(text, 72);
+  const int after_line_end = block_cutting_after_a_line_end(text, 72);
   const struct {
     const char* what;
     std::string mode;
@@ -181,6 +198,12 @@ TEST(RewrappedParts, JoinExactly) {
       {"bytes at 72, trailers cut, dot-stuffed", "-sb", every_way, 72, dot_stuffed},
       // Each part's trailer is found before the part before it.
       {"bytes at 72, trailers cut, last part first", "-sb", every_way, 72, {}, true},
+      {"bytes at 72, a trailer cut, its part begun at a line end, last part first",
+       "-sb",
+       after_line_end,
+       72,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

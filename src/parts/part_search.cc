@@ -155,6 +155,7 @@ bool PartSearch::run(const std::vector<PartSource>& files) {
       log_.worsen(failed.status);
     }
   }
+  prove_waiting();
   return true;
 }
 
@@ -372,8 +373,9 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   if (const std::optional<TrailerFields>& joined = trailer->joined) {
     PartRecord proved = record;
     proved.checksum = joined->checksum;
-    if (sets_.add_proved(header.name, header.count, joined->date_time, joined->version,
-                         header.number, std::move(proved))) {
+    if (add_by_cut_trailer(header, *joined, proved, std::nullopt)) return true;
+    if (waits_for_part_before(header, *joined)) {
+      waiting_.push_back({header, *joined, std::move(proved), std::nullopt, trailer->line});
       return true;
     }
   }
@@ -403,19 +405,57 @@ bool PartSearch::ended_by_cut_trailer(int64_t at) {
     record.verdict.reset();
     record.cut = false;
     if (found->marker > 0) record.last_byte = static_cast<uint8_t>(before[found->marker - 1]);
-    if (!sets_.add_proved(header.name, header.count, found->trailer.date_time,
-                          found->trailer.version, header.number, record)) {
-      return false;
-    }
-    reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
-                            header.name);
-    if (bodies_ != nullptr) {
-      bodies_->push_back({cut.path, cut.data_start, cut.data_start + record.data_length});
-    }
-    log_.withdraw(unended_->part.report);
+    if (add_by_cut_trailer(header, found->trailer, record, unended_->part.report)) return true;
+    if (!waits_for_part_before(header, found->trailer)) return false;
+    waiting_.push_back(
+        {header, found->trailer, std::move(record), std::move(unended_->part), found->trailer});
     return true;
   }
   return false;
+}
+
+// Without the part before it a byte-mode body's column is searched, which
+// may miss it: the proof waits for that part.
+bool PartSearch::waits_for_part_before(const PartFields& header,
+                                       const TrailerFields& trailer) const {
+  return header.number > 1 &&
+         !sets_.has_part(header.name, header.count, trailer.date_time, header.number - 1);
+}
+
+bool PartSearch::add_by_cut_trailer(const PartFields& header, const TrailerFields& trailer,
+                                    const PartRecord& record, std::optional<size_t> report) {
+  if (!sets_.add_proved(header.name, header.count, trailer.date_time, trailer.version,
+                        header.number, record)) {
+    return false;
+  }
+  if (!report) return true;
+  reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
+                          header.name);
+  if (bodies_ != nullptr) {
+    bodies_->push_back({record.path, record.data_start, record.data_start + record.data_length});
+  }
+  log_.withdraw(*report);
+  return true;
+}
+
+void PartSearch::prove_waiting() {
+  std::stable_sort(waiting_.begin(), waiting_.end(), [](const Waiting& a, const Waiting& b) {
+    return a.header.number < b.header.number;
+  });
+  for (Waiting& part : waiting_) {
+    const PartFields& header = part.header;
+    std::optional<size_t> report;
+    if (part.cut) report = part.cut->report;
+    if (add_by_cut_trailer(header, part.trailer, part.record, report)) continue;
+    if (part.cut) {
+      sets_.add_cut(header.name, header.count, header.number, std::move(*part.cut));
+      continue;
+    }
+    part.record.checksum = part.line.checksum;
+    sets_.add_part(sets_.set_for(header.name, header.count, part.line.date_time, part.line.version),
+                   header.number, std::move(part.record));
+  }
+  waiting_.clear();
 }
 
 // A recovery part joins the set of its data parts' name, count and date,

@@ -84,8 +84,14 @@ class PartSearch {
   bool read_part(const PartSource& file, const PartFields& header, const QuotePrefix& quote);
   // The part never ended whose body runs up to at, when a wrap cut its
   // trailer's line inside the marker or the fields before the name and
-  // the pieces join into its trailer: put into its set once it proves.
+  // the pieces join into its trailer: put into its set once it proves
+  // (true), or left to wait for the part before it (true).
   bool ended_by_cut_trailer(int64_t at);
+  // Puts a part found by its cut trailer into its set when its body
+  // proves; the search's report of a part never ended is withdrawn then.
+  bool add_by_cut_trailer(const PartFields& header, const TrailerFields& trailer,
+                          const PartRecord& record, std::optional<size_t> report);
+  void prove_waiting();
   void add_recovery_part(const PartSource& file, int64_t marker_at);
   // A part never ended runs up to the next part's marker, or to the end
   // of the file.
@@ -107,6 +113,20 @@ class PartSearch {
     CutPart part;
   };
   std::optional<Unended> unended_;
+  // Parts found by their cut trailers before the part ahead of them, which
+  // says where a byte-mode body began: proved once the search is over, or
+  // kept as never ended.
+  struct Waiting {
+    PartFields header;
+    TrailerFields trailer;  // as joined
+    PartRecord record;      // with that trailer's checksum
+    // Where it does not prove: the part never ended, or else the trailer
+    // as it stands on its line.
+    std::optional<CutPart> cut;
+    TrailerFields line;
+  };
+  bool waits_for_part_before(const PartFields& header, const TrailerFields& trailer) const;
+  std::vector<Waiting> waiting_;
 };
 
 }  // namespace ruvo

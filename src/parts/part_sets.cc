@@ -83,6 +83,12 @@ bool PartSets::add_proved(const std::string& name, int count, std::optional<int3
   return true;
 }
 
+bool PartSets::has_part(const std::string& name, int count, std::optional<int32_t> date_time,
+                        int number) const {
+  auto at = index_.find(set_key(name, count, date_time));
+  return at != index_.end() && sets_[at->second].parts.count(number) > 0;
+}
+
 bool PartSets::add_cut(const std::string& name, int count, int number, CutPart part) {
   return cut_[cut_key(name, count)].try_emplace(number, std::move(part)).second;
 }
