@@ -370,15 +370,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
                     quote.text};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
-  if (const std::optional<TrailerFields>& joined = trailer->joined) {
-    PartRecord proved = record;
-    proved.checksum = joined->checksum;
-    if (add_by_cut_trailer(header, *joined, proved, std::nullopt)) return true;
-    if (waits_for_part_before(header, *joined)) {
-      waiting_.push_back({header, *joined, std::move(proved), std::nullopt, trailer->line});
-      return true;
-    }
-  }
+  if (trailer->joined && added_by_joined_trailer(header, *trailer, record)) return true;
   PartSet& set =
       sets_.set_for(header.name, header.count, trailer->line.date_time, trailer->line.version);
   sets_.add_part(set, header.number, std::move(record));
@@ -412,6 +404,19 @@ bool PartSearch::ended_by_cut_trailer(int64_t at) {
     return true;
   }
   return false;
+}
+
+// A trailer that a wrap cut after the name is the one its line and the
+// next make where the body proves by it, or may once the part before it
+// is found.
+bool PartSearch::added_by_joined_trailer(const PartFields& header, const TrailerRead& trailer,
+                                         const PartRecord& record) {
+  PartRecord proved = record;
+  proved.checksum = trailer.joined->checksum;
+  if (add_by_cut_trailer(header, *trailer.joined, proved, std::nullopt)) return true;
+  if (!waits_for_part_before(header, *trailer.joined)) return false;
+  waiting_.push_back({header, *trailer.joined, std::move(proved), std::nullopt, trailer.line});
+  return true;
 }
 
 // Without the part before it a byte-mode body's column is searched, which

@@ -85,12 +85,17 @@ class PartSearch {
   // The part never ended whose body runs up to at, when a wrap cut its
   // trailer's line inside the marker or the fields before the name and
   // the pieces join into its trailer: put into its set once it proves
-  // (true), or left to wait for the part before it (true).
+  // (true), or left to wait for the part before it (true as well).
   bool ended_by_cut_trailer(int64_t at);
   // Puts a part found by its cut trailer into its set when its body
   // proves; the search's report of a part never ended is withdrawn then.
   bool add_by_cut_trailer(const PartFields& header, const TrailerFields& trailer,
                           const PartRecord& record, std::optional<size_t> report);
+  bool added_by_joined_trailer(const PartFields& header, const TrailerRead& trailer,
+                               const PartRecord& record);
+  // Whether the part before this one is still to be found.
+  bool waits_for_part_before(const PartFields& header, const TrailerFields& trailer) const;
+  // Proves or keeps as they are the parts that waited (see waiting_).
   void prove_waiting();
   void add_recovery_part(const PartSource& file, int64_t marker_at);
   // A part never ended runs up to the next part's marker, or to the end
@@ -125,7 +130,6 @@ class PartSearch {
     std::optional<CutPart> cut;
     TrailerFields line;
   };
-  bool waits_for_part_before(const PartFields& header, const TrailerFields& trailer) const;
   std::vector<Waiting> waiting_;
 };
 
