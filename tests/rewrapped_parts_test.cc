@@ -223,5 +223,18 @@ TEST(RewrappedParts, JoinExactly) {
   }
 }
 
+// A whole trailer followed by a line of digits is not joined with it: the
+// digits would run on into its date, which its body proves as well, and
+// the part would stand in a set of its own.
+TEST(RewrappedParts, AWholeTrailerKeepsItsLine) {
+  const std::string text = encoded_text();
+  std::vector<std::string> mails;
+  for (const std::string& part : split(text, "-s", 3000)) mails.push_back(MAIL + part);
+  mails[1] += "12\r\n";
+  const Joined joined = combine(mails);
+  EXPECT_EQ(joined.status, EXIT_SUCCEEDED) << joined.out;
+  EXPECT_TRUE(joined.text == text);
+}
+
 }  // namespace
 }  // namespace ruvo

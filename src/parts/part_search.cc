@@ -92,6 +92,17 @@ bool well_formed(const TrailerFields& trailer, const line_fields::LineText& rest
 
 bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
+// Whether every number of a trailer's rest is one a 32-bit field prints:
+// digits that ran on into the next line make a longer one.
+bool numbers_fit(std::string_view rest) {
+  line_fields::LineText in(rest);
+  int64_t value = 0;
+  while (in.read_number(value)) {
+    if (value < INT32_MIN || value > UINT32_MAX) return false;
+  }
+  return true;
+}
+
 // What the rest of a trailer after its name holds.
 bool is_number_part(int c) {
   return fields::is_digit(c) || c == '-' || c == '+' || line_fields::is_blank(c);
@@ -314,7 +325,7 @@ std::optional<TrailerFields> PartSearch::joined_trailer(const std::string& line_
     const std::string text = line_rest + next;
     line_fields::LineText joined(text);
     TrailerFields trailer = read_trailer_rest(joined);
-    if (well_formed(trailer, joined)) return trailer;
+    if (well_formed(trailer, joined) && numbers_fit(text)) return trailer;
   }
   scanner_.resume_at(line_end_at);
   return std::nullopt;
