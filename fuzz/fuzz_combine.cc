@@ -105,9 +105,14 @@ CombineResult combine(const std::vector<std::string>& pieces, const std::string&
   if (result.result == 1 && own < result.echoed.size()) {
     const auto& [line1, line2] = result.echoed.back();
     // A part never ended is reported by the search, before any set is
-    // joined: its set may still end regularly through another copy.
+    // joined: its set may still end regularly through another copy. So is
+    // a header the search passes over, which no set is made of.
+    const bool passed_over = line1.ends_with(" out of range") ||
+                             line1.starts_with("File name too long in part ") ||
+                             line1.starts_with("Duplicate of part 0 of ");
     require(line1 == "WARNING!!! File is split with an old version of ruvo" ||
-                line2.ends_with(" from recovery data") || line1.starts_with("Problems in part "),
+                line2.ends_with(" from recovery data") || line1.starts_with("Problems in part ") ||
+                passed_over,
             "a regular end after a report: " + line1 + line2);
   }
   return result;

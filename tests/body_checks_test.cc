@@ -257,43 +257,46 @@ TEST(BodyChecks, ReadingsUndoWhatTheChecksumProves) {
   EXPECT_FALSE(record.reading.has_value());
 }
 
+// Data lines re-wrapped at width by a gateway: the data as one run, the
+// field lines apart, cut at width.
+std::string rewrapped(const std::string& body, size_t width) {
+  // The data as one run, the field lines apart, cut at width: the mail's
+  // lines, which begin where the body does.
+  std::string out, run;
+  size_t column = 0;
+  auto flush = [&]() {
+    for (char c : run) {
+      if (column == width) {
+        out += "\r\n";
+        column = 0;
+      }
+      out += c;
+      ++column;
+    }
+    run.clear();
+  };
+  for (const std::string& line : lines_of(body)) {
+    if (line.rfind("startruvo ", 0) == 0 || line.rfind("endruvo ", 0) == 0) {
+      flush();
+      if (column > 0) out += "\r\n";
+      out += line + "\r\n";
+      column = 0;
+    } else {
+      run += line;
+    }
+  }
+  flush();
+  // A byte-mode body ends inside a line, as its trailer follows it, and
+  // one that ends at the wrap's width is cut there from its trailer.
+  if ((body.back() == '\n' && column > 0) || column == width) out += "\r\n";
+  return out;
+}
+
 // Data lines re-wrapped at another width are cut again at 76: bodies of
 // whole lines, and byte-mode bodies that begin inside a line, whose column
 // is found without the part before them.
 TEST(BodyChecks, RewrappedDataLinesAreCutAgain) {
   const std::string text = encoded_lines();
-  auto rewrapped = [](const std::string& body, size_t width) {
-    // The data as one run, the field lines apart, cut at width: the mail's
-    // lines, which begin where the body does.
-    std::string out, run;
-    size_t column = 0;
-    auto flush = [&]() {
-      for (char c : run) {
-        if (column == width) {
-          out += "\r\n";
-          column = 0;
-        }
-        out += c;
-        ++column;
-      }
-      run.clear();
-    };
-    for (const std::string& line : lines_of(body)) {
-      if (line.rfind("startruvo ", 0) == 0 || line.rfind("endruvo ", 0) == 0) {
-        flush();
-        if (column > 0) out += "\r\n";
-        out += line + "\r\n";
-        column = 0;
-      } else {
-        run += line;
-      }
-    }
-    flush();
-    // A byte-mode body ends inside a line, as its trailer follows it, and
-    // one that ends at the wrap's width is cut there from its trailer.
-    if ((body.back() == '\n' && column > 0) || column == width) out += "\r\n";
-    return out;
-  };
   const struct {
     const char* what;
     size_t from;  // the body's first byte in the text
@@ -323,6 +326,76 @@ TEST(BodyChecks, RewrappedDataLinesAreCutAgain) {
     EXPECT_EQ(reading_words(*record.reading),
               std::vector<std::string>{"re-wrapped at " + std::to_string(c.width)});
   }
+}
+
+// A byte-mode body begins where the part before it ended in the text that
+// was split: behind a data line's last character, or between its CR and
+// LF, a column no search of a data line's columns tries, and the body's
+// line end is restored from it.
+TEST(BodyChecks, ARewrappedBodysColumnFollowsFromThePartBefore) {
+  const std::string text = encoded_lines();
+  const struct {
+    const char* what;
+    size_t column;
+    bool found_alone;  // without the part before
+  } cases[] = {
+      {"inside a data line", 30, true},
+      {"before a line end", 76, false},
+      {"between CR and LF", 77, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t cut = 27 + 78 * 3 + c.column;
+    const std::string first = text.substr(0, cut);
+    const std::string second = text.substr(cut, 78 * 5);
+    // The line end that began the body went with the header's line.
+    const size_t begun = second.find_first_not_of("\r\n");
+    FakePlatform platform;
+    platform.add_file("C:/P.001", first);
+    platform.add_file("C:/P.002", "HDR\r\n" + rewrapped(second.substr(begun), 72));
+    PartTable table(2);
+    table[0] = PartRecord{};
+    table[0]->path = "C:/P.001";
+    table[0]->data_length = static_cast<int64_t>(first.size());
+    table[0]->checksum = checksum_of(first);
+    table[1] = PartRecord{};
+    table[1]->path = "C:/P.002";
+    table[1]->data_start = 5;
+    table[1]->data_length = static_cast<int64_t>(platform.file_text("C:/P.002").size()) - 5;
+    table[1]->checksum = checksum_of(second);
+    PartRecord alone = *table[1];
+    BodyChecks checks(platform, 64);
+    ASSERT_TRUE(checks.verify(table, 1));
+    ASSERT_TRUE(table[1]->reading.has_value());
+    EXPECT_EQ(table[1]->reading->start_column, static_cast<int>(c.column));
+    EXPECT_EQ(checks.verify(alone), c.found_alone);
+    EXPECT_EQ(platform.open_handles(), 0u);
+  }
+}
+
+// A body that looks re-wrapped and dot-stuffed but was damaged besides is
+// read once for each reading its signs allow, every start column's cut
+// checked in the same pass: not once for each column.
+TEST(BodyChecks, ADamagedRewrappedBodyIsReadAFewTimes) {
+  struct CountingPlatform : FakePlatform {
+    int open_read(const std::string& path) override {
+      ++opens;
+      return FakePlatform::open_read(path);
+    }
+    int opens = 0;
+  };
+  const std::string sent = encoded_lines().substr(27 + 78 + 40, 78 * 8);
+  std::string received = each_line(rewrapped(sent, 72), dot_stuffed);
+  received[300] = received[300] == 'A' ? 'B' : 'A';
+  CountingPlatform platform;
+  PartRecord record = record_of(platform, received, checksum_of(sent));
+  BodyChecks checks(platform, 64);
+  EXPECT_FALSE(checks.verify(record));
+  // As received, with its line ends restored (also from a byte earlier),
+  // then at most once in each reading, with no change undone and with
+  // each candidate's: never once for each of the 76 columns.
+  EXPECT_GT(platform.opens, 3);
+  EXPECT_LE(platform.opens, 4 + static_cast<int>(std::size(PART_CANDIDATE_CHANGES)));
 }
 
 TEST(BodyChecks, SameBodyComparesTheBytes) {

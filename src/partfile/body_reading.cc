@@ -15,74 +15,7 @@ namespace {
 bool is_line_end(uint8_t c) { return c == '\r' || c == '\n'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// A line of the text that holds no data: its header or its trailer.
-bool is_field_line(std::string_view line) {
-  auto starts = [&](std::string_view marker) {
-    return line.size() > marker.size() && line.substr(0, marker.size()) == marker &&
-           line[marker.size()] == ' ';
-  };
-  return starts(START_MARKER) || starts(END_MARKER);
-}
-
-void put_line_end(std::vector<uint8_t>& out) {
-  out.push_back('\r');
-  out.push_back('\n');
-}
-
 }  // namespace
-
-void Rewrapper::put(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = in[i];
-    if (is_line_end(c)) {
-      if (!ended_line_ || !line_.empty()) end_line(out);
-      ended_line_ = true;
-    } else {
-      line_.push_back(static_cast<char>(c));
-      ended_line_ = false;
-    }
-  }
-}
-
-void Rewrapper::end_line(std::vector<uint8_t>& out) {
-  if (is_field_line(line_)) {
-    if (column_ > 0) put_line_end(out);
-    out.insert(out.end(), line_.begin(), line_.end());
-    put_line_end(out);
-    column_ = 0;
-  } else {
-    put_data(out);
-  }
-  line_.clear();
-}
-
-void Rewrapper::put_data(std::vector<uint8_t>& out) {
-  for (char c : line_) {
-    // The line end after a full line waits for the next data character.
-    if (column_ == DATA_LINE_LENGTH) {
-      put_line_end(out);
-      column_ = 0;
-    }
-    out.push_back(static_cast<uint8_t>(c));
-    ++column_;
-  }
-}
-
-void Rewrapper::finish(std::vector<uint8_t>& out) {
-  if (!line_.empty()) {
-    // A body cut inside a line: its last data stand without a line end.
-    if (is_field_line(line_)) {
-      if (column_ > 0) put_line_end(out);
-      out.insert(out.end(), line_.begin(), line_.end());
-    } else {
-      put_data(out);
-    }
-    line_.clear();
-    return;
-  }
-  if (ended_line_ && column_ > 0 && !ends_inside_line_) put_line_end(out);
-  column_ = 0;
-}
 
 size_t ReadingSigns::data_from(std::string_view line) const {
   if (!quoted_) return 0;
@@ -104,15 +37,22 @@ void ReadingSigns::feed(const uint8_t* data, size_t n) {
     const size_t at = line_.size();
     if (c == '.' && at >= 2 && line_[at - 2] == '.' && data_from(line_) == at - 2) {
       changes_ |= DOT_STUFFING;
+      ++shrink_;
     }
     if (at >= 3 && line_[at - 3] == '=') {
       const std::string_view escape = std::string_view(line_).substr(at - 2);
-      if (escape == "3D" || escape == "20") changes_ |= QUOTED_PRINTABLE;
+      if (escape == "3D" || escape == "20") {
+        changes_ |= QUOTED_PRINTABLE;
+        shrink_ += 2;
+      }
     }
     if (c == '&') reference_.clear();
     if (c == '&' || !reference_.empty()) reference_.push_back(static_cast<char>(c));
     if (c == ';' && !reference_.empty()) {
-      if (referenced_byte(reference_) >= 0) changes_ |= CHARACTER_REFERENCES;
+      if (referenced_byte(reference_) >= 0) {
+        changes_ |= CHARACTER_REFERENCES;
+        shrink_ += static_cast<int>(reference_.size()) - 1;
+      }
       reference_.clear();
     }
     if (reference_.size() > 12) reference_.clear();
@@ -127,8 +67,9 @@ void ReadingSigns::end_line() {
     changes_ |= QUOTED_PRINTABLE;
   }
   const size_t from = data_from(line_);
-  if (!is_field_line(std::string_view(line_).substr(from))) {
-    const int width = static_cast<int>(line_.size() - from);
+  if (!is_text_field_line(std::string_view(line_).substr(from))) {
+    // Its width once what its signs show is undone.
+    const int width = static_cast<int>(line_.size() - from) - shrink_;
     ++lines_;
     if (width > widest_) {
       widest_ = width;
@@ -138,13 +79,14 @@ void ReadingSigns::end_line() {
   }
   line_.clear();
   reference_.clear();
+  shrink_ = 0;
 }
 
 ReadingSource::ReadingSource(FileSystem& files, int handle, const PartRecord& record,
                              const BodyReading& reading)
     : source_(files, handle, record.data_start, reading.changes, reading.quote_depth),
       rewrap_(reading.rewrapped > 0),
-      rewrapper_(reading.start_column, reading.ends_inside_line),
+      rewrapper_(reading.start_column, reading.ends_inside_line, reading.ends_in_cr),
       restorer_(record.form) {
   source_.end_at(record.data_start + record.data_length);
   source_.begin_at_line_start();

@@ -14,32 +14,11 @@
 
 #include "codec/candidate_readings.h"
 #include "partfile/part_record.h"
+#include "partfile/rewrap.h"
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
-
-// Cuts the data lines of an encoded text again at 76 characters: the line
-// ends between data characters are dropped and CR LF put after every 76th
-// one. A header or trailer line of the text stands on its own line.
-class Rewrapper {
- public:
-  Rewrapper(int start_column, bool ends_inside_line)
-      : column_(start_column), ends_inside_line_(ends_inside_line) {}
-  void put(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
-  // What the body's last line still holds; a body that ends inside a line
-  // (a byte-mode cut) gets no line end.
-  void finish(std::vector<uint8_t>& out);
-
- private:
-  void end_line(std::vector<uint8_t>& out);
-  void put_data(std::vector<uint8_t>& out);
-
-  int column_;
-  bool ends_inside_line_;
-  bool ended_line_ = false;  // the last byte was a line end
-  std::string line_;         // the line as received, until it ends
-};
 
 // Signs in a body, as received, of the changes a reading undoes: only a
 // reading whose every change left its sign is worth a pass, so that a
@@ -55,6 +34,7 @@ class ReadingSigns {
   // The width the data lines look re-wrapped at: that of the longest line,
   // other than a data line's own, where a third of the lines are that
   // long (a text of lines of all lengths was not re-wrapped); 0 for none.
+  // Each line is as wide as it is once what its signs show is undone.
   int rewrapped_width() const;
 
  private:
@@ -67,6 +47,7 @@ class ReadingSigns {
   int widest_ = 0;
   int64_t lines_ = 0;
   int64_t widest_lines_ = 0;  // the lines as long as the widest
+  int shrink_ = 0;            // what undoing takes from the line's width
   std::string line_;
   std::string reference_;  // "&..." until it ends
 };

@@ -24,6 +24,9 @@ struct BodyReading {
   // A re-wrapped body ended inside a line: a line end after its last data
   // is the wrap's.
   bool ends_inside_line = false;
+  // A re-wrapped body ended between the CR and the LF of a line end: the
+  // line end after its last data stands for its CR alone.
+  bool ends_in_cr = false;
 };
 
 struct PartRecord {

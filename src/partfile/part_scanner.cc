@@ -6,7 +6,7 @@
 
 #include "codec/crc32.h"
 #include "codec/kernels.h"
-#include "codec/text_fields.h"
+#include "partfile/line_fields.h"
 #include "partfile/part_format.h"
 
 namespace ruvo {
@@ -20,8 +20,6 @@ constexpr int64_t KEEP_BEHIND = 64;
 static_assert(KEEP_BEHIND >= static_cast<int64_t>(PART_BEGIN_MARKER.size()) + 2);
 constexpr int64_t PAGE = 4096;
 constexpr int64_t MOST_KEPT = (FIELD_BUDGET + KEEP_BEHIND + PAGE - 1) / PAGE * PAGE;
-
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -160,36 +158,14 @@ bool PartScanner::refill() {
 
 void PartScanner::resume_at(int64_t offset) { pos_ = at(offset); }
 
-void PartScanner::skip_blanks() {
-  int c = get();
-  while (is_blank(c)) c = get();
-  unget(c);
-}
-
-bool PartScanner::read_number(int64_t& value) {
-  skip_blanks();
-  int c = get();
-  unget(c);
-  // A line end ends the line's fields.
-  if (c < 0 || fields::is_space(c)) return false;
-  return fields::read_number(*this, value);
-}
+bool PartScanner::read_number(int64_t& value) { return line_fields::read_number(*this, value); }
 
 bool PartScanner::read_word(std::string& word, size_t limit) {
-  word.clear();
-  skip_blanks();
-  int c = get();
-  while (c >= 0 && !fields::is_space(c)) {
-    if (word.size() <= limit) word += static_cast<char>(c);
-    c = get();
-  }
-  unget(c);
-  return !word.empty();
+  return line_fields::read_word(*this, word, limit);
 }
 
 bool PartScanner::read_keyword(std::string_view keyword) {
-  std::string word;
-  return read_word(word, keyword.size()) && word == keyword;
+  return line_fields::read_keyword(*this, keyword);
 }
 
 int PartScanner::line_end() {

@@ -79,11 +79,9 @@ class PartScanner {
   // blocks were cut.
   void resume_at(int64_t offset);
 
-  // The fields of a header or trailer line, which never reach past its line
-  // end: blanks (spaces and tabs) before each field are passed over.
+  // The fields of a header or trailer line, as partfile/line_fields.h
+  // reads them.
   bool read_number(int64_t& value);
-  // Only the first limit + 1 characters of the word are kept, enough to
-  // tell that it is too long.
   bool read_word(std::string& word, size_t limit);
   // A word that must be exactly this one.
   bool read_keyword(std::string_view keyword);
@@ -103,7 +101,6 @@ class PartScanner {
 
  private:
   bool refill();
-  void skip_blanks();
   // Folds the body's bytes up to offset (no further than the hold).
   void fold_to(int64_t offset);
   const uint8_t* at(int64_t offset) const { return area_ + (offset - area_offset_); }

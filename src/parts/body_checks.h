@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "partfile/body_reading.h"
 #include "partfile/part_record.h"
@@ -22,10 +24,23 @@ class BodyChecks {
   // The checksum of the body as received, kept in the record; none when
   // it cannot be read whole.
   std::optional<uint32_t> received_checksum(PartRecord& record);
+  // Where a byte-mode body began on its line in the text that was split,
+  // when that is known: 0 to 77 (see parts/rewrap.h).
+  using ColumnSource = std::function<std::optional<int>()>;
+
   // Whether the body matches its checksum, as received or with its line
-  // ends restored; the verdict and the form that matches are kept in the
-  // record, which may then begin a byte earlier.
-  bool verify(PartRecord& record);
+  // ends restored, or in a reading; the verdict and the form that matches
+  // are kept in the record, which may then begin a byte earlier. A body
+  // re-wrapped is cut again from the column given, and from each of 0 to
+  // 75 where none is.
+  bool verify(PartRecord& record, const ColumnSource& column = {});
+  // The same for part j + 1 of a set's table: its column follows from the
+  // part before it, when that is there and proves.
+  bool verify(PartTable& table, size_t j);
+  // The column after a body that proves, in the text that was split: its
+  // bytes after their last line end; where it holds none, its own start
+  // column, from start, and its length.
+  std::optional<int> column_after(PartRecord& record, const ColumnSource& start);
   // Whether two records hold the same part: the same checksum and length,
   // and byte for byte the same body.
   bool same_body(PartRecord& a, PartRecord& b);
@@ -69,9 +84,12 @@ class BodyChecks {
   // Whether a reading of the body (partfile/part_record.h) that its signs
   // allow matches it, in any form of its line ends; the first that does
   // is kept in the record.
-  bool read_again(PartRecord& record, const ReadingSigns& signs);
-  bool proves(PartRecord& record, const BodyReading& reading);
-  bool proves_rewrapped(PartRecord& record, BodyReading reading, int widest);
+  bool read_again(PartRecord& record, const ReadingSigns& signs, const ColumnSource& column);
+  // The column after part j + 1 of a table, once it proves.
+  std::optional<int> column_after(PartTable& table, size_t j);
+  // Whether a reading proves, or, where columns are given, the reading
+  // with the data lines cut again from one of them.
+  bool proves(PartRecord& record, BodyReading reading, const std::vector<int>* columns);
 
   FileSystem& platform_;
   int64_t block_size_;

@@ -61,8 +61,8 @@ class Combine {
     if (set.recovery.empty() || !set.checked()) return std::nullopt;
     const OfferedCuts cuts = sets_.offer_cut_parts(set, table);
     bool needed = !set.complete();
-    for (std::optional<PartRecord>& part : table) {
-      if (part && !checks_.verify(*part)) needed = true;
+    for (size_t j = 0; j < table.size(); ++j) {
+      if (table[j] && !checks_.verify(table, j)) needed = true;
     }
     if (!needed) return std::nullopt;
     RepairRequest request;

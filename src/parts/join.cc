@@ -126,7 +126,7 @@ std::optional<bool> Join::copy_parts(int output, const PartSet& set, PartTable& 
   for (int k = 1; k <= set.count; ++k) {
     PartRecord& record = *table[static_cast<size_t>(k - 1)];
     reporter_.progress_line(format_text("Join block %d of %d of ", {k, set.count}), set.name);
-    const bool good = !checked || checks_.verify(record);
+    const bool good = !checked || checks_.verify(table, static_cast<size_t>(k - 1));
     // The bytes copied must still be those that were checked: a part file
     // changed since then fails as a read would.
     std::optional<uint32_t> expected = checked && good ? record.checksum : record.received;

@@ -214,8 +214,9 @@ bool lengths_make_one_split(const std::vector<BodyEnd>& bodies) {
 
 bool lengths_agree(BodyChecks& checks, PartTable& table) {
   std::vector<BodyEnd> ends;
-  for (std::optional<PartRecord>& part : table) {
-    if (!checks.verify(*part) || part->form != BodyForm::as_received || part->reading) {
+  for (size_t j = 0; j < table.size(); ++j) {
+    std::optional<PartRecord>& part = table[j];
+    if (!checks.verify(table, j) || part->form != BodyForm::as_received || part->reading) {
       return true;
     }
     const std::optional<uint8_t> last = part->last_byte;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "codec/names.h"
+#include "partfile/joined_lines.h"
+#include "partfile/line_fields.h"
 #include "partfile/part_format.h"
 #include "text/format.h"
 
@@ -18,7 +20,8 @@ int clamp_to_int(int64_t value) {
 
 // "N of COUNT of file NAME" on the line of a header's or a trailer's
 // marker, when they read.
-std::optional<PartFields> read_fields(PartScanner& in) {
+template <class In>
+std::optional<PartFields> read_fields(In& in) {
   PartFields fields;
   int64_t number = 0;
   int64_t count = 0;
@@ -56,7 +59,8 @@ std::string fields_key(const PartFields& fields) {
 }
 
 // The rest of a trailer whose first fields agree with its header's.
-TrailerFields read_trailer_rest(PartScanner& in) {
+template <class In>
+TrailerFields read_trailer_rest(In& in) {
   TrailerFields trailer;
   int64_t version = 0;
   if (in.read_number(version)) {
@@ -80,6 +84,72 @@ bool name_too_long(std::string_view name) {
   return name.size() > NAME_WORD_LIMIT || base_name_of(name).size() > host_name_max();
 }
 
+// Whether the rest of a trailer holds every field of its version, from 2
+// on, and nothing after them.
+bool well_formed(const TrailerFields& trailer, const line_fields::LineText& rest) {
+  return trailer.version && *trailer.version >= 2 && trailer.date_time && rest.blank_after();
+}
+
+bool is_line_end(int c) { return c == '\r' || c == '\n'; }
+
+// Whether every number of a trailer's rest is one a 32-bit field prints:
+// digits that ran on into the next line make a longer one.
+bool numbers_fit(std::string_view rest) {
+  line_fields::LineText in(rest);
+  int64_t value = 0;
+  while (in.read_number(value)) {
+    if (value < INT32_MIN || value > UINT32_MAX) return false;
+  }
+  return true;
+}
+
+// What the rest of a trailer after its name holds.
+bool is_number_part(int c) {
+  return fields::is_digit(c) || c == '-' || c == '+' || line_fields::is_blank(c);
+}
+
+// How much of a line a quote prefix of depth '>' takes: blanks and '>' up
+// to its depth-th '>', then one blank; nothing where it has fewer.
+size_t quote_prefix_length(std::string_view line, int depth) {
+  int seen = 0;
+  for (size_t i = 0; depth > 0 && i < line.size(); ++i) {
+    if (line[i] == '>' && ++seen == depth) {
+      return i + 1 < line.size() && line_fields::is_blank(line[i + 1]) ? i + 2 : i + 1;
+    }
+    if (line[i] != '>' && !line_fields::is_blank(line[i])) break;
+  }
+  return 0;
+}
+
+// A trailer whose line a wrap cut in two: where its marker stands in the
+// first piece, and its fields.
+struct CutTrailer {
+  size_t marker = 0;
+  TrailerFields trailer;
+};
+
+// The trailer of the part of this header, where the end of one line and
+// the start of the next join into it: its marker begins in the first, and
+// the fields up to its name reach into the second (a cut after them the
+// search joins itself, see PartSearch::joined_trailer).
+std::optional<CutTrailer> cut_trailer(std::string_view before, std::string_view after,
+                                      const PartFields& header) {
+  const std::string joined = std::string(before) + std::string(after);
+  for (size_t marker = joined.find(PART_END_MARKER); marker < before.size();
+       marker = joined.find(PART_END_MARKER, marker + 1)) {
+    const size_t fields_at = marker + PART_END_MARKER.size();
+    line_fields::LineText in(std::string_view(joined).substr(fields_at));
+    std::optional<PartFields> fields = read_fields(in);
+    if (!fields || !same_fields(*fields, header) || fields_at + in.used() <= before.size()) {
+      continue;
+    }
+    const TrailerFields trailer = read_trailer_rest(in);
+    if (!well_formed(trailer, in)) return std::nullopt;
+    return CutTrailer{marker, trailer};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool PartSearch::run(const std::vector<PartSource>& files) {
@@ -96,6 +166,7 @@ bool PartSearch::run(const std::vector<PartSource>& files) {
       log_.worsen(failed.status);
     }
   }
+  prove_waiting();
   return true;
 }
 
@@ -158,8 +229,10 @@ void PartSearch::end_cut(int64_t at) {
   record.data_length = std::max<int64_t>(0, at - record.data_start);
   // Kept even when nothing of its body is there: what was said of it goes
   // once the part is rebuilt.
-  sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
-                std::move(unended_->part));
+  if (!ended_by_cut_trailer(at)) {
+    sets_.add_cut(unended_->header.name, unended_->header.count, unended_->header.number,
+                  std::move(unended_->part));
+  }
   unended_.reset();
 }
 
@@ -205,21 +278,56 @@ bool PartSearch::known_unended(const PartFields& header, int64_t data_start) con
 // the file and keeps where the last of each kind stands, so that later
 // headers without one fail at once: headers that are never ended cost one
 // search of the file, not one each.
-std::optional<TrailerFields> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
-                                                      int64_t& data_end) {
+std::optional<TrailerRead> PartSearch::find_trailer(const PartFields& header, int64_t data_start,
+                                                    int quote_depth, int64_t& data_end) {
   if (known_unended(header, data_start)) return std::nullopt;
   scanner_.begin_body(data_start);
   std::unordered_map<std::string, int64_t> seen;
   while (scanner_.find(PART_END_MARKER, data_end)) {
     scanner_.hold(data_end);
     std::optional<PartFields> fields = read_fields(scanner_);
-    if (fields && same_fields(*fields, header)) return read_trailer_rest(scanner_);
+    if (fields && same_fields(*fields, header)) {
+      std::string rest;
+      int c = scanner_.get();
+      for (; c >= 0 && is_number_part(c); c = scanner_.get()) rest.push_back(static_cast<char>(c));
+      scanner_.unget(c);
+      line_fields::LineText line(rest);
+      return TrailerRead{read_trailer_rest(line), joined_trailer(rest, quote_depth)};
+    }
     if (fields) seen[fields_key(*fields)] = data_end;
     scanner_.release();
     scanner_.resume_at(data_end + 1);
   }
   trailers_after_ = std::move(seen);
   trailers_known_from_ = data_start;
+  return std::nullopt;
+}
+
+// The rest of a trailer whose line a wrap cut after the name (the scanner
+// just behind that line's last byte): the line joined with the next, where
+// that holds only numbers and blanks up to its own end and the two make
+// every field of the trailer. The scanner is left behind what was taken.
+std::optional<TrailerFields> PartSearch::joined_trailer(const std::string& line_rest,
+                                                        int quote_depth) {
+  const int64_t line_end_at = scanner_.tell();
+  if (scanner_.line_end() == 0) return std::nullopt;
+  // No longer than a quote prefix and the numbers of a trailer.
+  constexpr size_t LONGEST = 96;
+  std::string next;
+  int c = scanner_.get();
+  for (; c >= 0 && !is_line_end(c) && next.size() <= LONGEST; c = scanner_.get()) {
+    next.push_back(static_cast<char>(c));
+  }
+  scanner_.unget(c);
+  next.erase(0, quote_prefix_length(next, quote_depth));
+  if ((c < 0 || is_line_end(c)) && std::all_of(next.begin(), next.end(), is_number_part) &&
+      std::any_of(next.begin(), next.end(), fields::is_digit)) {
+    const std::string text = line_rest + next;
+    line_fields::LineText joined(text);
+    TrailerFields trailer = read_trailer_rest(joined);
+    if (well_formed(trailer, joined) && numbers_fit(text)) return trailer;
+  }
+  scanner_.resume_at(line_end_at);
   return std::nullopt;
 }
 
@@ -231,7 +339,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   const int64_t data_start = body_start(scanner_, line_end);
   int64_t data_end = 0;
   const bool searched = !known_unended(header, data_start);
-  std::optional<TrailerFields> trailer = find_trailer(header, data_start, data_end);
+  std::optional<TrailerRead> trailer = find_trailer(header, data_start, quote.depth, data_end);
   if (!trailer) {
     // Recovery parts may still repair it from what its body holds, when
     // its set has them: until then it is reported as passed over.
@@ -246,6 +354,8 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
     record.verdict = false;
     record.header_line_end = line_end;
     record.cut = true;
+    record.quote_depth = quote.depth;
+    record.quote_prefix = quote.text;
     unended_ = Unended{header, CutPart{std::move(record), report}};
     // The search goes on right behind the header line.
     return !searched || scanner_.restart_at(data_start);
@@ -255,15 +365,113 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
   const uint32_t received = scanner_.end_body(data_start + length);
   reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
                           header.name);
-  PartSet& set = sets_.set_for(header.name, header.count, trailer->date_time, trailer->version);
-  PartRecord record{file.path,         file.name,    data_start, length,
-                    trailer->checksum, received,     {},         BodyForm::as_received,
-                    line_end,          std::nullopt, false,      std::nullopt,
-                    quote.depth,       quote.text};
+  PartRecord record{file.path,
+                    file.name,
+                    data_start,
+                    length,
+                    trailer->line.checksum,
+                    received,
+                    {},
+                    BodyForm::as_received,
+                    line_end,
+                    std::nullopt,
+                    false,
+                    std::nullopt,
+                    quote.depth,
+                    quote.text};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
+  if (trailer->joined && added_by_joined_trailer(header, *trailer, record)) return true;
+  PartSet& set =
+      sets_.set_for(header.name, header.count, trailer->line.date_time, trailer->line.version);
   sets_.add_part(set, header.number, std::move(record));
   return true;
+}
+
+bool PartSearch::ended_by_cut_trailer(int64_t at) {
+  const PartFields& header = unended_->header;
+  const PartRecord& cut = unended_->part.record;
+  JoinedLines lines(platform_, cut.path, cut.data_start, at);
+  while (lines.next()) {
+    const std::string_view before = lines.before();
+    if (before.empty()) continue;
+    std::string after(lines.after());
+    after.erase(0, quote_prefix_length(after, cut.quote_depth));
+    std::optional<CutTrailer> found = cut_trailer(before, after, header);
+    // A piece that begins with '.' may have come dot-stuffed.
+    if (!found && after.compare(0, 2, "..") == 0)
+      found = cut_trailer(before, after.substr(1), header);
+    if (!found) continue;
+    PartRecord record = cut;
+    record.data_length = lines.before_offset(found->marker) - cut.data_start;
+    record.checksum = found->trailer.checksum;
+    record.verdict.reset();
+    record.cut = false;
+    if (found->marker > 0) record.last_byte = static_cast<uint8_t>(before[found->marker - 1]);
+    if (add_by_cut_trailer(header, found->trailer, record, unended_->part.report)) return true;
+    if (!waits_for_part_before(header, found->trailer)) return false;
+    waiting_.push_back(
+        {header, found->trailer, std::move(record), std::move(unended_->part), found->trailer});
+    return true;
+  }
+  return false;
+}
+
+// A trailer that a wrap cut after the name is the one its line and the
+// next make where the body proves by it, or may once the part before it
+// is found.
+bool PartSearch::added_by_joined_trailer(const PartFields& header, const TrailerRead& trailer,
+                                         const PartRecord& record) {
+  PartRecord proved = record;
+  proved.checksum = trailer.joined->checksum;
+  if (add_by_cut_trailer(header, *trailer.joined, proved, std::nullopt)) return true;
+  if (!waits_for_part_before(header, *trailer.joined)) return false;
+  waiting_.push_back({header, *trailer.joined, std::move(proved), std::nullopt, trailer.line});
+  return true;
+}
+
+// Without the part before it a byte-mode body's column is searched, which
+// may miss it: the proof waits for that part.
+bool PartSearch::waits_for_part_before(const PartFields& header,
+                                       const TrailerFields& trailer) const {
+  return header.number > 1 &&
+         !sets_.has_part(header.name, header.count, trailer.date_time, header.number - 1);
+}
+
+bool PartSearch::add_by_cut_trailer(const PartFields& header, const TrailerFields& trailer,
+                                    const PartRecord& record, std::optional<size_t> report) {
+  if (!sets_.add_proved(header.name, header.count, trailer.date_time, trailer.version,
+                        header.number, record)) {
+    return false;
+  }
+  if (!report) return true;
+  reporter_.progress_line(format_text("Found block %d of %d of ", {header.number, header.count}),
+                          header.name);
+  if (bodies_ != nullptr) {
+    bodies_->push_back({record.path, record.data_start, record.data_start + record.data_length});
+  }
+  log_.withdraw(*report);
+  return true;
+}
+
+void PartSearch::prove_waiting() {
+  std::stable_sort(waiting_.begin(), waiting_.end(), [](const Waiting& a, const Waiting& b) {
+    return a.header.number < b.header.number;
+  });
+  for (Waiting& part : waiting_) {
+    const PartFields& header = part.header;
+    std::optional<size_t> report;
+    if (part.cut) report = part.cut->report;
+    if (add_by_cut_trailer(header, part.trailer, part.record, report)) continue;
+    if (part.cut) {
+      sets_.add_cut(header.name, header.count, header.number, std::move(*part.cut));
+      continue;
+    }
+    part.record.checksum = part.line.checksum;
+    sets_.add_part(sets_.set_for(header.name, header.count, part.line.date_time, part.line.version),
+                   header.number, std::move(part.record));
+  }
+  waiting_.clear();
 }
 
 // A recovery part joins the set of its data parts' name, count and date,

@@ -33,6 +33,14 @@ struct TrailerFields {
   std::optional<int32_t> date_time;
 };
 
+// A trailer found for a header: its fields as they stand on its line, and,
+// where a wrap may have cut the line after the name, those of the line
+// joined with the next one when that holds nothing but the rest of them.
+struct TrailerRead {
+  TrailerFields line;
+  std::optional<TrailerFields> joined;
+};
+
 // Where the body of a part found lies, in the file of this path.
 struct BodyRange {
   std::string path;
@@ -70,9 +78,25 @@ class PartSearch {
   // Whether the header read names a part the table can hold.
   bool usable(const PartFields& header, const PartSource& file);
   bool known_unended(const PartFields& header, int64_t data_start) const;
-  std::optional<TrailerFields> find_trailer(const PartFields& header, int64_t data_start,
-                                            int64_t& data_end);
+  std::optional<TrailerRead> find_trailer(const PartFields& header, int64_t data_start,
+                                          int quote_depth, int64_t& data_end);
+  std::optional<TrailerFields> joined_trailer(const std::string& line_rest, int quote_depth);
   bool read_part(const PartSource& file, const PartFields& header, const QuotePrefix& quote);
+  // The part never ended whose body runs up to at, when a wrap cut its
+  // trailer's line inside the marker or the fields before the name and
+  // the pieces join into its trailer: put into its set once it proves
+  // (true), or left to wait for the part before it (true as well).
+  bool ended_by_cut_trailer(int64_t at);
+  // Puts a part found by its cut trailer into its set when its body
+  // proves; the search's report of a part never ended is withdrawn then.
+  bool add_by_cut_trailer(const PartFields& header, const TrailerFields& trailer,
+                          const PartRecord& record, std::optional<size_t> report);
+  bool added_by_joined_trailer(const PartFields& header, const TrailerRead& trailer,
+                               const PartRecord& record);
+  // Whether the part before this one is still to be found.
+  bool waits_for_part_before(const PartFields& header, const TrailerFields& trailer) const;
+  // Proves or keeps as they are the parts that waited (see waiting_).
+  void prove_waiting();
   void add_recovery_part(const PartSource& file, int64_t marker_at);
   // A part never ended runs up to the next part's marker, or to the end
   // of the file.
@@ -94,6 +118,19 @@ class PartSearch {
     CutPart part;
   };
   std::optional<Unended> unended_;
+  // Parts found by their cut trailers before the part ahead of them, which
+  // says where a byte-mode body began: proved once the search is over, or
+  // kept as never ended.
+  struct Waiting {
+    PartFields header;
+    TrailerFields trailer;  // as joined
+    PartRecord record;      // with that trailer's checksum
+    // Where it does not prove: the part never ended, or else the trailer
+    // as it stands on its line.
+    std::optional<CutPart> cut;
+    TrailerFields line;
+  };
+  std::vector<Waiting> waiting_;
 };
 
 }  // namespace ruvo

@@ -73,6 +73,28 @@ PartSet& PartSets::set_for(const std::string& name, int count, std::optional<int
   return sets_.back();
 }
 
+bool PartSets::add_proved(const std::string& name, int count, std::optional<int32_t> date_time,
+                          std::optional<int> version, int number, PartRecord record) {
+  auto at = index_.find(set_key(name, count, date_time));
+  PartSet* set = at == index_.end() ? nullptr : &sets_[at->second];
+  const bool proved = checks_.verify(record, [&]() -> std::optional<int> {
+    if (number == 1) return 0;
+    if (set == nullptr) return std::nullopt;
+    auto before = set->parts.find(number - 1);
+    if (before == set->parts.end()) return std::nullopt;
+    return checks_.column_after(before->second, {});
+  });
+  if (!proved) return false;
+  add_part(set_for(name, count, date_time, version), number, std::move(record));
+  return true;
+}
+
+bool PartSets::has_part(const std::string& name, int count, std::optional<int32_t> date_time,
+                        int number) const {
+  auto at = index_.find(set_key(name, count, date_time));
+  return at != index_.end() && sets_[at->second].parts.count(number) > 0;
+}
+
 bool PartSets::add_cut(const std::string& name, int count, int number, CutPart part) {
   return cut_[cut_key(name, count)].try_emplace(number, std::move(part)).second;
 }

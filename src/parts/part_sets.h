@@ -74,6 +74,14 @@ class PartSets {
   // checksum is used. Two different copies that both match, or that cannot
   // be told apart, leave the set refused when its turn comes.
   void add_part(PartSet& set, int number, PartRecord record);
+  // Adds a part only when its body proves by its checksum, the part
+  // before it, when found already, saying where a byte-mode body began;
+  // false, with no set begun, when it does not.
+  bool add_proved(const std::string& name, int count, std::optional<int32_t> date_time,
+                  std::optional<int> version, int number, PartRecord record);
+  // Whether the set of these fields has part number already.
+  bool has_part(const std::string& name, int count, std::optional<int32_t> date_time,
+                int number) const;
   // Keeps a part whose trailer was never found for the sets of its name and
   // count, which recovery parts may repair it for: a cut part carries no
   // date to tell its set by. Only the first of each number is kept; false

@@ -80,8 +80,7 @@ class Survey {
     if (!set.complete()) check.missing = set.missing_numbers(cut);
     if (set.checked()) {
       for (size_t j = 0; j < table.size(); ++j) {
-        if (table[j] && !checks_.verify(*table[j]))
-          check.damaged.push_back(static_cast<int>(j) + 1);
+        if (table[j] && !checks_.verify(table, j)) check.damaged.push_back(static_cast<int>(j) + 1);
       }
     }
     const int lost = set.count - set.found() - static_cast<int>(cut.size()) +

@@ -510,6 +510,36 @@ def check_part_repairs(base, work):
             raise Failure(f"-c of parts {case} with a line lost: the joined text differs")
 
 
+def check_wrapped_byte_parts(base, work):
+    """Byte-mode parts of a block size chosen for nothing, hard-wrapped at
+    72 by a gateway, so that their bodies begin and end anywhere on a line
+    and the wrap cuts some of their trailers in two, each mailed 7bit and
+    stored in an mbox and a Maildir, in order and last part first: -c joins
+    them exactly."""
+    name = "gated.bin"
+    data, text = encode(work, name, 40000, 17)
+    run(["-sb", "gated.RVO", "4321"], work, 0)
+    names = sorted(p for p in os.listdir(work) if p.startswith("gated.0"))
+    parts = [read_back(os.path.join(work, p)) for p in names]
+    for p in names:
+        os.remove(os.path.join(work, p))
+    cut = [p for p in parts if len(p[p.rindex(b"\r\n", 0, p.rindex(b"_end_of_part_")) + 2:]) > 74]
+    if len(parts) < 4 or not cut:
+        raise Failure(f"the split made {len(parts)} parts, {len(cut)} with a trailer to cut")
+    messages = [body_message(hard_wrapped(p, 72), "7bit") for p in parts]
+    for kind in ("mbox", "maildir"):
+        for order, sent in (("in order", messages), ("last first", messages[::-1])):
+            where = fresh(base, f"w-{kind}-{order.replace(' ', '-')}")
+            out, _ = run(["-c", "-v", store(where, kind, sent)], where, 0)
+            if not out.endswith(b"Regular End of Combine.\n") or b"re-wrapped at 72" not in out:
+                raise Failure(f"-c of wrapped byte-mode parts in {kind}, {order}: {out!r}")
+            if read_back(os.path.join(where, "gated.RVO")) != text:
+                raise Failure(f"-c of wrapped byte-mode parts in {kind}, {order}: the text differs")
+            out, _ = run(["-d", "gated.RVO"], where, 0)
+            if out != DECODED or read_back(os.path.join(where, name)) != data:
+                raise Failure(f"-d of the joined text in {kind}, {order}: {out!r}")
+
+
 def check_memory(base, work):
     # A large text sent in base64: the parser keeps the body where it
     # stands, and its reading goes to a scratch file a block at a time.
@@ -538,7 +568,7 @@ def main():
         try:
             for check in (check_decodes, check_pasted_flowed, check_joins, check_broken,
                           check_candidates, check_part_candidates, check_part_repairs,
-                          check_memory):
+                          check_wrapped_byte_parts, check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:
