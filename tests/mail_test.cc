@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "linked_mime.h"
 #include "mail/flowed.h"
 #include "mail/mailbox.h"
 #include "shell/shell.h"
@@ -130,61 +132,86 @@ std::string quoted_printable_message() {
          SOFT_BROKEN;
 }
 
+void add_mailboxes(FakePlatform& platform) {
+  platform.is_headless = true;
+  platform.add_directory("C:/OUT");
+  platform.drive(DRIVE_C).current_directory = "OUT";
+  platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
+  platform.add_file("C:/IN/MBOX", "From IW2XYZ Sat Mar  2 10:00:00 1991\n" +
+                                      quoted_printable_message() +
+                                      "\nFrom IW2XYZ Sat Mar  2 10:01:00 1991\n"
+                                      "Subject: another\n\n" +
+                                      OTHER);
+  platform.add_directory("C:/IN/MAILDIR");
+  platform.add_directory("C:/IN/MAILDIR/cur");
+  platform.add_directory("C:/IN/MAILDIR/new");
+  platform.add_directory("C:/IN/MAILDIR/tmp");
+  platform.add_file("C:/IN/MAILDIR/cur/1.host:2,S", quoted_printable_message());
+  platform.add_file("C:/IN/MAILDIR/new/2.host", "Subject: another\n\n" + OTHER);
+  platform.add_file("C:/IN/BODY.TXT", "Body:\r\n" + SOFT_BROKEN);
+  platform.add_file("C:/IN/PLAIN.MBOX",
+                    "From IW2XYZ Sat Mar  2 10:00:00 1991\nSubject: x\n\n" + TEXT);
+}
+
 // -d of each kind of mailbox through the shell: every text decoded once,
-// and no handle or scratch file left once the run ends.
+// and no handle or scratch file left once the run ends. Without the MIME
+// module each mailbox is searched as it stands, after one line on standard
+// error for the whole run (none when no input was a mailbox whose bodies
+// need reading); the
+// soft break is then undone as a reading that the checksum proves, as in a
+// body without its headers.
 TEST(MailReadings, EachKindOfMailboxDecodes) {
   const std::string decoded = "Regular End of File,\nChecksum OK!\n";
   struct Case {
-    const char* input;
+    std::vector<std::string> args;
     std::string out;
-    int status;
     std::vector<const char*> outputs;
   };
   const Case cases[] = {
-      {"C:/IN/QP.MSG", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
-      {"C:/IN/MBOX", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
-      {"C:/IN/MAILDIR", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
-      // Without its headers the soft break is undone only as a reading the
-      // checksum proves.
-      {"C:/IN/BODY.TXT", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/QP.MSG"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/MBOX"}, decoded + decoded, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      {{"-d", "C:/IN/MAILDIR"}, decoded + decoded, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      {{"-d", "C:/IN/BODY.TXT"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/PLAIN.MBOX"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/MBOX", "C:/IN/MAILDIR"}, "", {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
   };
-  for (const Case& c : cases) {
-    FakePlatform platform;
-    platform.is_headless = true;
-    platform.add_directory("C:/OUT");
-    platform.drive(DRIVE_C).current_directory = "OUT";
-    platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
-    platform.add_file("C:/IN/MBOX", "From IW2XYZ Sat Mar  2 10:00:00 1991\n" +
-                                        quoted_printable_message() +
-                                        "\nFrom IW2XYZ Sat Mar  2 10:01:00 1991\n"
-                                        "Subject: another\n\n" +
-                                        OTHER);
-    platform.add_directory("C:/IN/MAILDIR");
-    platform.add_directory("C:/IN/MAILDIR/cur");
-    platform.add_directory("C:/IN/MAILDIR/new");
-    platform.add_directory("C:/IN/MAILDIR/tmp");
-    platform.add_file("C:/IN/MAILDIR/cur/1.host:2,S", quoted_printable_message());
-    platform.add_file("C:/IN/MAILDIR/new/2.host", "Subject: another\n\n" + OTHER);
-    platform.add_file("C:/IN/BODY.TXT", "Body:\r\n" + SOFT_BROKEN);
-    Shell shell(platform);
-    EXPECT_EQ(shell.run({"-d", c.input}), c.status) << c.input;
-    EXPECT_EQ(platform.out, c.out) << c.input;
-    for (const char* output : c.outputs) {
-      EXPECT_EQ(platform.file_text(output), "AAAB\r\n") << c.input << " " << output;
+  for (bool with_module : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string input = c.args[1];
+      FakePlatform platform;
+      add_mailboxes(platform);
+      test::LinkedMime linked;
+      MimeModule missing("/nonexistent/mime.so",
+                         [&](const std::string& why) { platform.err += "ruvo: " + why + "\n"; });
+      Shell shell(platform, with_module ? static_cast<MimeSupply&>(linked) : missing);
+      EXPECT_EQ(shell.run(c.args), EXIT_SUCCEEDED) << input;
+      if (!c.out.empty()) {
+        EXPECT_EQ(platform.out, c.out) << input;
+      }
+      for (const char* output : c.outputs) {
+        EXPECT_EQ(platform.file_text(output), "AAAB\r\n") << input << " " << output;
+      }
+      EXPECT_EQ(platform.open_handles(), 0u) << input;
+      EXPECT_EQ(platform.scratches_left(), 0u) << input;
+      const bool warned = !with_module && input != "C:/IN/BODY.TXT" && input != "C:/IN/PLAIN.MBOX";
+      EXPECT_EQ(std::count(platform.err.begin(), platform.err.end(), '\n'), warned ? 1 : 0)
+          << input << " " << platform.err;
+      if (warned) {
+        EXPECT_NE(platform.err.find("/nonexistent/mime.so"), std::string::npos);
+      }
     }
-    EXPECT_EQ(platform.open_handles(), 0u) << c.input;
-    EXPECT_EQ(platform.scratches_left(), 0u) << c.input;
   }
 }
 
 // A read of the mailbox that fails may have cost texts: the run fails,
 // whichever read it was.
 TEST(MailReadings, AFailedReadFailsTheRun) {
+  test::LinkedMime mime;
   FakePlatform probe;
   probe.add_file("C:/IN/QP.MSG", quoted_printable_message());
   const int reads = [&] {
     probe.is_headless = true;
-    Shell shell(probe);
+    Shell shell(probe, mime);
     shell.run({"-d", "C:/IN/QP.MSG"});
     return probe.call_count(Call::read);
   }();
@@ -193,7 +220,7 @@ TEST(MailReadings, AFailedReadFailsTheRun) {
     platform.is_headless = true;
     platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
     platform.fail_call(Call::read, nth);
-    Shell shell(platform);
+    Shell shell(platform, mime);
     EXPECT_EQ(shell.run({"-d", "C:/IN/QP.MSG"}), EXIT_FAILED) << nth << " " << platform.out;
     EXPECT_EQ(platform.open_handles(), 0u) << nth;
   }

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "codec/decoder.h"
+#include "mail/byte_sink.h"
+#include "mail/file_bytes.h"
 #include "mail/mailbox.h"
-#include "mail/mime_reading.h"
-#include "mail/mime_streams.h"
 #include "platform/file_stream.h"
 
 namespace ruvo {
@@ -107,27 +107,32 @@ bool ScratchSink::proves_from(int64_t offset) {
   return proved;
 }
 
-// The messages of one file, an mbox or a single message, parsed by GMime
-// with the file's bytes left where they are.
+// The messages of one file, an mbox or a single message, parsed by the
+// MIME module with the file's bytes left where they are; without the
+// module, the file as it stands.
 class MessageFile {
  public:
-  explicit MessageFile(MessageBytes& bytes) : bytes_(bytes) {}
+  MessageFile(const RuvoMimeInterface* mime, FileBytes& bytes) : mime_(mime), bytes_(bytes) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
-  bool needs_reading(GMimeFormat format) {
+  bool needs_reading(bool mbox) {
     bool needed = false;
-    each_message(format, [&](GMimeMessage* message, int64_t, int64_t) {
+    each_message(mbox, [&](RuvoMimeMessages* message, int64_t, int64_t) {
       // What the parser could not make a message of stands as it is.
-      needed = needed || (message != nullptr && ruvo::needs_reading(message));
+      needed = needed || (message != nullptr && mime_->needs_reading(message) != 0);
       return !needed;
     });
     return needed;
   }
 
   // Writes the reading of each message into out.
-  void read(GMimeFormat format, ScratchSink& out) {
-    each_message(format, [&](GMimeMessage* message, int64_t begin, int64_t end) {
+  void read(bool mbox, ScratchSink& out) {
+    if (mime_ == nullptr) {
+      copy_as_it_stands(0, bytes_.length(), out);
+      return;
+    }
+    each_message(mbox, [&](RuvoMimeMessages* message, int64_t begin, int64_t end) {
       if (message == nullptr) {
         copy_as_it_stands(begin, end, out);
       } else {
@@ -138,38 +143,35 @@ class MessageFile {
   }
 
  private:
-  // Calls visit with each message and the bytes it was made of, until it
-  // answers false; what the parser could not make a message of comes last,
-  // with no message.
+  // Calls visit with each message (the module's handle, which next() has
+  // just moved to it) and the bytes it was made of, until it answers
+  // false; what the parser could not make a message of comes last, with no
+  // message.
   template <typename Visit>
-  void each_message(GMimeFormat format, Visit visit) {
-    Held<GMimeStream> stream(file_stream_new(bytes_));
-    Held<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    // The parser keeps offsets into the file for the bodies instead of
-    // copies of them.
-    g_mime_parser_set_persist_stream(parser.get(), TRUE);
-    g_mime_parser_set_format(parser.get(), format);
-    const int64_t length = bytes_.length();
-    int64_t begin = 0;
-    while (begin < length && !bytes_.failed()) {
-      Held<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-      const int64_t end = std::clamp<int64_t>(g_mime_parser_tell(parser.get()), begin, length);
-      if (!message || end == begin) {
-        visit(nullptr, begin, length);
-        return;
-      }
-      if (!visit(message.get(), begin, end)) return;
-      begin = end;
+  void each_message(bool mbox, Visit visit) {
+    const RuvoMimeBytes bytes = bytes_.for_module();
+    RuvoMimeMessages* messages = mime_->open(&bytes, mbox ? 1 : 0);
+    if (messages == nullptr) {
+      bytes_.fail();
+      return;
     }
+    int64_t begin = 0;
+    int64_t end = 0;
+    for (int found; (found = mime_->next(messages, &begin, &end)) != RUVO_MIME_END;) {
+      if (!visit(found == RUVO_MIME_MESSAGE ? messages : nullptr, begin, end)) break;
+    }
+    mime_->close(messages);
   }
 
-  void read_message(GMimeMessage* message, int64_t begin, int64_t end, ScratchSink& out) {
+  void read_message(RuvoMimeMessages* message, int64_t begin, int64_t end, ScratchSink& out) {
     const int64_t start = out.at();
-    MarkerWatch watch(&out);
-    MessageReading reading(watch);
-    reading.read(message);
-    const bool kept =
-        watch.any_seen() && (!reading.undone() || watch.part_seen() || out.proves_from(start));
+    const RuvoMimeSink sink{&out, [](void* context, const uint8_t* data, size_t n) {
+                              static_cast<ScratchSink*>(context)->take(data, n);
+                            }};
+    const int seen = mime_->read(message, &sink);
+    const bool kept = (seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) != 0 &&
+                      ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0 ||
+                       out.proves_from(start));
     if (!kept) {
       out.rewind_to(start);
       copy_as_it_stands(begin, end, out);
@@ -178,14 +180,20 @@ class MessageFile {
   }
 
   void copy_as_it_stands(int64_t begin, int64_t end, ScratchSink& out) {
-    Held<GMimeStream> range(file_stream_new(bytes_));
-    g_mime_stream_set_bounds(range.get(), begin, end);
-    copy_stream(range.get(), out);
+    std::vector<uint8_t> block(COPY_BLOCK);
+    for (int64_t at = begin; at < end;) {
+      const int64_t got = bytes_.copy(at, block.data(), std::min(end - at, COPY_BLOCK));
+      if (got <= 0) break;
+      out.take(block.data(), static_cast<size_t>(got));
+      at += got;
+    }
     static const uint8_t LINE_END = '\n';
     out.take(&LINE_END, 1);
   }
 
-  MessageBytes& bytes_;
+  static constexpr int64_t COPY_BLOCK = 64 * 1024;
+  const RuvoMimeInterface* mime_;
+  FileBytes& bytes_;
 };
 
 // One file of messages, open while it is read.
@@ -206,29 +214,30 @@ class OpenMessages {
 
   bool opened() const { return handle_ >= 0; }
   bool failed() const { return bytes_->failed(); }
-  MessageFile messages() { return MessageFile(*bytes_); }
+  MessageFile messages(const RuvoMimeInterface* mime) { return MessageFile(mime, *bytes_); }
 
  private:
   FileSystem& files_;
   int handle_;
-  std::optional<MessageBytes> bytes_;
+  std::optional<FileBytes> bytes_;
 };
 
-// Writes the readings of the messages at path into the scratch file: true
+// Writes the readings of the messages at path into the scratch file (as
+// they stand, without the MIME reading): true
 // when they were written whole, none when a read of a message failed.
-std::optional<bool> write_reading(FileSystem& files, const std::string& path, MailboxKind kind,
-                                  GMimeFormat format, int scratch) {
+std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mime,
+                                  const std::string& path, MailboxKind kind, int scratch) {
   ScratchSink out(files, scratch);
   bool failed = false;
   if (kind == MailboxKind::maildir) {
     for (const std::string& message : maildir_messages(files, path)) {
       OpenMessages file(files, message);
-      if (file.opened()) file.messages().read(GMIME_FORMAT_MESSAGE, out);
+      if (file.opened()) file.messages(mime).read(false, out);
       failed = failed || file.failed();
     }
   } else {
     OpenMessages file(files, path);
-    if (file.opened()) file.messages().read(format, out);
+    if (file.opened()) file.messages(mime).read(kind == MailboxKind::mbox, out);
     failed = !file.opened() || file.failed();
   }
   const bool written = out.finish();
@@ -248,8 +257,6 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   const std::optional<MailboxKind> kind = mailbox_kind(files_, path);
   if (!kind) return std::nullopt;
   if (*kind == MailboxKind::none) return PartSource{path, shown};
-  const GMimeFormat format = *kind == MailboxKind::mbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE;
-  start_mime();
   // A file whose messages read as their bodies stand is searched as it
   // is, at the speed of any other: only a Maildir folder, which is no
   // file, always needs a reading.
@@ -258,15 +265,21 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
     const std::optional<bool> stand = bodies_stand(files_, path);
     if (!stand) return std::nullopt;
     if (*stand) return PartSource{path, shown};
+  }
+  // Only now is the MIME reading needed, and loaded. Without it a file is
+  // searched as it is, and a Maildir folder's messages as they stand.
+  const RuvoMimeInterface* mime = mime_.mime();
+  if (*kind != MailboxKind::maildir) {
+    if (mime == nullptr) return PartSource{path, shown};
     OpenMessages file(files_, path);
     if (!file.opened()) return PartSource{path, shown};
-    const bool needed = file.messages().needs_reading(format);
+    const bool needed = file.messages(mime).needs_reading(*kind == MailboxKind::mbox);
     if (file.failed()) return std::nullopt;
     if (!needed) return PartSource{path, shown};
   }
   FileSystem::Scratch scratch = files_.create_scratch();
   if (scratch.handle < 0) return PartSource{path, shown};
-  std::optional<bool> written = write_reading(files_, path, *kind, format, scratch.handle);
+  std::optional<bool> written = write_reading(files_, mime, path, *kind, scratch.handle);
   if (!written || !*written) {
     files_.close(scratch.handle);
     if (!written) return std::nullopt;
