@@ -1,3 +1,4 @@
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "linked_mime.h"
 #include "mail/flowed.h"
 #include "mail/mailbox.h"
+#include "mail/quoted_printable.h"
 #include "shell/shell.h"
 
 namespace ruvo {
@@ -114,6 +116,69 @@ TEST(FlowedSink, UndoesStuffingAndSoftBreaks) {
         flowed.take(reinterpret_cast<const uint8_t*>(body.data()) + cut, body.size() - cut);
       }
       EXPECT_EQ(out.text, c.reading) << c.body << " cut at " << cut;
+    }
+  }
+}
+
+// GMime's own reading of a quoted-printable body, all of it at once.
+std::string gmime_quoted_printable(const std::string& body) {
+  std::string out(body.size() + 3, '\0');
+  int state = 0;
+  guint32 save = 0;
+  const size_t n = g_mime_encoding_quoted_decode_step(
+      reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+      reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+  out.resize(n);
+  return out;
+}
+
+std::string our_quoted_printable(const std::string& body, const std::vector<size_t>& cuts) {
+  StringSink out;
+  QuotedPrintableSink decoded(out);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    decoded.take(reinterpret_cast<const uint8_t*>(body.data()) + at, cut - at);
+    at = cut;
+  }
+  decoded.take(reinterpret_cast<const uint8_t*>(body.data()) + at, body.size() - at);
+  decoded.finish();
+  return out.text;
+}
+
+// Our reading of quoted-printable is GMime's, byte for byte, on escapes of
+// every kind (bad ones, soft breaks of both line ends, ones the end cuts
+// off), wherever blocks cut the body: in two at every place for the short
+// bodies, and for a long one of dense escapes at places around the
+// reading's own block and vector steps.
+TEST(QuotedPrintableSink, ReadsAsGMimeDoes) {
+  const std::vector<std::string> bodies = {
+      "plain text\r\n",
+      "=41=42=43 =3d=3D=20\r\n",
+      "soft=\nbreak and=\r\nbreak\r\n",
+      "bad =G1 =4g =\r= =x\n=",
+      "ends in =4",
+      "ends in =\r",
+      "a run of more than sixteen bytes before=3Dthe escape and after it too",
+      "==41=3=3D=\n=\n\n",
+  };
+  for (const std::string& body : bodies) {
+    const std::string expected = gmime_quoted_printable(body);
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      EXPECT_EQ(our_quoted_printable(body, {cut}), expected) << body << " cut at " << cut;
+    }
+  }
+  std::string dense;
+  uint32_t seed = 1;
+  const char alphabet[] = "=AD3f\r\nxg ";
+  while (dense.size() < 200 * 1024) {
+    seed = seed * 1103515245 + 12345;
+    dense += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    if ((seed >> 8) % 3 == 0) dense += std::string((seed >> 4) % 40, 'k');
+  }
+  const std::string expected = gmime_quoted_printable(dense);
+  for (size_t base : {size_t{0}, size_t{65536 - 40}, size_t{131072 - 40}}) {
+    for (size_t cut = base; cut < base + 80; ++cut) {
+      EXPECT_EQ(our_quoted_printable(dense, {cut, cut + 1, cut + 3}), expected) << cut;
     }
   }
 }

@@ -4,108 +4,13 @@
 #include <array>
 #include <memory>
 
-#include "codec/decoder.h"
-#include "mail/byte_sink.h"
 #include "mail/file_bytes.h"
 #include "mail/mailbox.h"
-#include "platform/file_stream.h"
+#include "mail/scratch_sink.h"
 
 namespace ruvo {
 
 namespace {
-
-// The readings written one after another into the scratch file, with a
-// way back to the start of the last message's, which is replaced when the
-// message is read as it stands instead.
-class ScratchSink final : public ByteSink {
- public:
-  ScratchSink(FileSystem& files, int handle)
-      : files_(files), handle_(handle), out_(files, handle) {}
-
-  void take(const uint8_t* data, size_t n) override {
-    out_.write(data, static_cast<int64_t>(n));
-    at_ += static_cast<int64_t>(n);
-    reach_ = std::max(reach_, at_);
-  }
-  int64_t at() const { return at_; }
-
-  // Writes from offset on again. What was written beyond it and is not
-  // written over is blanked with line ends when the writing is ended.
-  void rewind_to(int64_t offset) {
-    out_.flush();
-    files_.seek(handle_, offset, SeekFrom::start);
-    at_ = offset;
-  }
-  void blank_to_reach() {
-    static const std::array<uint8_t, 4096> LINE_ENDS = [] {
-      std::array<uint8_t, 4096> line_ends;
-      line_ends.fill('\n');
-      return line_ends;
-    }();
-    while (at_ < reach_) {
-      const int64_t n = std::min<int64_t>(reach_ - at_, LINE_ENDS.size());
-      take(LINE_ENDS.data(), static_cast<size_t>(n));
-    }
-  }
-
-  // Whether the bytes from offset to here hold a text that proves; the
-  // writing then goes on where it was.
-  bool proves_from(int64_t offset);
-
-  // Whether reading back what was written failed.
-  bool read_failed() const { return read_failed_; }
-
-  // Ends the writing; false when a write failed.
-  bool finish() {
-    out_.flush();
-    return !out_.failed();
-  }
-
- private:
-  FileSystem& files_;
-  int handle_;
-  FileWriter out_;
-  int64_t at_ = 0;
-  int64_t reach_ = 0;
-  bool read_failed_ = false;
-};
-
-// The bytes [start, end) of a file, for a reader, with reads of its own.
-class RangeSource final : public BlockSource {
- public:
-  RangeSource(FileSystem& files, int handle, int64_t start, int64_t end)
-      : files_(files), handle_(handle), next_(start), end_(end) {}
-  int64_t next_block(int64_t n, const uint8_t*& data) override {
-    const int64_t want = std::min<int64_t>({n, end_ - next_, BLOCK});
-    if (want <= 0) return 0;
-    if (files_.seek(handle_, next_, SeekFrom::start) != next_) return -1;
-    const int64_t got = files_.read(handle_, block_.data(), want);
-    if (got > 0) next_ += got;
-    data = block_.data();
-    return got;
-  }
-
- private:
-  static constexpr int64_t BLOCK = 64 * 1024;
-  FileSystem& files_;
-  int handle_;
-  int64_t next_;
-  int64_t end_;
-  std::vector<uint8_t> block_ = std::vector<uint8_t>(BLOCK);
-};
-
-bool ScratchSink::proves_from(int64_t offset) {
-  out_.flush();
-  bool proved = false;
-  {
-    RangeSource range(files_, handle_, offset, at_);
-    FileReader reader(files_, range);
-    proved = holds_proved_text(files_, reader);
-    read_failed_ = read_failed_ || reader.failed();
-  }
-  files_.seek(handle_, at_, SeekFrom::start);
-  return proved;
-}
 
 // The messages of one file, an mbox or a single message, parsed by the
 // MIME module with the file's bytes left where they are; without the
@@ -140,6 +45,8 @@ class MessageFile {
       }
       return true;
     });
+    // The file's bytes are read no more once it is done.
+    out.settle();
   }
 
  private:
@@ -164,18 +71,19 @@ class MessageFile {
   }
 
   void read_message(RuvoMimeMessages* message, int64_t begin, int64_t end, ScratchSink& out) {
-    const int64_t start = out.at();
+    out.begin_message();
     const RuvoMimeSink sink{&out, [](void* context, const uint8_t* data, size_t n) {
                               static_cast<ScratchSink*>(context)->take(data, n);
                             }};
     const int seen = mime_->read(message, &sink);
-    const bool kept = (seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) != 0 &&
-                      ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0 ||
-                       out.proves_from(start));
-    if (!kept) {
-      out.rewind_to(start);
+    const bool any = (seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) != 0;
+    if (!any) {
+      out.drop_message();
       copy_as_it_stands(begin, end, out);
-      out.blank_to_reach();
+    } else if ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0) {
+      out.keep_message();
+    } else {
+      out.prove_message([this, begin, end, &out] { copy_as_it_stands(begin, end, out); });
     }
   }
 
