@@ -89,7 +89,13 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
 
 void ScratchSink::write(const uint8_t* data, size_t n) {
   settle();
-  out_.write(data, static_cast<int64_t>(n));
+  if (static_cast<int64_t>(n) >= out_.block_size()) {
+    // A held reading goes to the platform where it stands.
+    out_.flush();
+    out_.write_block(data, static_cast<int64_t>(n));
+  } else {
+    out_.write(data, static_cast<int64_t>(n));
+  }
   at_ += static_cast<int64_t>(n);
   reach_ = std::max(reach_, at_);
 }
