@@ -6,6 +6,7 @@
 
 #include "mail/file_bytes.h"
 #include "mail/mailbox.h"
+#include "mail/reading_helper.h"
 #include "mail/scratch_sink.h"
 
 namespace ruvo {
@@ -17,7 +18,8 @@ namespace {
 // module, the file as it stands.
 class MessageFile {
  public:
-  MessageFile(const RuvoMimeInterface* mime, FileBytes& bytes) : mime_(mime), bytes_(bytes) {}
+  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes)
+      : files_(files), mime_(mime), bytes_(bytes) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
@@ -31,13 +33,35 @@ class MessageFile {
     return needed;
   }
 
-  // Writes the reading of each message into out.
+  // Writes the reading of each message into out. A message that can be
+  // held in memory is read on the helper while the next is parsed.
   void read(bool mbox, ScratchSink& out) {
     if (mime_ == nullptr) {
       copy_as_it_stands(0, bytes_.length(), out);
       return;
     }
-    each_message(mbox, [&](RuvoMimeMessages* message, int64_t begin, int64_t end) {
+    // Two helpers take turns, so that the program's thread, which parses,
+    // seldom waits for them: the older message is always in helpers[turn].
+    ReadingHelper first(*mime_, files_);
+    ReadingHelper second(*mime_, files_);
+    ReadingHelper* helpers[2] = {&first, &second};
+    int turn = 0;
+    const auto settle_both = [&] {
+      settle(*helpers[turn], out);
+      settle(*helpers[1 - turn], out);
+    };
+    each_message(mbox, [&](RuvoMimeMessages* messages, int64_t begin, int64_t end) {
+      RuvoMimeMessage* message = messages != nullptr ? mime_->take(messages) : nullptr;
+      ReadingHelper& helper = *helpers[turn];
+      // Its last message is the one before the other helper's.
+      settle(helper, out);
+      if (message != nullptr && ReadingHelper::takes(end - begin) &&
+          copy_into(begin, end, helper.bytes())) {
+        helper.start(message, begin);
+        turn = 1 - turn;
+        return true;
+      }
+      settle_both();
       if (message == nullptr) {
         copy_as_it_stands(begin, end, out);
       } else {
@@ -45,8 +69,7 @@ class MessageFile {
       }
       return true;
     });
-    // The file's bytes are read no more once it is done.
-    out.settle();
+    settle_both();
   }
 
  private:
@@ -70,16 +93,37 @@ class MessageFile {
     mime_->close(messages);
   }
 
-  void read_message(RuvoMimeMessages* message, int64_t begin, int64_t end, ScratchSink& out) {
+  // Writes what the helper read, or reads here what it could not hold.
+  void settle(ReadingHelper& helper, ScratchSink& out) {
+    int64_t begin = 0;
+    int64_t end = 0;
+    RuvoMimeMessage* too_long = helper.settle(out, begin, end);
+    if (too_long != nullptr) read_message(too_long, begin, end, out);
+  }
+
+  // The bytes [begin, end) of the file into to; false when a read failed.
+  bool copy_into(int64_t begin, int64_t end, std::vector<uint8_t>& to) {
+    to.resize(static_cast<size_t>(end - begin));
+    for (int64_t at = begin; at < end;) {
+      const int64_t got = bytes_.copy(at, to.data() + (at - begin), end - at);
+      if (got <= 0) return false;
+      at += got;
+    }
+    return true;
+  }
+
+  // Reads the message where it stands, and releases it.
+  void read_message(RuvoMimeMessage* message, int64_t begin, int64_t end, ScratchSink& out) {
     out.begin_message();
+    const RuvoMimeBytes bytes = bytes_.for_module();
     const RuvoMimeSink sink{&out, [](void* context, const uint8_t* data, size_t n) {
                               static_cast<ScratchSink*>(context)->take(data, n);
                             }};
-    const int seen = mime_->read(message, &sink);
+    const int seen = mime_->read(message, &bytes, &sink);
+    mime_->release(message);
     const bool any = (seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) != 0;
     if (!any) {
-      out.drop_message();
-      copy_as_it_stands(begin, end, out);
+      out.instead_of_message([this, begin, end, &out] { copy_as_it_stands(begin, end, out); });
     } else if ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0) {
       out.keep_message();
     } else {
@@ -100,6 +144,7 @@ class MessageFile {
   }
 
   static constexpr int64_t COPY_BLOCK = 64 * 1024;
+  FileSystem& files_;
   const RuvoMimeInterface* mime_;
   FileBytes& bytes_;
 };
@@ -122,7 +167,7 @@ class OpenMessages {
 
   bool opened() const { return handle_ >= 0; }
   bool failed() const { return bytes_->failed(); }
-  MessageFile messages(const RuvoMimeInterface* mime) { return MessageFile(mime, *bytes_); }
+  MessageFile messages(const RuvoMimeInterface* mime) { return MessageFile(files_, mime, *bytes_); }
 
  private:
   FileSystem& files_;

@@ -30,6 +30,8 @@ struct RuvoMimeSink {
 
 // The messages of one file, parsed one at a time.
 struct RuvoMimeMessages;
+// One message that the parser made, taken to be read.
+struct RuvoMimeMessage;
 
 // What next() found.
 enum RuvoMimeNext {
@@ -58,14 +60,21 @@ struct RuvoMimeInterface {
   // Whether the reading of the message next() found can differ from its
   // bodies as they stand; its bodies are not read.
   int (*needs_reading)(RuvoMimeMessages* messages);
-  // Writes the reading of the message next() found into out: the bodies
-  // of its parts one after another, each with its transfer encoding
-  // undone and a line end of its own. What it held (RuvoMimeSeen).
-  int (*read)(RuvoMimeMessages* messages, const RuvoMimeSink* out);
+  // The message next() found, to be read and released; null when next()
+  // found none.
+  RuvoMimeMessage* (*take)(RuvoMimeMessages* messages);
+  // Writes the reading of the message into out: the bodies of its parts
+  // one after another, each with its transfer encoding undone and a line
+  // end of its own, read from bytes (the file's, or a copy of the
+  // message's own bytes at the same offsets). What it held
+  // (RuvoMimeSeen). A taken message may be read and released on another
+  // thread than the one that parses the next, one call at a time.
+  int (*read)(RuvoMimeMessage* message, const RuvoMimeBytes* bytes, const RuvoMimeSink* out);
+  void (*release)(RuvoMimeMessage* message);
   void (*close)(RuvoMimeMessages* messages);
 };
 
-#define RUVO_MIME_VERSION 1u
+#define RUVO_MIME_VERSION 2u
 // The one symbol the module exports: a function that gives its table.
 #define RUVO_MIME_ENTRY "ruvo_mime_interface"
 typedef const RuvoMimeInterface* (*RuvoMimeEntry)(void);

@@ -18,6 +18,10 @@ struct RuvoMimeMessages {
   bool ended = false;
 };
 
+struct RuvoMimeMessage {
+  ruvo::Held<GMimeMessage> message;
+};
+
 namespace ruvo {
 namespace {
 
@@ -69,22 +73,33 @@ int message_needs_reading(RuvoMimeMessages* messages) {
   return messages->message && needs_reading(messages->message.get()) ? 1 : 0;
 }
 
-int read_message(RuvoMimeMessages* messages, const RuvoMimeSink* out) {
-  if (!messages->message) return 0;
+RuvoMimeMessage* take_message(RuvoMimeMessages* messages) {
+  if (!messages->message) return nullptr;
+  auto* taken = new (std::nothrow) RuvoMimeMessage;
+  if (taken == nullptr) return nullptr;
+  taken->message.reset(static_cast<GMimeMessage*>(g_object_ref(messages->message.get())));
+  return taken;
+}
+
+int read_message(RuvoMimeMessage* message, const RuvoMimeBytes* bytes, const RuvoMimeSink* out) {
+  MessageBytes body_bytes(*bytes);
+  ReadingBytes reading_from(body_bytes);
   ProgramSink program(*out);
   MarkerWatch watch(&program);
   MessageReading reading(watch);
-  reading.read(messages->message.get());
+  reading.read(message->message.get());
   return (watch.text_seen() ? RUVO_MIME_TEXT_SEEN : 0) |
          (watch.part_seen() ? RUVO_MIME_PART_SEEN : 0) | (reading.undone() ? RUVO_MIME_UNDONE : 0);
 }
+
+void release_message(RuvoMimeMessage* message) { delete message; }
 
 void close_messages(RuvoMimeMessages* messages) { delete messages; }
 
 const RuvoMimeInterface INTERFACE = {
     RUVO_MIME_VERSION, sizeof(RuvoMimeInterface), open_messages,
-    next_message,      message_needs_reading,     read_message,
-    close_messages,
+    next_message,      message_needs_reading,     take_message,
+    read_message,      release_message,           close_messages,
 };
 
 }  // namespace

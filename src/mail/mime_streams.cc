@@ -34,11 +34,12 @@ ssize_t file_read(GMimeStream* stream, char* buffer, size_t length) {
   const gint64 left = stream->bound_end - stream->position;
   if (left <= 0) return 0;
   const auto want = static_cast<int64_t>(std::min<gint64>(left, static_cast<gint64>(length)));
-  const int64_t got =
-      file_of(stream)->bytes->copy(stream->position, reinterpret_cast<uint8_t*>(buffer), want);
+  ruvo::MessageBytes* bytes = ruvo::ReadingBytes::current();
+  if (bytes == nullptr) bytes = file_of(stream)->bytes;
+  const int64_t got = bytes->copy(stream->position, reinterpret_cast<uint8_t*>(buffer), want);
   if (got <= 0) {
     // The file is shorter than it was measured, or cannot be read.
-    file_of(stream)->bytes->fail();
+    bytes->fail();
     return -1;
   }
   stream->position += got;
@@ -128,6 +129,8 @@ static void ruvo_sink_stream_class_init(RuvoSinkStreamClass* klass) {
 static void ruvo_sink_stream_init(RuvoSinkStream* sink) { sink->sink = nullptr; }
 
 namespace ruvo {
+
+thread_local MessageBytes* ReadingBytes::current_ = nullptr;
 
 void start_mime() {
   static std::once_flag started;

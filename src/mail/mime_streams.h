@@ -38,6 +38,21 @@ class MessageBytes {
   bool failed_ = false;
 };
 
+// While a message's bodies are read on this thread, the bytes they are
+// read from: those the reader gave, not the parser's.
+class ReadingBytes {
+ public:
+  explicit ReadingBytes(MessageBytes& bytes) : previous_(current_) { current_ = &bytes; }
+  ~ReadingBytes() { current_ = previous_; }
+  ReadingBytes(const ReadingBytes&) = delete;
+  ReadingBytes& operator=(const ReadingBytes&) = delete;
+  static MessageBytes* current() { return current_; }
+
+ private:
+  MessageBytes* previous_;
+  static thread_local MessageBytes* current_;
+};
+
 // A read-only stream over all the bytes, which must outlive the stream and
 // every stream cut from it. Streams cut from one another take turns at the
 // handle.

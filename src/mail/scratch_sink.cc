@@ -49,25 +49,12 @@ class MemorySource final : public BlockSource {
   const uint8_t* end_;
 };
 
-// Whether bytes in memory hold a text that proves. The reader of a block
-// source, and the decoder that discards what it decodes, call no file
-// function: this runs on any thread.
+}  // namespace
+
 bool holds_proved_text_in(FileSystem& files, const std::vector<uint8_t>& bytes) {
   MemorySource source(bytes.data(), bytes.size());
   FileReader reader(files, source);
   return holds_proved_text(files, reader);
-}
-
-}  // namespace
-
-ScratchSink::~ScratchSink() {
-  if (!helper_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  helper_.join();
 }
 
 void ScratchSink::take(const uint8_t* data, size_t n) {
@@ -79,8 +66,6 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
     // Too long to hold: the reading goes on in the file, after the one
     // before it.
     holding_ = false;
-    settle();
-    start_ = at_;
     write(held_.data(), held_.size());
     held_.clear();
   }
@@ -88,7 +73,6 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
 }
 
 void ScratchSink::write(const uint8_t* data, size_t n) {
-  settle();
   if (static_cast<int64_t>(n) >= out_.block_size()) {
     // A held reading goes to the platform where it stands.
     out_.flush();
@@ -101,7 +85,6 @@ void ScratchSink::write(const uint8_t* data, size_t n) {
 }
 
 void ScratchSink::begin_message() {
-  blank_to_reach();
   start_ = at_;
   holding_ = true;
   held_.clear();
@@ -119,79 +102,27 @@ void ScratchSink::drop_message() {
     held_.clear();
     return;
   }
-  settle();
   out_.flush();
   files_.seek(handle_, start_, SeekFrom::start);
   at_ = start_;
-  blank_ = true;
 }
 
-void ScratchSink::prove_message(std::function<void()> instead) {
-  if (!holding_) {
-    if (proves_in_file()) return;
-    drop_message();
-    instead();
-    return;
-  }
-  // The helper proves it while the next message is read.
-  settle();
-  holding_ = false;
-  proving_.swap(held_);
-  held_.clear();
-  instead_ = std::move(instead);
-  pending_ = true;
-  prove_on_helper();
+void ScratchSink::instead_of_message(const std::function<void()>& instead) {
+  drop_message();
+  instead();
+  blank_to_reach();
 }
 
-void ScratchSink::prove_on_helper() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    asked_ = true;
-    told_ = false;
-  }
-  if (!helper_.joinable()) {
-    helper_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;) {
-        changed_.wait(lock, [this] { return asked_ || stopping_; });
-        if (stopping_) return;
-        asked_ = false;
-        lock.unlock();
-        const bool proved = holds_proved_text_in(files_, proving_);
-        lock.lock();
-        proved_ = proved;
-        told_ = true;
-        changed_.notify_all();
-      }
-    });
-  }
-  changed_.notify_all();
-}
-
-void ScratchSink::settle() {
-  if (!pending_) return;
-  bool proved = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return told_; });
-    proved = proved_;
-  }
-  pending_ = false;
-  // Written into the file before the reading that is held now, which then
-  // begins after it.
-  const bool holding = holding_;
-  holding_ = false;
+void ScratchSink::prove_message(const std::function<void()>& instead) {
+  const bool proved = holding_ ? holds_proved_text_in(files_, held_) : proves_in_file();
   if (proved) {
-    write(proving_.data(), proving_.size());
+    keep_message();
   } else {
-    instead_();
+    instead_of_message(instead);
   }
-  holding_ = holding;
-  if (holding_) start_ = at_;
 }
 
 bool ScratchSink::proves_in_file() {
-  settle();
   out_.flush();
   bool proved = false;
   {
@@ -210,8 +141,6 @@ void ScratchSink::blank_to_reach() {
     line_ends.fill('\n');
     return line_ends;
   }();
-  if (!blank_) return;
-  blank_ = false;
   while (at_ < reach_) {
     const int64_t n = std::min<int64_t>(reach_ - at_, LINE_ENDS.size());
     write(LINE_ENDS.data(), static_cast<size_t>(n));
@@ -220,8 +149,6 @@ void ScratchSink::blank_to_reach() {
 
 bool ScratchSink::finish() {
   keep_message();
-  settle();
-  blank_to_reach();
   out_.flush();
   return !out_.failed();
 }
