@@ -61,3 +61,12 @@ ruvo_check_layer(ruvo_mail ${RUVO_OPERATION_BASE} ruvo_codec ruvo_partfile
 # The screen draws into the platform's text buffer; the terminal that shows
 # it is the host's business.
 ruvo_check_layer(ruvo_screen ruvo_platform ruvo_text)
+# GMime is the MIME module's alone: the program loads the module when a
+# mailbox needs it, and a run that reads no mail never maps the library.
+ruvo_linked_libraries(ruvo program_libraries)
+foreach(library IN LISTS program_libraries ITEMS ruvo)
+  get_target_property(direct ${library} LINK_LIBRARIES)
+  if(library STREQUAL "ruvo_mime_linked" OR (direct AND "PkgConfig::GMIME" IN_LIST direct))
+    message(FATAL_ERROR "the program links GMime through ${library}: only the MIME module may")
+  endif()
+endforeach()

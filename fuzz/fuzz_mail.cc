@@ -14,6 +14,7 @@
 #include "codec/decoder.h"
 #include "fake_platform.h"
 #include "fuzz_checks.h"
+#include "linked_mime.h"
 #include "mail/mail_readings.h"
 #include "parts/combine.h"
 #include "report/reporter.h"
@@ -53,7 +54,8 @@ std::string lay_out(FakePlatform& platform, std::string_view input, int kind) {
 }
 
 std::vector<uint8_t> reading_bytes(FakePlatform& platform, const std::string& path) {
-  MailReadings mail(platform);
+  test::LinkedMime mime;
+  MailReadings mail(platform, mime);
   std::optional<PartSource> reading = mail.reading_of(path, path);
   require(reading.has_value(), "a read failed on the in-memory platform");
   std::vector<uint8_t> bytes;
@@ -74,7 +76,8 @@ void run_kind(std::string_view input, int kind) {
   const FileTree before = snapshot(platform);
   SilentReporter nobody;
   {
-    MailReadings mail(platform);
+    test::LinkedMime mime;
+    MailReadings mail(platform, mime);
     std::optional<PartSource> reading = mail.reading_of(path, path);
     require(reading.has_value(), "a read failed on the in-memory platform");
     const int handle = platform.open_read(reading->path);

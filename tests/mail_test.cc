@@ -1,11 +1,15 @@
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "linked_mime.h"
 #include "mail/flowed.h"
 #include "mail/mailbox.h"
+#include "mail/quoted_printable.h"
 #include "shell/shell.h"
 
 namespace ruvo {
@@ -86,6 +90,25 @@ struct StringSink final : ByteSink {
 
 // The reading of format=flowed, with the body handed over in two blocks cut
 // at every place: no state may be lost at a block's end.
+// Messages in the order they were delivered, read ones and new ones
+// alike, though the unique part of a name is not padded.
+TEST(Mailbox, MaildirMessagesInTheOrderOfDelivery) {
+  FakePlatform platform;
+  for (const char* dir : {"C:/BOX", "C:/BOX/cur", "C:/BOX/new", "C:/BOX/tmp"}) {
+    platform.add_directory(dir);
+  }
+  for (const char* path :
+       {"C:/BOX/new/1700000001.M1000P7Q2.host", "C:/BOX/cur/1700000001.M999P7Q1.host:2,S",
+        "C:/BOX/new/1700000000.M5P7Q1.host", "C:/BOX/cur/999999999.M1P1Q1.host:2,"}) {
+    platform.add_file(path, "x");
+  }
+  EXPECT_EQ(
+      maildir_messages(platform, "C:/BOX"),
+      (std::vector<std::string>{
+          "C:/BOX/cur/999999999.M1P1Q1.host:2,", "C:/BOX/new/1700000000.M5P7Q1.host",
+          "C:/BOX/cur/1700000001.M999P7Q1.host:2,S", "C:/BOX/new/1700000001.M1000P7Q2.host"}));
+}
+
 TEST(FlowedSink, UndoesStuffingAndSoftBreaks) {
   struct Case {
     const char* body;
@@ -116,6 +139,69 @@ TEST(FlowedSink, UndoesStuffingAndSoftBreaks) {
   }
 }
 
+// GMime's own reading of a quoted-printable body, all of it at once.
+std::string gmime_quoted_printable(const std::string& body) {
+  std::string out(body.size() + 3, '\0');
+  int state = 0;
+  guint32 save = 0;
+  const size_t n = g_mime_encoding_quoted_decode_step(
+      reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+      reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+  out.resize(n);
+  return out;
+}
+
+std::string our_quoted_printable(const std::string& body, const std::vector<size_t>& cuts) {
+  StringSink out;
+  QuotedPrintableSink decoded(out);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    decoded.take(reinterpret_cast<const uint8_t*>(body.data()) + at, cut - at);
+    at = cut;
+  }
+  decoded.take(reinterpret_cast<const uint8_t*>(body.data()) + at, body.size() - at);
+  decoded.finish();
+  return out.text;
+}
+
+// Our reading of quoted-printable is GMime's, byte for byte, on escapes of
+// every kind (bad ones, soft breaks of both line ends, ones the end cuts
+// off), wherever blocks cut the body: in two at every place for the short
+// bodies, and for a long one of dense escapes at places around the
+// reading's own block and vector steps.
+TEST(QuotedPrintableSink, ReadsAsGMimeDoes) {
+  const std::vector<std::string> bodies = {
+      "plain text\r\n",
+      "=41=42=43 =3d=3D=20\r\n",
+      "soft=\nbreak and=\r\nbreak\r\n",
+      "bad =G1 =4g =\r= =x\n=",
+      "ends in =4",
+      "ends in =\r",
+      "a run of more than sixteen bytes before=3Dthe escape and after it too",
+      "==41=3=3D=\n=\n\n",
+  };
+  for (const std::string& body : bodies) {
+    const std::string expected = gmime_quoted_printable(body);
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      EXPECT_EQ(our_quoted_printable(body, {cut}), expected) << body << " cut at " << cut;
+    }
+  }
+  std::string dense;
+  uint32_t seed = 1;
+  const char alphabet[] = "=AD3f\r\nxg ";
+  while (dense.size() < 200 * 1024) {
+    seed = seed * 1103515245 + 12345;
+    dense += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    if ((seed >> 8) % 3 == 0) dense += std::string((seed >> 4) % 40, 'k');
+  }
+  const std::string expected = gmime_quoted_printable(dense);
+  for (size_t base : {size_t{0}, size_t{65536 - 40}, size_t{131072 - 40}}) {
+    for (size_t cut = base; cut < base + 80; ++cut) {
+      EXPECT_EQ(our_quoted_printable(dense, {cut, cut + 1, cut + 3}), expected) << cut;
+    }
+  }
+}
+
 // A text whose data line a quoted-printable soft break cuts: read as it
 // stands, the '=' would be data and the checksum would fail.
 const std::string TEXT = "startruvo J.BIN 6 2\r\nx67%$[    !\r\nendruvo -1537582699 0\r\n";
@@ -130,61 +216,86 @@ std::string quoted_printable_message() {
          SOFT_BROKEN;
 }
 
+void add_mailboxes(FakePlatform& platform) {
+  platform.is_headless = true;
+  platform.add_directory("C:/OUT");
+  platform.drive(DRIVE_C).current_directory = "OUT";
+  platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
+  platform.add_file("C:/IN/MBOX", "From IW2XYZ Sat Mar  2 10:00:00 1991\n" +
+                                      quoted_printable_message() +
+                                      "\nFrom IW2XYZ Sat Mar  2 10:01:00 1991\n"
+                                      "Subject: another\n\n" +
+                                      OTHER);
+  platform.add_directory("C:/IN/MAILDIR");
+  platform.add_directory("C:/IN/MAILDIR/cur");
+  platform.add_directory("C:/IN/MAILDIR/new");
+  platform.add_directory("C:/IN/MAILDIR/tmp");
+  platform.add_file("C:/IN/MAILDIR/cur/1.host:2,S", quoted_printable_message());
+  platform.add_file("C:/IN/MAILDIR/new/2.host", "Subject: another\n\n" + OTHER);
+  platform.add_file("C:/IN/BODY.TXT", "Body:\r\n" + SOFT_BROKEN);
+  platform.add_file("C:/IN/PLAIN.MBOX",
+                    "From IW2XYZ Sat Mar  2 10:00:00 1991\nSubject: x\n\n" + TEXT);
+}
+
 // -d of each kind of mailbox through the shell: every text decoded once,
-// and no handle or scratch file left once the run ends.
+// and no handle or scratch file left once the run ends. Without the MIME
+// module each mailbox is searched as it stands, after one line on standard
+// error for the whole run (none when no input was a mailbox whose bodies
+// need reading); the
+// soft break is then undone as a reading that the checksum proves, as in a
+// body without its headers.
 TEST(MailReadings, EachKindOfMailboxDecodes) {
   const std::string decoded = "Regular End of File,\nChecksum OK!\n";
   struct Case {
-    const char* input;
+    std::vector<std::string> args;
     std::string out;
-    int status;
     std::vector<const char*> outputs;
   };
   const Case cases[] = {
-      {"C:/IN/QP.MSG", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
-      {"C:/IN/MBOX", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
-      {"C:/IN/MAILDIR", decoded + decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
-      // Without its headers the soft break is undone only as a reading the
-      // checksum proves.
-      {"C:/IN/BODY.TXT", decoded, EXIT_SUCCEEDED, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/QP.MSG"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/MBOX"}, decoded + decoded, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      {{"-d", "C:/IN/MAILDIR"}, decoded + decoded, {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
+      {{"-d", "C:/IN/BODY.TXT"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/PLAIN.MBOX"}, decoded, {"C:/OUT/J.BIN"}},
+      {{"-d", "C:/IN/MBOX", "C:/IN/MAILDIR"}, "", {"C:/OUT/J.BIN", "C:/OUT/K.BIN"}},
   };
-  for (const Case& c : cases) {
-    FakePlatform platform;
-    platform.is_headless = true;
-    platform.add_directory("C:/OUT");
-    platform.drive(DRIVE_C).current_directory = "OUT";
-    platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
-    platform.add_file("C:/IN/MBOX", "From IW2XYZ Sat Mar  2 10:00:00 1991\n" +
-                                        quoted_printable_message() +
-                                        "\nFrom IW2XYZ Sat Mar  2 10:01:00 1991\n"
-                                        "Subject: another\n\n" +
-                                        OTHER);
-    platform.add_directory("C:/IN/MAILDIR");
-    platform.add_directory("C:/IN/MAILDIR/cur");
-    platform.add_directory("C:/IN/MAILDIR/new");
-    platform.add_directory("C:/IN/MAILDIR/tmp");
-    platform.add_file("C:/IN/MAILDIR/cur/1.host:2,S", quoted_printable_message());
-    platform.add_file("C:/IN/MAILDIR/new/2.host", "Subject: another\n\n" + OTHER);
-    platform.add_file("C:/IN/BODY.TXT", "Body:\r\n" + SOFT_BROKEN);
-    Shell shell(platform);
-    EXPECT_EQ(shell.run({"-d", c.input}), c.status) << c.input;
-    EXPECT_EQ(platform.out, c.out) << c.input;
-    for (const char* output : c.outputs) {
-      EXPECT_EQ(platform.file_text(output), "AAAB\r\n") << c.input << " " << output;
+  for (bool with_module : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string input = c.args[1];
+      FakePlatform platform;
+      add_mailboxes(platform);
+      test::LinkedMime linked;
+      MimeModule missing("/nonexistent/mime.so",
+                         [&](const std::string& why) { platform.err += "ruvo: " + why + "\n"; });
+      Shell shell(platform, with_module ? static_cast<MimeSupply&>(linked) : missing);
+      EXPECT_EQ(shell.run(c.args), EXIT_SUCCEEDED) << input;
+      if (!c.out.empty()) {
+        EXPECT_EQ(platform.out, c.out) << input;
+      }
+      for (const char* output : c.outputs) {
+        EXPECT_EQ(platform.file_text(output), "AAAB\r\n") << input << " " << output;
+      }
+      EXPECT_EQ(platform.open_handles(), 0u) << input;
+      EXPECT_EQ(platform.scratches_left(), 0u) << input;
+      const bool warned = !with_module && input != "C:/IN/BODY.TXT" && input != "C:/IN/PLAIN.MBOX";
+      EXPECT_EQ(std::count(platform.err.begin(), platform.err.end(), '\n'), warned ? 1 : 0)
+          << input << " " << platform.err;
+      if (warned) {
+        EXPECT_NE(platform.err.find("/nonexistent/mime.so"), std::string::npos);
+      }
     }
-    EXPECT_EQ(platform.open_handles(), 0u) << c.input;
-    EXPECT_EQ(platform.scratches_left(), 0u) << c.input;
   }
 }
 
 // A read of the mailbox that fails may have cost texts: the run fails,
 // whichever read it was.
 TEST(MailReadings, AFailedReadFailsTheRun) {
+  test::LinkedMime mime;
   FakePlatform probe;
   probe.add_file("C:/IN/QP.MSG", quoted_printable_message());
   const int reads = [&] {
     probe.is_headless = true;
-    Shell shell(probe);
+    Shell shell(probe, mime);
     shell.run({"-d", "C:/IN/QP.MSG"});
     return probe.call_count(Call::read);
   }();
@@ -193,7 +304,7 @@ TEST(MailReadings, AFailedReadFailsTheRun) {
     platform.is_headless = true;
     platform.add_file("C:/IN/QP.MSG", quoted_printable_message());
     platform.fail_call(Call::read, nth);
-    Shell shell(platform);
+    Shell shell(platform, mime);
     EXPECT_EQ(shell.run({"-d", "C:/IN/QP.MSG"}), EXIT_FAILED) << nth << " " << platform.out;
     EXPECT_EQ(platform.open_handles(), 0u) << nth;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mime_supply.h"
 #include "parts/combine.h"
 #include "platform/file_system.h"
 
@@ -16,7 +17,8 @@ namespace ruvo {
 
 class MailReadings {
  public:
-  explicit MailReadings(FileSystem& files) : files_(files) {}
+  // The MIME reading comes from mime, asked only when a mailbox needs it.
+  MailReadings(FileSystem& files, MimeSupply& mime) : files_(files), mime_(mime) {}
   ~MailReadings();
   MailReadings(const MailReadings&) = delete;
   MailReadings& operator=(const MailReadings&) = delete;
@@ -30,11 +32,13 @@ class MailReadings {
   // Each message is read as MIME. One whose reading holds no marker of an
   // encoded text or part, or whose reading undid a transfer encoding and
   // holds only texts that do not decode with their checksums, is read as
-  // it stands instead.
+  // it stands instead. Without the MIME reading, every mailbox is read as
+  // it stands.
   std::optional<PartSource> reading_of(const std::string& path, const std::string& shown);
 
  private:
   FileSystem& files_;
+  MimeSupply& mime_;
   std::vector<int> scratches_;
   std::vector<std::string> kept_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "codec/kernels.h"
 #include "platform/file_stream.h"
@@ -44,7 +46,42 @@ bool begins_with_headers(std::string_view text) {
   return false;
 }
 
-// The names of the plain files in one folder, in order.
+// Whether name a comes before b when runs of digits are compared as
+// numbers: a message's name begins with its delivery time, and what makes
+// it unique (microseconds, a count) need not be padded, so "M999" comes
+// before "M1000".
+bool delivered_before(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool digit_a = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool digit_b = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (!digit_a || !digit_b) {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+      continue;
+    }
+    size_t end_a = i;
+    size_t end_b = j;
+    while (end_a < a.size() && std::isdigit(static_cast<unsigned char>(a[end_a]))) ++end_a;
+    while (end_b < b.size() && std::isdigit(static_cast<unsigned char>(b[end_b]))) ++end_b;
+    // Leading zeros aside, the longer run is the larger number.
+    size_t from_a = i;
+    size_t from_b = j;
+    while (from_a + 1 < end_a && a[from_a] == '0') ++from_a;
+    while (from_b + 1 < end_b && b[from_b] == '0') ++from_b;
+    if (end_a - from_a != end_b - from_b) return end_a - from_a < end_b - from_b;
+    const int order = a.compare(from_a, end_a - from_a, b, from_b, end_b - from_b);
+    if (order != 0) return order < 0;
+    i = end_a;
+    j = end_b;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;
+}
+
+// The names of the plain files in one folder.
 std::vector<std::string> files_in(FileSystem& files, const std::string& folder) {
   std::vector<std::string> names;
   FindData found;
@@ -54,7 +91,6 @@ std::vector<std::string> files_in(FileSystem& files, const std::string& folder) 
       names.push_back(found.name);
     }
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -210,11 +246,19 @@ std::optional<MailboxKind> mailbox_kind(FileSystem& files, const std::string& pa
 }
 
 std::vector<std::string> maildir_messages(FileSystem& files, const std::string& folder) {
-  std::vector<std::string> paths;
+  // In the order of delivery, read ones (moved to cur) and new ones alike.
+  std::vector<std::pair<std::string, const char*>> messages;
   for (const char* sub : {"cur", "new"}) {
-    const std::string dir = folder + "/" + sub;
-    for (const std::string& name : files_in(files, dir)) paths.push_back(dir + "/" + name);
+    for (std::string& name : files_in(files, folder + "/" + sub)) {
+      messages.emplace_back(std::move(name), sub);
+    }
   }
+  std::sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
+    return delivered_before(a.first, b.first) ||
+           (a.first == b.first && std::string_view(a.second) < b.second);
+  });
+  std::vector<std::string> paths;
+  for (const auto& [name, sub] : messages) paths.push_back(folder + "/" + sub + "/" + name);
   return paths;
 }
 

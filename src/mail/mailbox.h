@@ -44,9 +44,9 @@ std::optional<bool> bodies_stand(FileSystem& files, const std::string& path);
 // The same for headers already read: whether they name any of those.
 bool headers_need_reading(std::string_view headers);
 
-// The paths of the messages of a Maildir folder: those in cur/, then those
-// in new/, each folder's in the order of their names, which the delivery
-// time begins.
+// The paths of the messages of a Maildir folder, those in cur/ and new/
+// alike, in the order of delivery: of their names, which begin with the
+// delivery time, runs of digits compared as numbers.
 std::vector<std::string> maildir_messages(FileSystem& files, const std::string& folder);
 
 }  // namespace ruvo

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "codec/encoded_format.h"
 #include "mail/flowed.h"
+#include "mail/quoted_printable.h"
 #include "partfile/part_format.h"
 #include "recovery/recovery_format.h"
 
@@ -23,7 +25,28 @@ constexpr size_t TAIL_LENGTH = 24;
 constexpr int64_t COPY_BLOCK = 64 * 1024;
 
 bool contains(std::string_view text, std::string_view marker) {
-  return text.find(marker) != std::string_view::npos;
+  return memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+}
+
+// What the part markers and the recovery parts' begin with.
+constexpr std::string_view BEGIN_OF = "_begin_of_";
+static_assert(PART_BEGIN_MARKER.starts_with(BEGIN_OF) &&
+              recovery::RECOVERY_BEGIN_MARKER.starts_with(BEGIN_OF));
+
+// Whether the text holds the marker of a part or of a recovery part: both
+// are looked for in one pass over it.
+bool holds_part_marker(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const void* found =
+        memmem(text.data() + at, text.size() - at, BEGIN_OF.data(), BEGIN_OF.size());
+    if (found == nullptr) return false;
+    const std::string_view rest = text.substr(static_cast<const char*>(found) - text.data());
+    if (rest.starts_with(PART_BEGIN_MARKER) || rest.starts_with(recovery::RECOVERY_BEGIN_MARKER)) {
+      return true;
+    }
+    at = text.size() - rest.size() + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,8 +54,7 @@ bool contains(std::string_view text, std::string_view marker) {
 void MarkerWatch::look(const char* data, size_t n) {
   const std::string_view text(data, n);
   text_ = text_ || contains(text, START_MARKER);
-  part_ =
-      part_ || contains(text, PART_BEGIN_MARKER) || contains(text, recovery::RECOVERY_BEGIN_MARKER);
+  part_ = part_ || holds_part_marker(text);
 }
 
 void MarkerWatch::take(const uint8_t* data, size_t n) {
@@ -185,7 +207,10 @@ void MessageReading::read_part(GMimePart* part, ByteSink& out) {
     std::optional<FlowedSink> unflowed;
     if (flowed) unflowed.emplace(out, *flowed);
     ByteSink& to = flowed ? static_cast<ByteSink&>(*unflowed) : out;
-    if (undo) {
+    if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+      QuotedPrintableSink decoded(to);
+      copy_stream(body, decoded);
+    } else if (undo) {
       Held<GMimeStream> stream(sink_stream_new(to));
       g_mime_data_wrapper_write_to_stream(content, stream.get());
     } else {

@@ -1,7 +1,6 @@
 #include "mail/mime_streams.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -35,11 +34,12 @@ ssize_t file_read(GMimeStream* stream, char* buffer, size_t length) {
   const gint64 left = stream->bound_end - stream->position;
   if (left <= 0) return 0;
   const auto want = static_cast<int64_t>(std::min<gint64>(left, static_cast<gint64>(length)));
-  const int64_t got =
-      file_of(stream)->bytes->copy(stream->position, reinterpret_cast<uint8_t*>(buffer), want);
+  ruvo::MessageBytes* bytes = ruvo::ReadingBytes::current();
+  if (bytes == nullptr) bytes = file_of(stream)->bytes;
+  const int64_t got = bytes->copy(stream->position, reinterpret_cast<uint8_t*>(buffer), want);
   if (got <= 0) {
     // The file is shorter than it was measured, or cannot be read.
-    file_of(stream)->bytes->fail();
+    bytes->fail();
     return -1;
   }
   stream->position += got;
@@ -130,6 +130,8 @@ static void ruvo_sink_stream_init(RuvoSinkStream* sink) { sink->sink = nullptr; 
 
 namespace ruvo {
 
+thread_local MessageBytes* ReadingBytes::current_ = nullptr;
+
 void start_mime() {
   static std::once_flag started;
   std::call_once(started, [] { g_mime_init(); });
@@ -137,31 +139,14 @@ void start_mime() {
 
 int64_t MessageBytes::copy(int64_t offset, uint8_t* to, int64_t n) {
   if (failed_) return -1;
-  n = std::min(n, length_ - offset);
+  n = std::min(n, length() - offset);
   if (n <= 0) return 0;
-  if (viewing_ && (offset < view_start_ || offset >= view_start_ + view_length_)) {
-    const uint8_t* view = nullptr;
-    int64_t got = files_.seek(handle_, offset, SeekFrom::start) == offset
-                      ? files_.read_view(handle_, VIEW_BLOCK, view)
-                      : -1;
-    if (got == NO_VIEW) {
-      viewing_ = false;
-    } else if (got <= 0) {
-      return -1;
-    } else {
-      view_ = view;
-      view_start_ = offset;
-      view_length_ = got;
-    }
+  const int64_t got = bytes_.copy(bytes_.context, offset, to, n);
+  if (got <= 0) {
+    failed_ = true;
+    return -1;
   }
-  if (viewing_) {
-    const int64_t take = std::min(n, view_start_ + view_length_ - offset);
-    std::memcpy(to, view_ + (offset - view_start_), static_cast<size_t>(take));
-    return take;
-  }
-  if (files_.seek(handle_, offset, SeekFrom::start) != offset) return -1;
-  const int64_t got = files_.read(handle_, to, n);
-  return got > 0 ? got : -1;
+  return std::min(got, n);
 }
 
 GMimeStream* file_stream_new(MessageBytes& bytes) { return cut_file(bytes, 0, bytes.length()); }

@@ -1,7 +1,7 @@
-// GMime streams over this program's own sides: a file of the platform,
-// read where it stands (the parser keeps only offsets into it, never a
-// body), and a sink that takes what GMime writes. Only the mail library
-// includes GMime.
+// GMime streams over the program's own sides: a file of messages, read
+// where it stands through the program's callback (the parser keeps only
+// offsets into it, never a body), and a sink that takes what GMime writes.
+// Only the MIME module includes GMime.
 #pragma once
 
 #include <gmime/gmime.h>
@@ -10,42 +10,47 @@
 #include <cstdint>
 
 #include "mail/byte_sink.h"
-#include "platform/file_system.h"
+#include "mail/mime_interface.h"
 
 namespace ruvo {
 
 // Starts GMime once for the whole program.
 void start_mime();
 
-// The bytes of an open handle for the streams below, read where the
-// platform can show them (a view of a block of 1 MiB at a time, the
-// platform giving back the pages behind) and read into a buffer where it
-// cannot. A read that fails ends the streams, as a DOS read ends a file,
+// The bytes of a file for the streams below, through the program's
+// callback. A read that fails ends the streams, as a DOS read ends a file,
 // and is remembered.
 class MessageBytes {
  public:
-  MessageBytes(FileSystem& files, int handle, int64_t length)
-      : files_(files), handle_(handle), length_(length) {}
+  explicit MessageBytes(const RuvoMimeBytes& bytes) : bytes_(bytes) {}
   MessageBytes(const MessageBytes&) = delete;
   MessageBytes& operator=(const MessageBytes&) = delete;
 
   // Copies up to n bytes from offset on; the count, 0 at the end, -1 when a
   // read failed.
   int64_t copy(int64_t offset, uint8_t* to, int64_t n);
-  int64_t length() const { return length_; }
+  int64_t length() const { return bytes_.length; }
   bool failed() const { return failed_; }
   void fail() { failed_ = true; }
 
  private:
-  static constexpr int64_t VIEW_BLOCK = 1024 * 1024;
-  FileSystem& files_;
-  int handle_;
-  int64_t length_;
+  RuvoMimeBytes bytes_;
   bool failed_ = false;
-  bool viewing_ = true;  // until the platform answers NO_VIEW
-  const uint8_t* view_ = nullptr;
-  int64_t view_start_ = 0;
-  int64_t view_length_ = 0;
+};
+
+// While a message's bodies are read on this thread, the bytes they are
+// read from: those the reader gave, not the parser's.
+class ReadingBytes {
+ public:
+  explicit ReadingBytes(MessageBytes& bytes) : previous_(current_) { current_ = &bytes; }
+  ~ReadingBytes() { current_ = previous_; }
+  ReadingBytes(const ReadingBytes&) = delete;
+  ReadingBytes& operator=(const ReadingBytes&) = delete;
+  static MessageBytes* current() { return current_; }
+
+ private:
+  MessageBytes* previous_;
+  static thread_local MessageBytes* current_;
 };
 
 // A read-only stream over all the bytes, which must outlive the stream and
@@ -68,6 +73,10 @@ class Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   T* get() const { return object_; }
+  void reset(T* object = nullptr) {
+    if (object_ != nullptr) g_object_unref(object_);
+    object_ = object;
+  }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:

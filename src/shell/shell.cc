@@ -80,6 +80,16 @@ const char* const USAGE_TEXT =
 
 Shell::Shell(Platform& platform)
     : platform_(platform),
+      installed_mime_(std::make_unique<MimeModule>(
+          installed_mime_module(), [this](const std::string& why) { warn_without_mime(why); })),
+      mime_(*installed_mime_),
+      screen_(platform),
+      reporter_(screen_),
+      picker_(platform_, screen_, directory_list_) {}
+
+Shell::Shell(Platform& platform, MimeSupply& mime)
+    : platform_(platform),
+      mime_(mime),
       screen_(platform),
       reporter_(screen_),
       picker_(platform_, screen_, directory_list_) {}
@@ -177,6 +187,14 @@ void Shell::critical_error_handler(uint16_t ax) {
   screen_.message_box(line, " Operazione annullata !", 30, Prompt::press_any_key);
 }
 
+void Shell::warn_without_mime(const std::string& why) {
+  if (batch_mode_ || platform_.headless()) {
+    platform_.write_stderr("ruvo: " + why + "\n");
+  } else {
+    reporter_.warning(message_of(why, "  ", MessageKind::caution));
+  }
+}
+
 void Shell::report(const Outcome& outcome) {
   if (batch_mode_) {
     restore_screen();
@@ -244,7 +262,7 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
       // is joined.
       std::vector<PartSource> marked = marked_files(directory_list_, path);
       InputsToRead kept(platform_);
-      MailReadings mail(platform_);
+      MailReadings mail(platform_, mime_);
       Outcome unread{{}, Status::succeeded};
       std::vector<PartSource> files;
       for (const PartSource& source : marked) {
@@ -423,7 +441,7 @@ Outcome Shell::run_file(Command operation, const std::string& file, const SplitO
   // readings of its messages, which live until the decode ends.
   const std::string path = from_standard_input ? platform_.spool_standard_input() : file;
   if (path.empty()) return cant_open_outcome(file);
-  MailReadings mail(platform_);
+  MailReadings mail(platform_, mime_);
   const std::optional<PartSource> reading = mail.reading_of(path, file);
   if (!reading) return read_error_outcome(derive_names(file).base_name);
   int input = platform_.open_read(reading->path);
@@ -439,7 +457,7 @@ Outcome Shell::combine_files(const CommandLine& line) {
   InputsToRead kept(platform_);
   // A mailbox is searched in the readings of its messages, which live
   // until the last set is joined.
-  MailReadings mail(platform_);
+  MailReadings mail(platform_, mime_);
   std::vector<PartSource> files;
   for (const std::string& file : line.files) {
     std::string path = file;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/names.h"
 #include "codec/one_output.h"
 #include "interactive/screen_reporter.h"
+#include "mail/mime_supply.h"
 #include "parts/combine.h"
 #include "parts/split.h"
 #include "picker/directory.h"
@@ -24,7 +26,10 @@ namespace ruvo {
 
 class Shell {
  public:
+  // The MIME reading comes from the module installed with the program, or
+  // from mime.
   explicit Shell(Platform& platform);
+  Shell(Platform& platform, MimeSupply& mime);
 
   // Runs the program on the arguments after its name; the exit status.
   int run(const std::vector<std::string>& args);
@@ -64,6 +69,8 @@ class Shell {
 
  private:
   Platform& platform_;
+  std::unique_ptr<MimeModule> installed_mime_;
+  MimeSupply& mime_;
   Screen screen_;
   ScreenReporter reporter_;
   // A command line named the operation: results are printed, and the
@@ -95,6 +102,8 @@ class Shell {
   // from --name for standard input; -o's for the output of an encode.
   DerivedNames names_for(const std::string& path) const;
   Outcome encode(int input, const DerivedNames& names, int64_t size);
+  // Tells that the MIME reading cannot be had, and why.
+  void warn_without_mime(const std::string& why);
 };
 
 // Exit statuses: every operation succeeded and was verified; one failed or

@@ -540,6 +540,50 @@ def check_wrapped_byte_parts(base, work):
                 raise Failure(f"-d of the joined text in {kind}, {order}: {out!r}")
 
 
+def mislabelled_message(text, filler):
+    """A message that says quoted-printable of a body that is the text as
+    it stands, filler lines after it: read as quoted-printable its '='
+    escapes would break the text, so the message is read as it stands."""
+    headers = ("From: IW2XYZ <iw2xyz@example.org>\nSubject: the file, mislabelled\n"
+               "MIME-Version: 1.0\nContent-Type: text/plain; charset=latin-1\n"
+               "Content-Transfer-Encoding: quoted-printable\n\n").encode()
+    return headers + text.replace(b"\r\n", b"\n") + b"73 de IW2XYZ\n" * filler
+
+
+def check_order(base, work):
+    # Messages whose readings prove, messages read as they stand because
+    # theirs do not, short ones and ones too long to hold in memory: every
+    # text decodes, in the order of the messages.
+    files = []
+    for i in range(6):
+        name = f"order{i}.bin"
+        while True:
+            data = os.urandom(4000 + 300 * i)
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+            run(["-e", name], work, 0)
+            text = read_back(os.path.join(work, f"order{i}.RVO"))
+            # The mislabelled ones hold what a quoted-printable reading
+            # would change.
+            if i % 3 != 0 or re.search(rb"=[0-9A-Fa-f]{2}", text):
+                break
+        files.append((name, data, text))
+    big = 400 * 1024  # filler lines: more than a held reading
+    messages = [mislabelled_message(files[0][2], 0), body_message(files[1][2], "quoted-printable"),
+                body_message(files[2][2], "7bit"), mislabelled_message(files[3][2], big),
+                body_message(files[4][2] + b"73\n" * big, "quoted-printable"),
+                mislabelled_message(files[5][2], 0)]
+    for kind in ("mbox", "maildir"):
+        where = fresh(base, f"o-{kind}")
+        out, _ = run(["-v", "-d", store(where, kind, messages)], where, 0)
+        wrote = [line for line in out.decode().splitlines() if line.startswith("Wrote ")]
+        if wrote != [f"Wrote {name}" for name, _, _ in files]:
+            raise Failure(f"-d of messages in {kind}: {out!r}")
+        for name, data, _ in files:
+            if read_back(os.path.join(where, name)) != data:
+                raise Failure(f"-d of messages in {kind}: {name} differs")
+
+
 def check_memory(base, work):
     # A large text sent in base64: the parser keeps the body where it
     # stands, and its reading goes to a scratch file a block at a time.
@@ -568,7 +612,7 @@ def main():
         try:
             for check in (check_decodes, check_pasted_flowed, check_joins, check_broken,
                           check_candidates, check_part_candidates, check_part_repairs,
-                          check_wrapped_byte_parts, check_memory):
+                          check_wrapped_byte_parts, check_order, check_memory):
                 check(base, work)
                 print(check.__name__, "passed")
         except Failure as failure:

@@ -25,8 +25,9 @@ import tempfile
 
 SKIP = 77
 # What cmake --install and the package put in the prefix, besides the
-# directories; the package compresses the README and adds its own copyright
-# and changelog.
+# directories and the MIME module in the library directory (the build's
+# own, and the architecture's for the package); the package compresses the
+# README and adds its own copyright and changelog.
 INSTALLED = {"bin/ruvo", "share/man/man1/ruvo.1.gz", "share/bash-completion/completions/ruvo",
              "share/doc/ruvo/README.md", "share/doc/ruvo/recovery-format.md"}
 PACKAGED = {"usr/bin/ruvo", "usr/share/man/man1/ruvo.1.gz",
@@ -34,7 +35,10 @@ PACKAGED = {"usr/bin/ruvo", "usr/share/man/man1/ruvo.1.gz",
             "usr/share/doc/ruvo/recovery-format.md.gz",
             "usr/share/doc/ruvo/copyright", "usr/share/doc/ruvo/changelog.Debian.gz",
             "usr/share/lintian/overrides/ruvo"}
-TOOLS = ("dpkg-buildpackage", "dh", "dpkg-deb", "lintian", "readelf")
+TOOLS = ("dpkg-buildpackage", "dh", "dpkg-deb", "dpkg-architecture", "lintian", "readelf")
+MODULE = "ruvo/mime.so"
+# The build's program, which encodes the texts that the installed one reads.
+RUVO_FOR_TEXTS = None
 
 
 class Failure(Exception):
@@ -61,12 +65,65 @@ def files_under(root):
 
 def check_cmake_install(build, scratch):
     """cmake --install puts everything in the GNU directories under the
-    prefix it is given, and all of it under DESTDIR."""
+    prefix it is given, and all of it under DESTDIR; the program installed
+    there reads mail with the module installed beside it."""
     dest = os.path.join(scratch, "dest")
     run("cmake", "--install", build, "--prefix", "/opt/ruvo", env=dict(os.environ, DESTDIR=dest))
     installed = files_under(dest)
-    expected = {os.path.join("opt/ruvo", path) for path in INSTALLED}
+    cache = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
+    libdir = re.search(r"^CMAKE_INSTALL_LIBDIR:PATH=(.*)$", cache, re.M).group(1)
+    expected = {os.path.join("opt/ruvo", path) for path in INSTALLED | {f"{libdir}/{MODULE}"}}
     expect(installed == expected, f"cmake --install put {sorted(installed)} under DESTDIR")
+    check_mail_reading(os.path.join(dest, "opt/ruvo/bin/ruvo"),
+                       os.path.join(dest, "opt/ruvo", libdir, MODULE), scratch)
+
+
+def quoted_printable_message(workdir):
+    """A saved message whose text Python's email package sent
+    quoted-printable, and the file the text holds."""
+    from email.message import EmailMessage
+    data = bytes(range(256)) * 40
+    with open(os.path.join(workdir, "sent.bin"), "wb") as f:
+        f.write(data)
+    run(RUVO_FOR_TEXTS, "-e", "sent.bin", cwd=workdir)
+    with open(os.path.join(workdir, "sent.RVO"), "rb") as f:
+        text = f.read().decode("latin-1")
+    os.remove(os.path.join(workdir, "sent.bin"))
+    message = EmailMessage()
+    message["Subject"] = "the file"
+    message.set_content(text, charset="latin-1", cte="quoted-printable")
+    with open(os.path.join(workdir, "saved.eml"), "wb") as f:
+        f.write(bytes(message))
+    return data
+
+
+def check_mail_reading(ruvo, module, scratch):
+    """The installed program finds its module beside it (a path fixed
+    relative to the program, whatever the current directory) and reads a
+    message sent quoted-printable with it; without the module it says so
+    in one line and searches the message as it stands. The program itself
+    never links the MIME library: a run that reads no mail never maps it."""
+    needed = run("readelf", "--dynamic", "--wide", ruvo).stdout
+    expect("libgmime" not in needed, f"the program links GMime itself:\n{needed}")
+    work = os.path.join(scratch, "mail")
+    os.makedirs(work)
+    data = quoted_printable_message(work)
+    done = subprocess.run([ruvo, "-d", "saved.eml"], cwd=work, capture_output=True)
+    expect(done.returncode == 0 and done.stderr == b"",
+           f"the installed program reads mail: {done.returncode} {done.stderr!r}")
+    with open(os.path.join(work, "sent.bin"), "rb") as f:
+        expect(f.read() == data, "the installed program decodes the mail exactly")
+    os.remove(os.path.join(work, "sent.bin"))
+    moved = module + ".away"
+    os.rename(module, moved)
+    try:
+        done = subprocess.run([ruvo, "-d", "saved.eml"], cwd=work, capture_output=True)
+    finally:
+        os.rename(moved, module)
+    lines = done.stderr.decode(errors="replace").splitlines()
+    expect(len(lines) == 1 and "searched as they stand" in lines[0] and done.returncode >= 0,
+           f"without its module: {done.returncode} {done.stderr!r}")
+    shutil.rmtree(work)
 
 
 def copy_source(source, copy):
@@ -118,17 +175,22 @@ def build_package(source, scratch):
     return os.path.join(scratch, debs[0]), os.path.join(scratch, changes[0])
 
 
+def packaged_module():
+    multiarch = run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").stdout.strip()
+    return f"usr/lib/{multiarch}/{MODULE}"
+
+
 def check_package(deb, build):
     listing = run("dpkg-deb", "--contents", deb).stdout
     files = {line.split()[-1].removeprefix("./") for line in listing.splitlines()
              if not line.startswith("d")}
-    expect(files == PACKAGED, f"the package holds {sorted(files)}")
+    expect(files == PACKAGED | {packaged_module()}, f"the package holds {sorted(files)}")
     fields = run("dpkg-deb", "--field", deb, "Package", "Version", "Depends").stdout
     cache = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
     version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
     expect(f"Version: {version}-" in fields,
            f"debian/changelog carries the project's version {version}:\n{fields}")
-    expect("Package: ruvo" in fields and "libncursesw6" in fields,
+    expect("Package: ruvo" in fields and "libncursesw6" in fields and "libgmime" in fields,
            f"the package's name and dependencies:\n{fields}")
 
 
@@ -281,6 +343,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     build, source = (os.path.abspath(a) for a in sys.argv[1:])
+    global RUVO_FOR_TEXTS
+    RUVO_FOR_TEXTS = os.path.join(build, "src", "shell", "ruvo")
     in_ci = os.environ.get("CI") == "true"
     with tempfile.TemporaryDirectory(prefix="ruvo-copy-") as scratch:
         try:
@@ -313,6 +377,7 @@ def main():
                 run("dpkg", "-x", deb, root)
             ruvo = os.path.join(root, "usr", "bin", "ruvo")
             check_hardening(ruvo)
+            check_mail_reading(ruvo, os.path.join(root, packaged_module()), scratch)
             page = os.path.join(root, "usr", "share", "man", "man1", "ruvo.1.gz")
             check_manual(page, os.path.join(source, "docs", "ruvo.1"), into_machine)
             work = os.path.join(scratch, "work")
@@ -328,7 +393,7 @@ def main():
                                         capture_output=True, text=True).stdout
                 expect(status.endswith("not-installed") or status.startswith("deinstall")
                        or status == "", f"ruvo is gone after apt-get remove: {status!r}")
-                for path in PACKAGED:
+                for path in PACKAGED | {packaged_module()}:
                     expect(not os.path.exists("/" + path), f"/{path} is gone after removal")
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
