@@ -22,10 +22,15 @@ struct ChunkedDecodeOptions {
   // leaves the whole text to the one-thread decoder.
   int workers = -1;
   // Whether the program's thread decodes chunks too while the next one to
-  // be written is not ready: 1 yes, 0 no, -1 where there is a single
-  // helper (on two processors; with more helpers it keeps to the output,
+  // be written is not ready: 1 yes, 0 or -1 no (it keeps to the output,
   // which it would otherwise hold up).
   int program_decodes = -1;
+  // Whether the program's thread writes each chunk itself, at once and
+  // without a copy into the output's write-behind: 1 yes, 0 no, -1 unless
+  // it decodes too. Where a single helper decodes every chunk, the
+  // program's thread then folds the checksum of each before writing it,
+  // so that the two share the work.
+  int program_writes = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
   // then about 200 KiB of text, whose bytes fill an output slot of at most
   // 1 MiB (and some 150 KiB of random bytes, 500 KiB of short runs).
