@@ -42,6 +42,8 @@ namespace {
 constexpr int MAX_WORKERS = 4;
 constexpr int MAX_SLOTS = 6;
 constexpr int64_t PLAIN_GROUP = 5;
+// The lines of a chunk after the first unless the options say.
+constexpr int64_t CHUNK_LINES = 2600;
 // Groups alone after runs of the groups kernel that came to nothing: up to
 // nine characters times two to this.
 constexpr int MAX_MISSES = 6;
@@ -129,12 +131,15 @@ class ChunkedDecode {
         decoders_(workers + (program_decodes ? 1 : 0)),
         program_writes_(program_writes),
         program_folds_(program_writes && decoders_ == 1),
+        chunk_lines_(options.chunk_lines > 0 ? options.chunk_lines
+                     : program_folds_        ? 2 * CHUNK_LINES
+                                             : CHUNK_LINES),
         window_lines_(std::max<int64_t>(1, options.window_lines)),
         slots_(static_cast<size_t>(
             std::clamp(options.slots > 0 ? options.slots : decoders_ + 2, 2, MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
-        std::max(lines_of(options.first_chunk_lines), lines_of(options.chunk_lines));
+        std::max(lines_of(options.first_chunk_lines), lines_of(chunk_lines_));
     // Four bytes a character at most (a group of nine writes 36).
     const int64_t capacity = 4 * (width_ * most_lines + GROUP_CHARACTERS) + 4 * 64;
     for (Slot& s : slots_) {
@@ -189,6 +194,7 @@ class ChunkedDecode {
   const int decoders_;         // the helpers, and the program's thread if it decodes
   const bool program_writes_;  // the program's thread writes at once
   const bool program_folds_;   // and folds the checksums, not the decoders
+  const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
@@ -418,7 +424,7 @@ void ChunkedDecode::cut_more() {
   line_.resize(static_cast<size_t>(width_));
   while (!cutting_done_ && chunks_cut_ < chunks_written_ + static_cast<int64_t>(slots_.size())) {
     const int64_t index = chunks_cut_;
-    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : options_.chunk_lines);
+    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : chunk_lines_);
     const uint8_t* text = start_ + stride_ * lines_cut_;
     // The chunk, and the line after it for its last group.
     while (end_ - text < stride_ * (lines + 1) && extend()) {
@@ -554,7 +560,7 @@ uint32_t decode_clean_lines(TextInput& in, FileWriter& out, Progress& progress,
   if (layout.width == 0) return 0;
   const bool program_decodes = options.program_decodes > 0;
   const bool program_writes =
-      options.program_writes < 0 ? !program_decodes : options.program_writes > 0;
+      options.program_writes < 0 ? workers == 1 && !program_decodes : options.program_writes > 0;
   ChunkedDecode decode(in, out, progress, kernels, options, workers, program_decodes,
                        program_writes, layout);
   return decode.run();
