@@ -104,8 +104,13 @@ SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* 
     done.written += GROUP_SYMBOLS * groups;
     misses = groups > 0 ? 0 : std::min(misses + 1, MAX_MISSES);
     const int64_t alone = std::min(n - done.used, GROUP_CHARACTERS << misses);
-    const SpanGroups other = decode_group_span(p + done.used, alone, max_bytes - done.written,
-                                               out + done.written, nullptr);
+    SpanGroups other =
+        decode_counted_groups(p + done.used, alone, max_bytes - done.written, out + done.written);
+    const SpanGroups last = decode_group_span(p + done.used + other.used, alone - other.used,
+                                              max_bytes - done.written - other.written,
+                                              out + done.written + other.written, nullptr);
+    other.used += last.used;
+    other.written += last.written;
     if (other.used == 0) return done;
     done.used += other.used;
     done.written += other.written;
