@@ -76,6 +76,7 @@ struct Slot {
   bool complete = false;  // every group that begins in the chunk was decoded
   bool faulted = false;
   int64_t written = 0;
+  bool folded = false;  // crc holds the checksum of the bytes
   uint32_t crc = 0;
   std::vector<Checkpoint> checkpoints;
   StreamBuffer out;
@@ -198,7 +199,7 @@ class ChunkedDecode {
   const int workers_;
   const int decoders_;         // the helpers, and the program's thread if it decodes
   const bool program_writes_;  // the program's thread writes at once
-  const bool program_folds_;   // and folds the checksums, not the decoders
+  const bool program_folds_;   // and folds the checksums the decoder leaves
   const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
@@ -265,7 +266,10 @@ void ChunkedDecode::work() {
 void ChunkedDecode::decode_taken(int64_t index, uint8_t* window, int64_t& single_skip) {
   Slot& s = slot(index);
   s.faulted = !read_mapped([&] { decode_chunk(s, index, window, single_skip); });
-  if (!program_folds_) s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
+  // A single decoder with no chunk cut after this one would wait for the
+  // program's thread: it folds the checksum itself meanwhile.
+  s.folded = !program_folds_ || (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
+  if (s.folded) s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
   s.done.store(index, std::memory_order_release);
   s.done.notify_all();
 }
@@ -493,7 +497,7 @@ void ChunkedDecode::deliver(const Slot& s) {
   }
   progress_.set_counter(after);
   const uint32_t crc =
-      program_folds_ ? kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written)) : s.crc;
+      s.folded ? s.crc : kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
   if (program_writes_) {
     out_.write_block_now(s.out.get(), s.written);
   } else {

@@ -32,7 +32,8 @@ struct ChunkedDecodeOptions {
   // stays: there the program's thread, waiting in its writes, would cut
   // the chunks late, and helpers left waiting cost a wake-up each. Beside
   // a single helper the program's thread then folds the checksum of each
-  // chunk before writing it, so that the two share the work.
+  // chunk before writing it, unless the helper, ahead of it with no chunk
+  // to take, did so meanwhile: the two share the work.
   int program_writes = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
   // then about 200 KiB of text, whose bytes fill an output slot of at most
