@@ -109,8 +109,20 @@ TEST(GroupDecoder, FastAndCharacterAtATimePathsAgreeOnAnyData) {
   }
 }
 
+// The groups of a span, or those dense in count characters first and the
+// rest of the span after them.
+SpanGroups span_groups(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
+                       bool counted_first) {
+  SpanGroups first;
+  if (counted_first) first = decode_counted_groups(p, n, max_bytes, out);
+  const SpanGroups rest = decode_group_span(p + first.used, n - first.used,
+                                            max_bytes - first.written, out + first.written);
+  return {first.used + rest.used, first.written + rest.written};
+}
+
 // Spans in memory, as the records of recovery parts are read: the bytes of
-// the stream decoder, whatever stops them, and the limits respected.
+// the stream decoder, whatever stops them, and the limits respected; the
+// same where the groups dense in count characters are taken first.
 TEST(GroupDecoder, SpansDecodeAsTheStreamAndStopAtTheirLimits) {
   std::mt19937 rng(29);
   for (int i = 0; i < 300; ++i) {
@@ -134,12 +146,17 @@ TEST(GroupDecoder, SpansDecodeAsTheStreamAndStopAtTheirLimits) {
     // A limit of bytes or of characters, then the rest without one.
     const int64_t budget = static_cast<int64_t>(rng() % (expected.size() + 1));
     const int64_t cut = static_cast<int64_t>(rng() % (data.size() + 1));
-    for (const auto& [name, max_bytes, chars] :
-         {std::tuple{"none", int64_t{1} << 20, length}, std::tuple{"bytes", budget, length},
-          std::tuple{"all bytes", static_cast<int64_t>(expected.size()), length},
-          std::tuple{"characters", int64_t{1} << 20, cut}}) {
+    for (const auto& [name, max_bytes, chars, counted_first] :
+         {std::tuple{"none", int64_t{1} << 20, length, false},
+          std::tuple{"bytes", budget, length, false},
+          std::tuple{"all bytes", static_cast<int64_t>(expected.size()), length, false},
+          std::tuple{"characters", int64_t{1} << 20, cut, false},
+          std::tuple{"counted first", int64_t{1} << 20, length, true},
+          std::tuple{"counted first, bytes", budget, length, true},
+          std::tuple{"counted first, characters", int64_t{1} << 20, cut, true}}) {
       std::vector<uint8_t> out(static_cast<size_t>(9 * length + GROUP_OUTPUT_ROOM));
-      const SpanGroups first = decode_group_span(text.data(), chars, max_bytes, out.data());
+      const SpanGroups first =
+          span_groups(text.data(), chars, max_bytes, out.data(), counted_first);
       ASSERT_LE(first.used, chars) << name << " case " << i;
       ASSERT_LE(first.written, max_bytes) << name << " case " << i;
       // No group that fits is left: a group gives at most 36 bytes and

@@ -16,6 +16,7 @@
 #include "codec/crc32.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/group_decoder.h"
 #include "codec/group_kernels.h"
 #include "codec/marker_search.h"
 #include "codec/piece_writer.h"
@@ -105,6 +106,7 @@ TEST(Kernels, EachLevelHasItsTable) {
     EXPECT_EQ(k.level, level);
     EXPECT_EQ(k.vector_runs, level != KernelLevel::portable);
     EXPECT_EQ(k.decode_triples == nullptr, level == KernelLevel::portable);
+    EXPECT_EQ(k.decode_groups == nullptr, level == KernelLevel::portable);
     if (level == KernelLevel::portable) continue;
     EXPECT_NE(k.crc32, portable.crc32);
     EXPECT_NE(k.find_marker_candidate, portable.find_marker_candidate);
@@ -119,6 +121,7 @@ TEST(Kernels, EachLevelHasItsTable) {
       EXPECT_NE(k.count_characters, ssse3.count_characters);
       EXPECT_NE(k.find_marker_candidate, ssse3.find_marker_candidate);
       EXPECT_NE(k.decode_triples, ssse3.decode_triples);
+      EXPECT_NE(k.decode_groups, ssse3.decode_groups);
       EXPECT_NE(k.find_bytes, ssse3.find_bytes);
       EXPECT_NE(f.mul_add, gf16::kernels_at(KernelLevel::ssse3).mul_add);
     }
@@ -428,6 +431,55 @@ TEST(Kernels, GroupDecoderGivesThePortableBytes) {
       }
     }
     expect_same(decode(block_text, STREAM_BLOCK_SIZE, kernels_at(level)), block_expected, "64 KiB");
+  }
+}
+
+// Groups of the usual form with one character changed at every place of
+// them (to a count character, a remainder out of range, a space or a byte
+// above 126), taken up to each count of groups, from buffers of their
+// exact size and the room the kernels may read: each level's groups
+// kernel stops before the group changed, and writes the bytes the span
+// decoder writes and nothing past its room.
+TEST(Kernels, GroupsKernelStopsAtTheFirstGroupOfAnotherForm) {
+  std::mt19937 rng(5);
+  constexpr int64_t GROUPS = 14;
+  constexpr int64_t PLAIN = 5;  // characters of such a group
+  std::vector<uint8_t> plain(static_cast<size_t>(PLAIN * GROUPS));
+  for (size_t i = 0; i < plain.size(); ++i) {
+    plain[i] = static_cast<uint8_t>(i % 5 == 4 ? 33 + rng() % 81 : 33 + rng() % 86);
+  }
+  // The edges of the ranges among them.
+  plain[0] = 118;
+  plain[4] = 113;
+  plain[5] = 33;
+  plain[9] = 33;
+  for (KernelLevel level : runnable_levels()) {
+    const GroupsKernel groups_kernel = kernels_at(level).decode_groups;
+    if (groups_kernel == nullptr) continue;
+    SCOPED_TRACE(level_name(level));
+    for (int64_t at = -1; at < static_cast<int64_t>(plain.size()); ++at) {
+      for (uint8_t c : {uint8_t{119}, uint8_t{126}, uint8_t{114}, uint8_t{32}, uint8_t{200}}) {
+        std::vector<uint8_t> text = plain;
+        if (at >= 0 && (c != 114 || at % 5 == 4)) text[static_cast<size_t>(at)] = c;
+        const int64_t changed = text == plain ? GROUPS : at / 5;
+        for (int64_t groups = 0; groups <= GROUPS; ++groups) {
+          const int64_t length = PLAIN * groups;
+          std::vector<uint8_t> in(text.begin(), text.begin() + length);
+          in.resize(static_cast<size_t>(length + GROUPS_ROOM), '!');
+          const int64_t want_groups = std::min(groups, changed);
+          std::vector<uint8_t> want(static_cast<size_t>(4 * GROUPS + GROUP_OUTPUT_ROOM));
+          const SpanGroups span = decode_group_span(in.data(), PLAIN * want_groups, 4 * want_groups,
+                                                    want.data(), nullptr);
+          ASSERT_EQ(span.written, 4 * want_groups);
+          std::vector<uint8_t> got(static_cast<size_t>(4 * GROUPS + GROUPS_ROOM + 8), 0xEE);
+          ASSERT_EQ(groups_kernel(in.data(), groups, got.data()), want_groups)
+              << "at " << at << ", " << groups << " groups";
+          ASSERT_TRUE(std::equal(got.begin(), got.begin() + span.written, want.begin()));
+          ASSERT_TRUE(std::all_of(got.begin() + 4 * want_groups + GROUPS_ROOM, got.end(),
+                                  [](uint8_t b) { return b == 0xEE; }));
+        }
+      }
+    }
   }
 }
 

@@ -76,24 +76,40 @@ class WriteBehindTest : public ::testing::Test {
 };
 
 // Small writes, large ones and ones across block boundaries, before and
-// after the warm-up that sends writes through the thread: the reader sees
+// after the warm-up that sends writes through the thread, and writes asked
+// to be made at once, right behind queued bytes or not: the reader sees
 // exactly the bytes written, in order, once drained.
 TEST_F(WriteBehindTest, BytesArriveInOrder) {
-  const std::vector<size_t> sizes{1,       WriteBehind::DIRECT_WRITE_LIMIT - 1,
-                                  3 << 20, WriteBehind::WARM_UP_BYTES,
-                                  7,       WriteBehind::BLOCK_SIZE + 1,
-                                  100,     WriteBehind::BLOCK_SIZE * WriteBehind::BLOCK_COUNT * 2,
-                                  65536,   12345};
+  struct Write {
+    size_t n;
+    bool at_once;
+    bool drained_first = false;
+  };
+  const std::vector<Write> writes{{1, false},
+                                  {WriteBehind::DIRECT_WRITE_LIMIT - 1, false},
+                                  {3 << 20, false},
+                                  {WriteBehind::WARM_UP_BYTES, false},
+                                  {7, false},
+                                  {WriteBehind::BLOCK_SIZE + 1, false},
+                                  {WriteBehind::BLOCK_SIZE * 3, true},
+                                  {100, false},
+                                  {WriteBehind::BLOCK_SIZE * WriteBehind::BLOCK_COUNT * 2, false},
+                                  {65536, false},
+                                  {12345, false},
+                                  {WriteBehind::BLOCK_SIZE / 3, true, true}};
   size_t total = 0;
-  for (size_t n : sizes) total += n;
+  for (const Write& w : writes) total += w.n;
   const std::vector<uint8_t> data = pattern_bytes(total);
   PipeReader reader(total + 1);
   {
     WriteBehind behind(reader.write_end);
     size_t at = 0;
-    for (size_t n : sizes) {
-      ASSERT_EQ(behind.write(data.data() + at, n), 0);
-      at += n;
+    for (const Write& w : writes) {
+      if (w.drained_first) {
+        EXPECT_EQ(behind.drain(), 0);
+      }
+      ASSERT_EQ(behind.write(data.data() + at, w.n, w.at_once), 0);
+      at += w.n;
     }
     EXPECT_EQ(behind.drain(), 0);
   }

@@ -42,10 +42,15 @@ namespace {
 constexpr int MAX_WORKERS = 4;
 constexpr int MAX_SLOTS = 6;
 constexpr int64_t PLAIN_GROUP = 5;
+// The lines of a chunk after the first unless the options say.
+constexpr int64_t CHUNK_LINES = 2600;
+// Groups alone after runs of the groups kernel that came to nothing: up to
+// nine characters times two to this.
+constexpr int MAX_MISSES = 6;
 // A helper's window holds up to a group's characters from the window
 // before, then its lines, with room for the copies and the group kernels.
 constexpr int64_t CARRIED_ROOM = 64;
-constexpr int64_t WINDOW_ROOM = SPAN_INPUT_ROOM + 16;
+constexpr int64_t WINDOW_ROOM = std::max(SPAN_INPUT_ROOM, GROUPS_ROOM) + 16;
 // The widest line taken, and the narrowest (each vector copy a line).
 constexpr int64_t WIDEST_LINE = 1024;
 constexpr int64_t NARROWEST_LINE = 32;
@@ -71,6 +76,7 @@ struct Slot {
   bool complete = false;  // every group that begins in the chunk was decoded
   bool faulted = false;
   int64_t written = 0;
+  bool folded = false;  // crc holds the checksum of the bytes
   uint32_t crc = 0;
   std::vector<Checkpoint> checkpoints;
   StreamBuffer out;
@@ -78,13 +84,47 @@ struct Slot {
   std::atomic<int64_t> done{-1};  // the chunk whose results stand here
 };
 
+// The groups at the start of [p, p + n) as decode_group_span takes them:
+// runs of groups of the usual form through the groups kernel, each other
+// group alone, and groups alone for longer after each run that came to
+// nothing (dense count characters). Clean lines hold no filler, so every
+// group is followed by another.
+SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
+                       const Kernels& kernels) {
+  if (kernels.decode_groups == nullptr) {
+    return decode_group_span(p, n, max_bytes, out, kernels.decode_triples);
+  }
+  SpanGroups done;
+  int misses = 0;
+  for (;;) {
+    const int64_t room =
+        std::min((n - done.used) / PLAIN_GROUP, (max_bytes - done.written) / GROUP_SYMBOLS);
+    const int64_t groups =
+        room > 0 ? kernels.decode_groups(p + done.used, room, out + done.written) : 0;
+    done.used += PLAIN_GROUP * groups;
+    done.written += GROUP_SYMBOLS * groups;
+    misses = groups > 0 ? 0 : std::min(misses + 1, MAX_MISSES);
+    const int64_t alone = std::min(n - done.used, GROUP_CHARACTERS << misses);
+    SpanGroups other =
+        decode_counted_groups(p + done.used, alone, max_bytes - done.written, out + done.written);
+    const SpanGroups last = decode_group_span(p + done.used + other.used, alone - other.used,
+                                              max_bytes - done.written - other.written,
+                                              out + done.written + other.written, nullptr);
+    other.used += last.used;
+    other.written += last.written;
+    if (other.used == 0) return done;
+    done.used += other.used;
+    done.written += other.written;
+  }
+}
+
 int default_workers() { return std::clamp(processor_count() - 1, 0, MAX_WORKERS); }
 
 class ChunkedDecode {
  public:
   ChunkedDecode(TextInput& in, FileWriter& out, Progress& progress, const Kernels& kernels,
                 const ChunkedDecodeOptions& options, int workers, bool program_decodes,
-                LineLayout layout)
+                bool program_writes, LineLayout layout)
       : layout_(layout),
         width_(layout.width),
         stride_(layout.stride()),
@@ -95,12 +135,17 @@ class ChunkedDecode {
         options_(options),
         workers_(workers),
         decoders_(workers + (program_decodes ? 1 : 0)),
+        program_writes_(program_writes),
+        program_folds_(program_writes && decoders_ == 1),
+        chunk_lines_(options.chunk_lines > 0 ? options.chunk_lines
+                     : program_folds_        ? 2 * CHUNK_LINES
+                                             : CHUNK_LINES),
         window_lines_(std::max<int64_t>(1, options.window_lines)),
         slots_(static_cast<size_t>(
             std::clamp(options.slots > 0 ? options.slots : decoders_ + 2, 2, MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
-        std::max(lines_of(options.first_chunk_lines), lines_of(options.chunk_lines));
+        std::max(lines_of(options.first_chunk_lines), lines_of(chunk_lines_));
     // Four bytes a character at most (a group of nine writes 36).
     const int64_t capacity = 4 * (width_ * most_lines + GROUP_CHARACTERS) + 4 * 64;
     for (Slot& s : slots_) {
@@ -152,7 +197,10 @@ class ChunkedDecode {
   const Kernels& kernels_;
   const ChunkedDecodeOptions& options_;
   const int workers_;
-  const int decoders_;  // the helpers, and the program's thread if it decodes
+  const int decoders_;         // the helpers, and the program's thread if it decodes
+  const bool program_writes_;  // the program's thread writes at once
+  const bool program_folds_;   // and folds the checksums the decoder leaves
+  const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
@@ -218,7 +266,10 @@ void ChunkedDecode::work() {
 void ChunkedDecode::decode_taken(int64_t index, uint8_t* window, int64_t& single_skip) {
   Slot& s = slot(index);
   s.faulted = !read_mapped([&] { decode_chunk(s, index, window, single_skip); });
-  s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
+  // A single decoder with no chunk cut after this one would wait for the
+  // program's thread: it folds the checksum itself meanwhile.
+  s.folded = !program_folds_ || (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
+  if (s.folded) s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
   s.done.store(index, std::memory_order_release);
   s.done.notify_all();
 }
@@ -320,9 +371,9 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
   };
   auto decode_window = [&](int64_t length) {
     if (at >= base + length) return;
-    const SpanGroups g = decode_group_span(
-        window + (at - base), std::min(base + held, base + length) - at,
-        s.capacity - s.written - 4 * 64, s.out.get() + s.written, kernels_.decode_triples);
+    const SpanGroups g =
+        decode_span(window + (at - base), std::min(base + held, base + length) - at,
+                    s.capacity - s.written - 4 * 64, s.out.get() + s.written, kernels_);
     at += g.used;
     s.written += g.written;
   };
@@ -382,7 +433,7 @@ void ChunkedDecode::cut_more() {
   line_.resize(static_cast<size_t>(width_));
   while (!cutting_done_ && chunks_cut_ < chunks_written_ + static_cast<int64_t>(slots_.size())) {
     const int64_t index = chunks_cut_;
-    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : options_.chunk_lines);
+    const int64_t lines = lines_of(index == 0 ? options_.first_chunk_lines : chunk_lines_);
     const uint8_t* text = start_ + stride_ * lines_cut_;
     // The chunk, and the line after it for its last group.
     while (end_ - text < stride_ * (lines + 1) && extend()) {
@@ -445,8 +496,14 @@ void ChunkedDecode::deliver(const Slot& s) {
     progress_.redraw(end < 0 ? after : before + end);
   }
   progress_.set_counter(after);
-  out_.write_block(s.out.get(), s.written);
-  crc_ = crc32_shift(crc_, static_cast<uint64_t>(s.written)) ^ s.crc;
+  const uint32_t crc =
+      s.folded ? s.crc : kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
+  if (program_writes_) {
+    out_.write_block_now(s.out.get(), s.written);
+  } else {
+    out_.write_block(s.out.get(), s.written);
+  }
+  crc_ = crc32_shift(crc_, static_cast<uint64_t>(s.written)) ^ crc;
 }
 
 uint32_t ChunkedDecode::run() {
@@ -510,9 +567,11 @@ uint32_t decode_clean_lines(TextInput& in, FileWriter& out, Progress& progress,
   LineLayout layout;
   if (!read_mapped([&] { layout = layout_at(p, n); })) in.reader().note_failed_read();
   if (layout.width == 0) return 0;
-  const bool program_decodes =
-      options.program_decodes < 0 ? workers == 1 : options.program_decodes > 0;
-  ChunkedDecode decode(in, out, progress, kernels, options, workers, program_decodes, layout);
+  const bool program_decodes = options.program_decodes > 0;
+  const bool program_writes =
+      options.program_writes < 0 ? workers == 1 && !program_decodes : options.program_writes > 0;
+  ChunkedDecode decode(in, out, progress, kernels, options, workers, program_decodes,
+                       program_writes, layout);
   return decode.run();
 }
 

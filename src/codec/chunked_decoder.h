@@ -22,15 +22,27 @@ struct ChunkedDecodeOptions {
   // leaves the whole text to the one-thread decoder.
   int workers = -1;
   // Whether the program's thread decodes chunks too while the next one to
-  // be written is not ready: 1 yes, 0 no, -1 where there is a single
-  // helper (on two processors; with more helpers it keeps to the output,
+  // be written is not ready: 1 yes, 0 or -1 no (it keeps to the output,
   // which it would otherwise hold up).
   int program_decodes = -1;
+  // Whether the program's thread writes each chunk itself, at once and
+  // without a copy into the output's write-behind: 1 yes, 0 no, -1 where a
+  // single helper decodes every chunk (on two processors: the decoder on
+  // one, the output on the other). Beside several helpers the write-behind
+  // stays: there the program's thread, waiting in its writes, would cut
+  // the chunks late, and helpers left waiting cost a wake-up each. Beside
+  // a single helper the program's thread then folds the checksum of each
+  // chunk before writing it, unless the helper, ahead of it with no chunk
+  // to take, did so meanwhile: the two share the work.
+  int program_writes = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
   // then about 200 KiB of text, whose bytes fill an output slot of at most
-  // 1 MiB (and some 150 KiB of random bytes, 500 KiB of short runs).
+  // 1 MiB (and some 150 KiB of random bytes, 500 KiB of short runs); 0 for
+  // twice that where the program's thread writes the chunks of a single
+  // decoder, each in one call, which costs the kernel less at 300 KiB to
+  // 1 MiB a call.
   int64_t first_chunk_lines = 200;
-  int64_t chunk_lines = 2600;
+  int64_t chunk_lines = 0;
   // Lines put side by side at a time by a helper, in its cache.
   int64_t window_lines = 48;
   // Chunks in flight, 0 for two more than the helpers.

@@ -9,6 +9,10 @@
 #include "codec/encoded_format.h"
 #include "codec/kernels.h"
 
+#ifdef RUVO_X86_KERNELS
+#include <emmintrin.h>
+#endif
+
 namespace ruvo {
 
 namespace {
@@ -478,6 +482,69 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
     o = after;
     q += length;
     if (k < GROUP_SYMBOLS) break;
+  }
+  return {q - p, o - out};
+}
+
+namespace {
+
+// The characters decode_counted_groups finds the count characters of at a
+// time, and the last place in them where a group may begin: its count
+// characters are looked up seven at a time, and it holds nine at most.
+constexpr int64_t COUNTED_STRETCH = 64;
+constexpr int64_t LAST_COUNTED_START = COUNTED_STRETCH - GROUP_CHARACTERS;
+
+// Bit j set where character j of the 64 at q is a count character, in
+// counted, and where it is a space, in spaced.
+inline void find_counted(const uint8_t* q, uint64_t& counted, uint64_t& spaced) {
+  counted = 0;
+  spaced = 0;
+#ifdef RUVO_X86_KERNELS
+  const __m128i first_count = _mm_set1_epi8(static_cast<char>(LAST_SYMBOL_CODE + 1));
+  const __m128i space = _mm_set1_epi8(static_cast<char>(END_OF_DATA));
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i));
+    const auto c =
+        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, first_count), v)));
+    const auto b = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+    counted |= uint64_t{c} << (16 * i);
+    spaced |= uint64_t{b} << (16 * i);
+  }
+#else
+  for (int j = 0; j < COUNTED_STRETCH; ++j) {
+    counted |= uint64_t{TABLES.is_count[q[j]]} << j;
+    spaced |= uint64_t{q[j] == END_OF_DATA} << j;
+  }
+#endif
+}
+
+}  // namespace
+
+SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out) {
+  const uint8_t* q = p;
+  uint8_t* o = out;
+  uint8_t* const o_end = out + max_bytes;
+  while (p + n - q >= COUNTED_STRETCH) {
+    uint64_t counted;
+    uint64_t spaced;
+    find_counted(q, counted, spaced);
+    if (spaced != 0) break;
+    int64_t g = 0;
+    while (g <= LAST_COUNTED_START) {
+      const GroupLayout& layout = GROUP_LAYOUTS[(counted >> g) & 0x7F];
+      const uint8_t* group = q + g;
+      const int8_t* digits = TABLES.digits[group[layout.length - 1]];
+      uint8_t* after = o;
+      for (int k = 0; k < GROUP_SYMBOLS; ++k) {
+        const uint8_t* slot = group + layout.slot[k];
+        after = put_copies(after, symbol_byte(slot[layout.counted[k]], digits, k),
+                           TABLES.count[slot[0]]);
+      }
+      if (after > o_end) return {q + g - p, o - out};
+      o = after;
+      g += layout.length;
+    }
+    q += g;
   }
   return {q - p, o - out};
 }

@@ -107,6 +107,14 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
 SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
                              TriplesKernel triples);
 
+// The same for groups dense in count characters, without fillers: takes
+// the groups at the start of [p, p + n) from stretches of 64 characters
+// whose count characters are found together, so that each group's end
+// follows from the one before with a shift and a lookup, and stops before
+// the stretch that holds a space or would go on past the span, leaving
+// the last groups of the span to decode_group_span. p is read up to n.
+SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out);
+
 // Where the symbol that writes byte `target` of the groups at the start of
 // [p, p + n) (no line ends, the first group at p) ends: the count of bytes
 // the groups have written once it is written, or -1 when it is not among

@@ -372,6 +372,113 @@ RUVO_AVX2 int64_t decode_triples_avx2(const uint8_t* p, int64_t triples, uint8_t
   return done + decode_triples_ssse3(p, triples - done, out);
 }
 
+// The groups kernels take the characters less 33, each in range when no
+// more than these: the symbols' and the remainders' of three groups, and
+// anything in the sixteenth byte, which is the next step's.
+namespace {
+
+constexpr char MOST_SYMBOL = LAST_SYMBOL_CODE - QUOTIENT_BASE;
+constexpr char MOST_REMAINDER = 80;  // four digits in base 3
+static_assert(QUOTIENT_BASE == REMAINDER_BASE);
+
+inline __m128i most_of_three_groups() {
+  constexpr char S = MOST_SYMBOL;
+  constexpr char R = MOST_REMAINDER;
+  return _mm_setr_epi8(S, S, S, S, R, S, S, S, S, R, S, S, S, S, R, -1);
+}
+
+// The places of the symbols and of the remainder of each, in 16-bit lanes
+// four to a group: the first two groups, then the third.
+inline __m128i symbols_of_two() {
+  return _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 5, -1, 6, -1, 7, -1, 8, -1);
+}
+inline __m128i remainders_of_two() {
+  return _mm_setr_epi8(4, -1, 4, -1, 4, -1, 4, -1, 9, -1, 9, -1, 9, -1, 9, -1);
+}
+inline __m128i symbols_of_third() {
+  return _mm_setr_epi8(10, -1, 11, -1, 12, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+inline __m128i remainders_of_third() {
+  return _mm_setr_epi8(14, -1, 14, -1, 14, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+
+// The groups before the first character out of range (bit i of bad for
+// character i of three groups, the next three from bit 16).
+inline int64_t groups_before(unsigned bad) {
+  const auto first = static_cast<int64_t>(std::countr_zero(bad));
+  return first < 16 ? first / 5 : 3 + (first - 16) / 5;
+}
+
+// The bytes of the groups in 16-bit lanes: the remainder divided by 27, 9,
+// 3 and 1 (as in decode_triples_ssse3) holds in each lane the digit of
+// that lane's weight and those above it, the lane before it those above
+// alone, so that a symbol's byte is 3 (symbol - before) + divided.
+__attribute__((target("ssse3"))) inline __m128i group_bytes(__m128i symbols, __m128i remainders) {
+  const __m128i by_weight = _mm_setr_epi16(152, 456, 1366, 4096, 152, 456, 1366, 4096);
+  const __m128i divided = _mm_mulhi_epu16(_mm_slli_epi16(remainders, 4), by_weight);
+  const __m128i t = _mm_sub_epi16(symbols, _mm_slli_epi64(divided, 16));
+  const __m128i bytes = _mm_add_epi16(_mm_add_epi16(t, _mm_add_epi16(t, t)), divided);
+  return _mm_and_si128(bytes, _mm_set1_epi16(0xFF));
+}
+
+RUVO_AVX2 inline __m256i group_bytes(__m256i symbols, __m256i remainders) {
+  const __m256i by_weight = twice(_mm_setr_epi16(152, 456, 1366, 4096, 152, 456, 1366, 4096));
+  const __m256i divided = _mm256_mulhi_epu16(_mm256_slli_epi16(remainders, 4), by_weight);
+  const __m256i t = _mm256_sub_epi16(symbols, _mm256_slli_epi64(divided, 16));
+  const __m256i bytes = _mm256_add_epi16(_mm256_add_epi16(t, _mm256_add_epi16(t, t)), divided);
+  return _mm256_and_si256(bytes, _mm256_set1_epi16(0xFF));
+}
+
+}  // namespace
+
+// Every step decodes its three groups and stores their twelve bytes; the
+// groups before the first character out of range count.
+__attribute__((target("ssse3"))) int64_t decode_groups_ssse3(const uint8_t* p, int64_t groups,
+                                                             uint8_t* out) {
+  const __m128i base = _mm_set1_epi8(QUOTIENT_BASE);
+  const __m128i most = most_of_three_groups();
+  for (int64_t done = 0; done < groups; done += 3, p += 15, out += 12) {
+    const __m128i v = _mm_sub_epi8(load16(p), base);
+    const auto in_range =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, most), most)));
+    const __m128i a = group_bytes(_mm_shuffle_epi8(v, symbols_of_two()),
+                                  _mm_shuffle_epi8(v, remainders_of_two()));
+    const __m128i b = group_bytes(_mm_shuffle_epi8(v, symbols_of_third()),
+                                  _mm_shuffle_epi8(v, remainders_of_third()));
+    store16(out, _mm_packus_epi16(a, b));
+    const unsigned bad = ~in_range & 0x7FFFu;
+    if (bad != 0) return std::min(groups, done + groups_before(bad));
+  }
+  return groups;
+}
+
+// Six groups a step, three in each half of the 256-bit registers.
+RUVO_AVX2 int64_t decode_groups_avx2(const uint8_t* p, int64_t groups, uint8_t* out) {
+  const __m256i base = _mm256_set1_epi8(QUOTIENT_BASE);
+  const __m256i most = twice(most_of_three_groups());
+  const __m256i symbols_a = twice(symbols_of_two());
+  const __m256i remainders_a = twice(remainders_of_two());
+  const __m256i symbols_b = twice(symbols_of_third());
+  const __m256i remainders_b = twice(remainders_of_third());
+  for (int64_t done = 0; done < groups; done += 6, p += 30, out += 24) {
+    const __m256i text =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 15), 1);
+    const __m256i v = _mm256_sub_epi8(text, base);
+    const auto in_range = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, most), most)));
+    const __m256i a =
+        group_bytes(_mm256_shuffle_epi8(v, symbols_a), _mm256_shuffle_epi8(v, remainders_a));
+    const __m256i b =
+        group_bytes(_mm256_shuffle_epi8(v, symbols_b), _mm256_shuffle_epi8(v, remainders_b));
+    const __m256i bytes = _mm256_packus_epi16(a, b);
+    store16(out, _mm256_castsi256_si128(bytes));
+    store16(out + 12, _mm256_extracti128_si256(bytes, 1));
+    const uint32_t bad = ~in_range & 0x7FFF7FFFu;
+    if (bad != 0) return std::min(groups, done + groups_before(bad));
+  }
+  return groups;
+}
+
 #endif
 
 }  // namespace ruvo

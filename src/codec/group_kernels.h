@@ -18,6 +18,13 @@
 namespace ruvo {
 
 using TriplesKernel = int64_t (*)(const uint8_t* p, int64_t triples, uint8_t* out);
+// Up to `groups` groups of the usual form (four symbol characters 33 to
+// 118 and a remainder 33 to 113: five characters, four bytes) decoded from
+// p; stops at the first group that is not of that form and returns the
+// groups decoded. Reads up to GROUPS_ROOM bytes past the groups given, and
+// writes up to GROUPS_ROOM bytes past the bytes of those decoded.
+using GroupsKernel = int64_t (*)(const uint8_t* p, int64_t groups, uint8_t* out);
+constexpr int64_t GROUPS_ROOM = 32;
 
 // A triple: three groups of four symbols and a remainder.
 constexpr int64_t TRIPLE_CHARACTERS = 15;
@@ -88,6 +95,9 @@ int64_t count_characters_avx2(const uint8_t* p, int64_t n);
 int64_t decode_triples_ssse3(const uint8_t* p, int64_t triples, uint8_t* out);
 // Two triples at a time, one in each half of the 256-bit registers.
 int64_t decode_triples_avx2(const uint8_t* p, int64_t triples, uint8_t* out);
+// Three groups a step, and six.
+int64_t decode_groups_ssse3(const uint8_t* p, int64_t groups, uint8_t* out);
+int64_t decode_groups_avx2(const uint8_t* p, int64_t groups, uint8_t* out);
 #endif
 
 }  // namespace ruvo

@@ -18,7 +18,8 @@ constexpr Kernels PORTABLE{KernelLevel::portable,
                            false,
                            find_bytes_portable,
                            copy_clean_lines_portable,
-                           count_characters_portable};
+                           count_characters_portable,
+                           nullptr};
 
 #ifdef RUVO_X86_KERNELS
 // SSE2 is part of every x86-64 processor: the searches need nothing more.
@@ -31,7 +32,8 @@ constexpr Kernels SSSE3{KernelLevel::ssse3,
                         true,
                         find_bytes_sse2,
                         copy_clean_lines_sse2,
-                        count_characters_sse2};
+                        count_characters_sse2,
+                        decode_groups_ssse3};
 constexpr Kernels AVX2{KernelLevel::avx2,
                        crc32_clmul,
                        find_marker_candidate_avx2,
@@ -41,7 +43,8 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        true,
                        find_bytes_avx2,
                        copy_clean_lines_avx2,
-                       count_characters_avx2};
+                       count_characters_avx2,
+                       decode_groups_avx2};
 // AVX-512 adds the checksum's fold of 512-bit registers; the other
 // routines are AVX2's.
 constexpr Kernels AVX512{KernelLevel::avx512,
@@ -53,7 +56,8 @@ constexpr Kernels AVX512{KernelLevel::avx512,
                          true,
                          find_bytes_avx2,
                          copy_clean_lines_avx2,
-                         count_characters_avx2};
+                         count_characters_avx2,
+                         decode_groups_avx2};
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2, AVX512});
 #else
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});

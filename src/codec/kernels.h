@@ -40,6 +40,8 @@ struct Kernels {
   // characters (codec/group_kernels.h).
   int64_t (*copy_clean_lines)(const uint8_t* p, int64_t lines, LineLayout layout, uint8_t* out);
   int64_t (*count_characters)(const uint8_t* p, int64_t n);
+  // Its run of groups of the usual form, or nullptr for none.
+  int64_t (*decode_groups)(const uint8_t* p, int64_t groups, uint8_t* out);
 };
 
 // The table of the best level this processor runs, chosen on first use.

@@ -235,6 +235,13 @@ class FileWriter {
       failed_ = true;
     }
   }
+  // The same, written at once (FileSystem::write_now): for a caller whose
+  // thread does nothing else meanwhile.
+  void write_block_now(const uint8_t* data, int64_t n) {
+    if (n > 0 && handle_ != DISCARDED_OUTPUT && platform_.write_now(handle_, data, n) != n) {
+      failed_ = true;
+    }
+  }
   int64_t block_size() const { return end_ - buffer_.get(); }
 
   // Hands the buffered bytes to the platform. A failure is remembered: the

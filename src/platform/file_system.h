@@ -139,6 +139,13 @@ class FileSystem {
   // Writes n bytes; returns n, or -1 when the write failed (a short write is
   // a failure).
   virtual int64_t write(int handle, const uint8_t* data, int64_t n) = 0;
+  // Writes as write() does, and at once where nothing written before is
+  // still waiting: for a caller that keeps a thread for its output while
+  // others make the next bytes, to which a write-behind would only add a
+  // copy of them.
+  virtual int64_t write_now(int handle, const uint8_t* data, int64_t n) {
+    return write(handle, data, n);
+  }
   // Moves the file position; returns the new position or -1.
   virtual int64_t seek(int handle, int64_t offset, SeekFrom from) = 0;
   virtual bool get_date_time(int handle, DosDateTime& stamp) = 0;

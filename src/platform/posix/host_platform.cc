@@ -311,9 +311,17 @@ class HostPlatform final : public Platform {
   }
 
   int64_t write(int handle, const uint8_t* data, int64_t n) override {
+    return write_output(handle, data, n, false);
+  }
+
+  int64_t write_now(int handle, const uint8_t* data, int64_t n) override {
+    return write_output(handle, data, n, true);
+  }
+
+  int64_t write_output(int handle, const uint8_t* data, int64_t n, bool at_once) {
     OpenFile* file = find(handle);
     if (file == nullptr || n < 0) return -1;
-    int err = file->behind ? file->behind->write(data, static_cast<size_t>(n))
+    int err = file->behind ? file->behind->write(data, static_cast<size_t>(n), at_once)
                            : write_all(handle, data, static_cast<size_t>(n));
     if (err == 0) return n;
     // Bytes the kernel could not read are those of a view whose file shrank

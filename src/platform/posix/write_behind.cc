@@ -35,16 +35,16 @@ WriteBehind::~WriteBehind() {
   if (thread_.joinable()) thread_.join();
 }
 
-int WriteBehind::write(const uint8_t* data, size_t n) {
+int WriteBehind::write(const uint8_t* data, size_t n, bool at_once) {
   bool direct = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (error_ != 0) return error_;
-    // A write goes straight to the kernel when it is small or the output is
-    // young, and nothing is pending: the thread is then idle (so it cannot
-    // meet a failure meanwhile), and it stays so until the caller, which is
-    // here, hands it more.
-    direct = (n < DIRECT_WRITE_LIMIT || taken_ < WARM_UP_BYTES) && filling_.size == 0 &&
+    // A write goes straight to the kernel when it is small, the output is
+    // young or the caller asks for it, and nothing is pending: the thread is
+    // then idle (so it cannot meet a failure meanwhile), and it stays so
+    // until the caller, which is here, hands it more.
+    direct = (at_once || n < DIRECT_WRITE_LIMIT || taken_ < WARM_UP_BYTES) && filling_.size == 0 &&
              ready_.empty() && !writing_;
   }
   taken_ += n;

@@ -55,10 +55,11 @@ class WriteBehind {
   // drains first.
   ~WriteBehind();
 
-  // Takes n bytes, to be written after everything taken before. Returns 0,
-  // or the errno of the output's first failure, which may be this write's
-  // own or one the thread met earlier.
-  int write(const uint8_t* data, size_t n);
+  // Takes n bytes, to be written after everything taken before; at_once
+  // writes them on the caller's thread, without a copy, when nothing taken
+  // before waits. Returns 0, or the errno of the output's first failure,
+  // which may be this write's own or one the thread met earlier.
+  int write(const uint8_t* data, size_t n, bool at_once = false);
 
   // Waits until every byte taken has reached the kernel (or been dropped by
   // a failure), so that the file's position, size and times are its real
