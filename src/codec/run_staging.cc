@@ -45,18 +45,34 @@ namespace {
 #define RUVO_STAGE_TARGET __attribute__((target("popcnt,ssse3")))
 
 // The symbols gathered before they are staged, and the most one word of
-// 64 bytes adds (a run of one byte each, and the second symbol of a run
-// carried into it), with room for a vector load past them.
+// 64 bytes adds (one a byte, and the second symbol of a run carried into
+// it), with room for the vector stores and loads past them.
 constexpr int64_t BATCH_SYMBOLS = 256;
-constexpr int64_t BATCH_CAPACITY = BATCH_SYMBOLS + 65 + 31;
+constexpr int64_t BATCH_CAPACITY = BATCH_SYMBOLS + 65 + 32;
 
-// The count of symbols gathered is kept apart, in a local of the kernel:
-// as a member beside the arrays, every byte stored into them could change
-// it, and it would be loaded again after each.
+// The symbols gathered: each one's value, and the place of its last byte
+// from p on, modulo 256, after the place of the last byte before the
+// first (ends[0]): a symbol's count is the distance from the end before.
+// Their number is kept apart, in a local of the kernel: as a member beside
+// the arrays, every byte stored into them could change it, and it would be
+// loaded again after each.
 struct Batch {
   uint8_t values[BATCH_CAPACITY];
-  uint8_t counts[BATCH_CAPACITY];
+  uint8_t ends[BATCH_CAPACITY + 1];
 };
+
+// For each byte of a mask, the places of its set bits, in order.
+constexpr auto make_bit_places() {
+  std::array<std::array<uint8_t, 8>, 256> places{};
+  for (size_t mask = 0; mask < 256; ++mask) {
+    size_t at = 0;
+    for (uint8_t bit = 0; bit < 8; ++bit) {
+      if (mask >> bit & 1) places[mask][at++] = bit;
+    }
+  }
+  return places;
+}
+inline constexpr auto BIT_PLACES = make_bit_places();
 
 // For each set of a group's symbols that carry a count character (bit j
 // for its symbol j), the order of its characters, taken from a vector of
@@ -96,14 +112,13 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* put_group(__m128i group
 // Stages sixteen symbols from a group start: four groups, each with its
 // remainder character. Writes up to 16 bytes past the last character.
 RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uint8_t* values,
-                                                                       const uint8_t* counts,
+                                                                       __m128i counts,
                                                                        uint8_t* out) {
   const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB));  // x * AAABh >> 17 = x / 3
   const __m128i three = _mm_set1_epi16(3);
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights = _mm_setr_epi8(27, 9, 3, 1, 27, 9, 3, 1, 27, 9, 3, 1, 27, 9, 3, 1);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
   const __m128i lo = _mm_unpacklo_epi8(v, zero);
   const __m128i hi = _mm_unpackhi_epi8(v, zero);
   const __m128i q_lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, third), 1);
@@ -116,7 +131,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uin
   const __m128i remainders =
       _mm_add_epi32(_mm_madd_epi16(_mm_maddubs_epi16(digits, weights), _mm_set1_epi16(1)),
                     _mm_set1_epi32(REMAINDER_BASE));
-  const int counted = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8(1)));
+  const int counted = _mm_movemask_epi8(_mm_cmpgt_epi8(counts, _mm_set1_epi8(1)));
   if (counted == 0) {
     // Sixteen symbols of one byte each: five characters a group.
     const __m128i q_first = _mm_setr_epi8(0, 1, 2, 3, -1, 4, 5, 6, 7, -1, 8, 9, 10, 11, -1, 12);
@@ -136,7 +151,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uin
   }
   // Each group's quotients and count characters side by side, its
   // remainder character after them.
-  const __m128i count_chars = _mm_add_epi8(c, _mm_set1_epi8(COUNT_BASE));
+  const __m128i count_chars = _mm_add_epi8(counts, _mm_set1_epi8(COUNT_BASE));
   const __m128i first_two = _mm_unpacklo_epi32(quotients, count_chars);
   const __m128i last_two = _mm_unpackhi_epi32(quotients, count_chars);
   out = put_group(_mm_unpacklo_epi64(first_two, remainders), counted & 15, out);
@@ -148,6 +163,11 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uin
   return out;
 }
 
+// The count of the batch's symbol i.
+[[gnu::always_inline]] inline int count_of(const Batch& b, int64_t i) {
+  return static_cast<uint8_t>(b.ends[i + 1] - b.ends[i]);
+}
+
 // Stages the batch: one symbol at a time up to a group start, then sixteen
 // at a time. Fewer than sixteen left stay at the batch's start, unless all
 // are to go.
@@ -155,76 +175,103 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline void drain(Batch& b, int64_t& n,
                                                            bool all) {
   int64_t i = 0;
   for (; i < n && c.position != 0; ++i) {
-    c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], b.counts[i]);
+    c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], count_of(b, i));
   }
-  for (; n - i >= 16; i += 16) c.out = stage_sixteen(b.values + i, b.counts + i, c.out);
-  if (all) {
-    for (; i < n; ++i) {
-      c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], b.counts[i]);
-    }
-    n = 0;
-    return;
+  for (; n - i >= 16; i += 16) {
+    const __m128i counts =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.ends + i + 1)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.ends + i)));
+    c.out = stage_sixteen(b.values + i, counts, c.out);
+  }
+  for (; all && i < n; ++i) {
+    c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], count_of(b, i));
   }
   n -= i;
   std::memmove(b.values, b.values + i, static_cast<size_t>(n));
-  std::memmove(b.counts, b.counts + i, static_cast<size_t>(n));
+  std::memmove(b.ends, b.ends + i, static_cast<size_t>(n + 1));
 }
 
 // Gathers the symbols of the runs that end where ends has its bits (bit k
-// for base[k]), the last byte of the run before at last_end; false at a
+// for base[k]), the last byte of the symbol before at last_end; false at a
 // run longer than STAGE_RUNS_LONGEST, with the runs before it gathered.
 // Each run gives two symbols, the second kept only when it is longer than
-// nine: no branch on its length.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline bool gather_ends(Batch& b, int64_t& n,
+// nine. Places count from p.
+RUVO_STAGE_TARGET [[gnu::always_inline]] inline bool gather_runs(Batch& b, int64_t& n,
+                                                                 const uint8_t* p,
                                                                  const uint8_t* base, uint64_t ends,
                                                                  const uint8_t*& last_end) {
   for (; ends != 0; ends &= ends - 1) {
     const uint8_t* k = base + std::countr_zero(ends);
     const int64_t length = k - last_end;
     if (length > STAGE_RUNS_LONGEST) return false;
-    const uint8_t value = *k;
     const bool two = length > MAX_RUN;
-    b.values[n] = value;
-    b.values[n + 1] = value;
-    b.counts[n] = static_cast<uint8_t>(two ? MAX_RUN : length);
-    b.counts[n + 1] = static_cast<uint8_t>(length - MAX_RUN);
+    b.values[n] = *k;
+    b.values[n + 1] = *k;
+    b.ends[n + 1] = static_cast<uint8_t>((two ? last_end + MAX_RUN : k) - p);
+    b.ends[n + 2] = static_cast<uint8_t>(k - p);
     n += 1 + two;
     last_end = k;
   }
   return true;
 }
 
-// The same for a word of up to 64 bytes at q. A word of mostly single
-// bytes is taken sixteen bytes at a time, and sixteen runs of one are
-// gathered by two vector stores.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline bool gather_word(Batch& b, int64_t& n,
-                                                                 const uint8_t* q, uint64_t ends,
-                                                                 const uint8_t*& last_end) {
-  if (std::popcount(ends) < 48) return gather_ends(b, n, q, ends, last_end);
-  if (ends == ~uint64_t{0} && last_end == q - 1) {
+// Gathers the symbols that end where ends has its bits, in the word of 64
+// bytes at q (whose bytes are read at data), eight places at a time: the places of the bits from a
+// table, the values by a byte shuffle of the word's bytes. A word of symbols of one byte each is
+// copied whole.
+RUVO_STAGE_TARGET [[gnu::always_inline]] inline void gather_symbols(
+    Batch& b, int64_t& n, const uint8_t* p, const uint8_t* q, const uint8_t* data, uint64_t ends) {
+  const __m128i from_p = _mm_set1_epi8(static_cast<char>(q - p));
+  if (ends == ~uint64_t{0}) {
+    // A symbol of one byte at every place.
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int lane = 0; lane < 64; lane += 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(b.values + n + lane),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + lane)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.counts + n + lane), _mm_set1_epi8(1));
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + lane)));
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(b.ends + n + lane + 1),
+          _mm_add_epi8(_mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(lane))), from_p));
     }
     n += 64;
-    last_end = q + 63;
-    return true;
+    return;
   }
   for (int lane = 0; lane < 64; lane += 16) {
-    const uint64_t lane_ends = ends >> lane & 0xFFFF;
-    const uint8_t* start = q + lane;
-    if (lane_ends == 0xFFFF && last_end == start - 1) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.values + n),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(start)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.counts + n), _mm_set1_epi8(1));
-      n += 16;
-      last_end = start + 15;
-    } else if (!gather_ends(b, n, start, lane_ends, last_end)) {
-      return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + lane));
+    for (int half = 0; half < 16; half += 8) {
+      const unsigned mask = ends >> (lane + half) & 0xFF;
+      const __m128i places =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(BIT_PLACES[mask].data()));
+      const __m128i in_lane = _mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(half)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b.values + n), _mm_shuffle_epi8(bytes, in_lane));
+      _mm_storel_epi64(
+          reinterpret_cast<__m128i*>(b.ends + n + 1),
+          _mm_add_epi8(_mm_add_epi8(in_lane, _mm_set1_epi8(static_cast<char>(lane))), from_p));
+      n += std::popcount(mask);
     }
   }
-  return true;
+}
+
+// The places of a word that end a symbol within a run (its ninth byte,
+// where the run goes on), and those with eighteen bytes of their run
+// before them (a run longer than STAGE_RUNS_LONGEST), from the places that
+// go on with the byte before them in the word and in the word before, and
+// the places that end a run.
+struct Splits {
+  uint64_t nines;
+  uint64_t longer;
+};
+[[gnu::always_inline]] inline Splits find_splits(uint64_t inside, uint64_t inside_before,
+                                                 uint64_t ends) {
+  // Bit 64 + k stands for place k of the word, bit 63 - k for place -1 - k.
+  using Places = unsigned __int128;
+  const Places w = Places{inside} << 64 | inside_before;
+  const Places two = w & w << 1;
+  const Places four = two & two << 2;
+  const Places eight = four & four << 4;  // the place and the seven before it
+  // The run began eight places before, and goes on past the place.
+  const Places nines = ~w << 8 & eight;
+  const Places longer = eight & eight << 8 & w << 16 & w << 17;
+  return Splits{static_cast<uint64_t>(nines >> 64) & ~ends, static_cast<uint64_t>(longer >> 64)};
 }
 
 }  // namespace
@@ -234,17 +281,50 @@ RUVO_STAGE_TARGET const uint8_t* stage_runs_ssse3(const uint8_t* p, const uint8_
   StagingCursor c = at;
   Batch b;
   int64_t n = 0;
-  const uint8_t* last_end = p - 1;  // the last byte of the last run gathered
+  b.ends[0] = 0xFF;                 // p - 1
+  const uint8_t* last_end = p - 1;  // the last byte of the last symbol gathered
+  uint64_t inside_before = 0;       // the word before: places that go on with the one before
+  uint64_t ended_before = 1;        // the word before ended with the end of a run
+  bool by_runs = false;             // the word before was gathered run by run
   for (const uint8_t* q = p; q < end; q += 64) {
     if (room_end - c.out < STAGE_RUNS_ROOM) break;
+    // The last bytes are compared and gathered from a copy, so that
+    // nothing past end[0] is read: the input may end right there.
     const int64_t left = end - q;
-    uint64_t ends = 0;
-    if (left >= 64) {
-      ends = encoding::run_ends64(q);  // reads q[64], at most end[0]
-    } else {
-      for (int64_t j = 0; j < left; ++j) ends |= uint64_t{q[j] != q[j + 1]} << j;
+    uint8_t tail[80] = {};
+    const uint8_t* data = q;
+    uint64_t valid = ~uint64_t{0};
+    if (left < 64) {
+      std::memcpy(tail, q, static_cast<size_t>(left + 1));
+      data = tail;
+      valid = (uint64_t{1} << left) - 1;
     }
-    if (!gather_word(b, n, q, ends, last_end)) break;
+    const uint64_t ends = encoding::run_ends64(data) & valid;  // reads data[64]
+    const uint64_t inside = ~(ends << 1 | ended_before) & valid;
+    if (inside == 0 && ends == ~uint64_t{0}) {
+      // Sixty-four runs of one, as in random bytes: nothing to split.
+      gather_symbols(b, n, p, q, data, ends);
+      last_end = q + 63;
+      by_runs = false;
+      inside_before = 0;
+      ended_before = 1;
+      if (n >= BATCH_SYMBOLS) drain(b, n, c, false);
+      continue;
+    }
+    const Splits splits = find_splits(inside, inside_before, ends);
+    // A run gathered run by run that goes on into this word may have its
+    // first symbol of nine in the word before, which the splits of this
+    // word do not show: it is gathered run by run too.
+    by_runs = splits.longer != 0 || (by_runs && last_end != q - 1);
+    if (by_runs) {
+      if (!gather_runs(b, n, p, q, ends, last_end)) break;
+    } else {
+      const uint64_t symbol_ends = ends | splits.nines;
+      gather_symbols(b, n, p, q, data, symbol_ends);
+      if (symbol_ends != 0) last_end = q + 63 - std::countl_zero(symbol_ends);
+    }
+    inside_before = inside;
+    ended_before = ends >> 63;
     if (n >= BATCH_SYMBOLS) drain(b, n, c, false);
   }
   drain(b, n, c, true);
