@@ -182,7 +182,7 @@ struct ParallelEncoder::Impl {
       scans.push_back(&p);
     }
     block_ends.push_back(pieces_made);
-    work_ready.notify_all();
+    wake_for(n / options.unit_size + 1);
     return true;
   }
 
@@ -285,7 +285,7 @@ struct ParallelEncoder::Impl {
   // Under the mutex: queues the placed pieces whose texts fit in the blocks
   // of the ring that are free.
   void queue_writes() {
-    bool queued = false;
+    int64_t queued = 0;
     int64_t room_end = (blocks_written + ring_blocks) * block_size;
     while (queued_for_writing < placed) {
       Piece& next = piece(queued_for_writing);
@@ -293,9 +293,20 @@ struct ParallelEncoder::Impl {
       next.stage = Stage::writing;
       writes.push_back(&next);
       ++queued_for_writing;
-      queued = true;
+      ++queued;
     }
-    if (queued) work_ready.notify_all();
+    wake_for(queued);
+  }
+
+  // Under the mutex: wakes as many helpers as there are new tasks. Waking
+  // them all for a task or two sends the rest back to sleep at once, and
+  // with many helpers that costs more than the tasks.
+  void wake_for(int64_t tasks) {
+    if (tasks >= options.workers) {
+      work_ready.notify_all();
+      return;
+    }
+    for (int64_t t = 0; t < tasks; ++t) work_ready.notify_one();
   }
 
   // Adds up a scanned piece's figures after those of every piece before
