@@ -47,8 +47,20 @@ void PieceWriter::run(const RunPiece& piece) {
 
 uint8_t* PieceWriter::flush() {
   const uint8_t* p = staging_;
-  while (p < at_.out) {
-    int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column_, at_.out - p);
+  const uint8_t* const end = at_.out;
+  while (p < end) {
+    if (column_ == 0 && end - p >= DATA_LINE_LENGTH) {
+      // Whole lines, each copied by a copy of a fixed length.
+      do {
+        std::memcpy(out_, p, DATA_LINE_LENGTH);
+        out_[DATA_LINE_LENGTH] = '\r';
+        out_[DATA_LINE_LENGTH + 1] = '\n';
+        out_ += DATA_LINE_LENGTH + LINE_END_LENGTH;
+        p += DATA_LINE_LENGTH;
+      } while (end - p >= DATA_LINE_LENGTH);
+      continue;
+    }
+    int64_t take = std::min<int64_t>(DATA_LINE_LENGTH - column_, end - p);
     std::memcpy(out_, p, static_cast<size_t>(take));
     out_ += take;
     p += take;
