@@ -251,29 +251,6 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline void gather_symbols(
   }
 }
 
-// The places of a word that end a symbol within a run (its ninth byte,
-// where the run goes on), and those with eighteen bytes of their run
-// before them (a run longer than STAGE_RUNS_LONGEST), from the places that
-// go on with the byte before them in the word and in the word before, and
-// the places that end a run.
-struct Splits {
-  uint64_t nines;
-  uint64_t longer;
-};
-[[gnu::always_inline]] inline Splits find_splits(uint64_t inside, uint64_t inside_before,
-                                                 uint64_t ends) {
-  // Bit 64 + k stands for place k of the word, bit 63 - k for place -1 - k.
-  using Places = unsigned __int128;
-  const Places w = Places{inside} << 64 | inside_before;
-  const Places two = w & w << 1;
-  const Places four = two & two << 2;
-  const Places eight = four & four << 4;  // the place and the seven before it
-  // The run began eight places before, and goes on past the place.
-  const Places nines = ~w << 8 & eight;
-  const Places longer = eight & eight << 8 & w << 16 & w << 17;
-  return Splits{static_cast<uint64_t>(nines >> 64) & ~ends, static_cast<uint64_t>(longer >> 64)};
-}
-
 }  // namespace
 
 RUVO_STAGE_TARGET const uint8_t* stage_runs_ssse3(const uint8_t* p, const uint8_t* end,
@@ -311,7 +288,7 @@ RUVO_STAGE_TARGET const uint8_t* stage_runs_ssse3(const uint8_t* p, const uint8_
       if (n >= BATCH_SYMBOLS) drain(b, n, c, false);
       continue;
     }
-    const Splits splits = find_splits(inside, inside_before, ends);
+    const encoding::Splits splits = encoding::find_splits(inside, inside_before, ends);
     // A run gathered run by run that goes on into this word may have its
     // first symbol of nine in the word before, which the splits of this
     // word do not show: it is gathered run by run too.
