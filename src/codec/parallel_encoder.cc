@@ -46,7 +46,11 @@ namespace ruvo {
 
 namespace {
 
-constexpr int MAX_WORKERS = 12;
+// Helpers beyond this many cost more in handing out the tasks than they
+// give: with pieces written at about 3 GB/s, twelve helpers on fifteen
+// processors spent a quarter of their time waking each other and waiting
+// for the lock, and encoded runs in 0.149 s against 0.113 s with seven.
+constexpr int MAX_WORKERS = 7;
 constexpr int64_t MAX_PIECES_PER_BLOCK = 1024;
 // The most one symbol can stage, as in the Encoder.
 constexpr int64_t SYMBOL_ROOM = 16;
