@@ -25,12 +25,13 @@ constexpr int64_t STAGE_RUNS_ROOM = 1024;
 constexpr int64_t STAGE_RUNS_LONGEST = 18;
 
 // Stages the symbols of the complete runs of [p, end) at the cursor and
-// moves it on: the byte before p differs from p[0], and end[0] is readable
-// and differs from end[-1]. Stops before a run longer than
-// STAGE_RUNS_LONGEST, which it leaves to the caller, and before the next
-// run once fewer than STAGE_RUNS_ROOM bytes are left before room_end.
-// Returns the start of the first run not staged, end when all are. Reads
-// nothing outside [p, end].
+// moves it on: p begins a run (or what is left of one after symbols of
+// nine), and end[0] is readable and differs from end[-1]. Stops before a
+// run longer than STAGE_RUNS_LONGEST, which it leaves to the caller, and
+// once fewer than STAGE_RUNS_ROOM bytes are left before room_end. Returns
+// where it stopped: the start of a run, or of what is left of one after
+// symbols of nine already staged; end when all are staged. Reads nothing
+// outside [p, end].
 const uint8_t* stage_runs_portable(const uint8_t* p, const uint8_t* end, StagingCursor& at,
                                    const uint8_t* room_end);
 #ifdef RUVO_X86_KERNELS
