@@ -98,6 +98,23 @@ void pieces(benchmark::State& state, bool runs) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+// The parallel encoder's first pass alone, on one thread: the figures of
+// the runs of the input, piece after piece.
+void scans(benchmark::State& state, bool runs) {
+  std::vector<uint8_t> input = make_input(runs);
+  constexpr int64_t PIECE = 128 * 1024;
+  for (auto _ : state) {
+    for (size_t at = 0; at + PIECE <= input.size(); at += PIECE) {
+      const uint8_t* p = input.data() + at;
+      benchmark::DoNotOptimize(
+          scan_runs(p, leading_run(p, PIECE), PIECE - run_ending_at(p, 0, PIECE)));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_ScansRandom(benchmark::State& state) { scans(state, false); }
+void BM_ScansRuns(benchmark::State& state) { scans(state, true); }
 void BM_PiecesRandom(benchmark::State& state) { pieces(state, false); }
 void BM_PiecesRuns(benchmark::State& state) { pieces(state, true); }
 
@@ -115,6 +132,8 @@ void BM_Crc32(benchmark::State& state, KernelLevel level) {
 
 BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScansRandom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScansRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiecesRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PiecesRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Crc32, portable, KernelLevel::portable)->Arg(16 << 10)->Arg(16 << 20);

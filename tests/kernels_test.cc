@@ -21,6 +21,7 @@
 #include "codec/marker_search.h"
 #include "codec/piece_writer.h"
 #include "codec/run_scan.h"
+#include "codec/run_staging.h"
 #include "fake_platform.h"
 #include "interactive/screen_reporter.h"
 #include "recovery/gf16.h"
@@ -77,6 +78,7 @@ TEST(Kernels, EachLevelHasItsTable) {
   EXPECT_EQ(portable.crc32, &crc32_portable);
   EXPECT_EQ(portable.find_marker_candidate, &find_marker_candidate_portable);
   EXPECT_EQ(portable.scan_runs, &scan_runs_portable);
+  EXPECT_EQ(portable.stage_runs, &stage_runs_portable);
   EXPECT_EQ(portable.find_bytes, &find_bytes_portable);
   EXPECT_EQ(portable.copy_clean_lines, &copy_clean_lines_portable);
   EXPECT_EQ(portable.count_characters, &count_characters_portable);
@@ -111,6 +113,7 @@ TEST(Kernels, EachLevelHasItsTable) {
     EXPECT_NE(k.crc32, portable.crc32);
     EXPECT_NE(k.find_marker_candidate, portable.find_marker_candidate);
     EXPECT_NE(k.scan_runs, portable.scan_runs);
+    EXPECT_NE(k.stage_runs, portable.stage_runs);
     EXPECT_NE(k.join_lines, portable.join_lines);
     EXPECT_NE(k.find_bytes, portable.find_bytes);
     EXPECT_NE(k.copy_clean_lines, portable.copy_clean_lines);
@@ -321,7 +324,8 @@ struct PiecePasses {
   SymbolSpan span;
   std::string text;
 };
-PiecePasses piece_passes(std::vector<uint8_t> data, KernelLevel level) {
+PiecePasses piece_passes(std::vector<uint8_t> data, KernelLevel level,
+                         const TextState& start = TextState{}) {
   const Kernels& k = kernels_at(level);
   PiecePasses passes;
   const int64_t n = static_cast<int64_t>(data.size());
@@ -331,7 +335,7 @@ PiecePasses piece_passes(std::vector<uint8_t> data, KernelLevel level) {
   if (leading < n) passes.span = k.scan_runs(data.data(), leading, n - trailing);
   std::vector<uint8_t> staging(PIECE_STAGING_SIZE);
   std::vector<uint8_t> out(static_cast<size_t>(2 * n + 256));
-  PieceWriter writer(staging.data(), TextState{}, out.data(), k);
+  PieceWriter writer(staging.data(), start, out.data(), k);
   if (leading < n) writer.runs(data.data() + leading, data.data() + n - trailing);
   uint8_t* end = writer.flush();
   passes.text.assign(out.data(), end);
@@ -357,6 +361,48 @@ TEST(Kernels, RunScanAndPieceWriterGiveThePortableResults) {
     SCOPED_TRACE(level_name(level));
     for (size_t i = 0; i < inputs.size(); ++i) {
       expect_same(piece_passes(inputs[i], level), expected[i], inputs[i].size());
+    }
+  }
+}
+
+// Runs of 10 to 18 bytes (two symbols, the first of nine) at every place
+// about the borders of the vector words, alone and after a run too long for
+// the vector staging whose end lies in a later word than its first symbol
+// of nine; from a group start and from inside a group, at a column near a
+// line's end.
+TEST(Kernels, PieceWriterSplitsRunsAtEveryPlace) {
+  std::vector<std::vector<uint8_t>> inputs;
+  for (int long_at : {0, 44, 50, 56}) {
+    for (int long_length : {19, 26}) {
+      for (int length = 9; length <= 19; ++length) {
+        for (int at = 60; at < 200; ++at) {
+          std::vector<uint8_t> v = {0, 1};
+          for (int i = 0; static_cast<int>(v.size()) < long_at; ++i) {
+            v.push_back(static_cast<uint8_t>(10 + i % 2));
+          }
+          if (long_at > 0) v.insert(v.end(), static_cast<size_t>(long_length), 7);
+          for (int i = 0; static_cast<int>(v.size()) < at; ++i) {
+            v.push_back(static_cast<uint8_t>(100 + i % 3));
+          }
+          v.insert(v.end(), static_cast<size_t>(length), 200);
+          v.insert(v.end(), {1, 2, 3, 4, 5});
+          inputs.push_back(std::move(v));
+        }
+      }
+    }
+  }
+  for (const TextState& start : {TextState{0, REMAINDER_BASE, 70, 0},
+                                 TextState{3, REMAINDER_BASE + 2 * DIGIT_WEIGHT[1], 75, 0}}) {
+    std::vector<PiecePasses> expected;
+    for (const auto& input : inputs) {
+      expected.push_back(piece_passes(input, KernelLevel::portable, start));
+    }
+    for (KernelLevel level : runnable_levels()) {
+      SCOPED_TRACE(std::string(level_name(level)) + " from position " +
+                   std::to_string(start.position));
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        expect_same(piece_passes(inputs[i], level, start), expected[i], inputs[i].size());
+      }
     }
   }
 }

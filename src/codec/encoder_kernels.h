@@ -58,6 +58,29 @@ inline constexpr std::array<uint16_t, 4 * 256> SYMBOL_PARTS = make_symbol_parts(
   return out;
 }
 
+// The places of a word that end a symbol within a run (its ninth byte,
+// where the run goes on), and those with eighteen bytes of their run
+// before them (a run of more than two symbols), from the places that
+// go on with the byte before them in the word and in the word before, and
+// the places that end a run.
+struct Splits {
+  uint64_t nines;
+  uint64_t longer;
+};
+[[gnu::always_inline]] inline Splits find_splits(uint64_t inside, uint64_t inside_before,
+                                                 uint64_t ends) {
+  // Bit 64 + k stands for place k of the word, bit 63 - k for place -1 - k.
+  using Places = unsigned __int128;
+  const Places w = Places{inside} << 64 | inside_before;
+  const Places two = w & w << 1;
+  const Places four = two & two << 2;
+  const Places eight = four & four << 4;  // the place and the seven before it
+  // The run began eight places before, and goes on past the place.
+  const Places nines = ~w << 8 & eight;
+  const Places longer = eight & eight << 8 & w << 16 & w << 17;
+  return Splits{static_cast<uint64_t>(nines >> 64) & ~ends, static_cast<uint64_t>(longer >> 64)};
+}
+
 // The blocks of runs of one that stage_single_blocks takes: sixteen bytes,
 // four groups of four quotient characters and a remainder character.
 constexpr int64_t SINGLES_BLOCK_BYTES = 16;

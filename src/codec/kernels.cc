@@ -4,6 +4,7 @@
 #include "codec/group_kernels.h"
 #include "codec/marker_search.h"
 #include "codec/run_scan.h"
+#include "codec/run_staging.h"
 
 namespace ruvo {
 
@@ -16,6 +17,7 @@ constexpr Kernels PORTABLE{KernelLevel::portable,
                            nullptr,
                            join_lines_portable,
                            false,
+                           stage_runs_portable,
                            find_bytes_portable,
                            copy_clean_lines_portable,
                            count_characters_portable,
@@ -30,6 +32,7 @@ constexpr Kernels SSSE3{KernelLevel::ssse3,
                         decode_triples_ssse3,
                         join_lines_sse2,
                         true,
+                        stage_runs_ssse3,
                         find_bytes_sse2,
                         copy_clean_lines_sse2,
                         count_characters_sse2,
@@ -41,6 +44,7 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        decode_triples_avx2,
                        join_lines_sse2,
                        true,
+                       stage_runs_ssse3,
                        find_bytes_avx2,
                        copy_clean_lines_avx2,
                        count_characters_avx2,
@@ -54,6 +58,7 @@ constexpr Kernels AVX512{KernelLevel::avx512,
                          decode_triples_avx2,
                          join_lines_sse2,
                          true,
+                         stage_runs_ssse3,
                          find_bytes_avx2,
                          copy_clean_lines_avx2,
                          count_characters_avx2,

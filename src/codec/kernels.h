@@ -15,6 +15,7 @@ namespace ruvo {
 struct SymbolSpan;
 struct Stretch;
 struct LineLayout;
+struct StagingCursor;
 
 struct Kernels {
   KernelLevel level;
@@ -33,6 +34,9 @@ struct Kernels {
   // writers are inlined into each writer with its state: they take their
   // vector form when this is set.
   bool vector_runs;
+  // The piece writers' staging of short runs (codec/run_staging.h).
+  const uint8_t* (*stage_runs)(const uint8_t* p, const uint8_t* end, StagingCursor& at,
+                               const uint8_t* room_end);
   // The first place of a needle in [p, e), or nullptr (the part markers).
   const uint8_t* (*find_bytes)(const uint8_t* p, const uint8_t* e, const uint8_t* needle,
                                size_t length);

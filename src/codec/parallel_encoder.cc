@@ -46,7 +46,11 @@ namespace ruvo {
 
 namespace {
 
-constexpr int MAX_WORKERS = 12;
+// Helpers beyond this many cost more in handing out the tasks than they
+// give: with pieces written at about 3 GB/s, twelve helpers on fifteen
+// processors spent a quarter of their time waking each other and waiting
+// for the lock, and encoded runs in 0.149 s against 0.113 s with seven.
+constexpr int MAX_WORKERS = 7;
 constexpr int64_t MAX_PIECES_PER_BLOCK = 1024;
 // The most one symbol can stage, as in the Encoder.
 constexpr int64_t SYMBOL_ROOM = 16;
@@ -55,6 +59,7 @@ enum class Stage { scanning, scanned, placed, writing, written };
 
 // One piece of the input and everything known about it.
 struct Piece {
+  int64_t index = 0;  // in the input, from 0
   const uint8_t* data = nullptr;
   int64_t length = 0;
   Stage stage = Stage::scanning;  // guarded by the encoder's mutex
@@ -175,14 +180,15 @@ struct ParallelEncoder::Impl {
     bytes_read += n;
     std::lock_guard<std::mutex> lock(mutex);
     for (int64_t at = 0; at < n; at += options.unit_size) {
-      Piece& p = piece(pieces_made++);
+      Piece& p = piece(pieces_made);
+      p.index = pieces_made++;
       p.data = buffer + at;
       p.length = std::min(options.unit_size, n - at);
       p.stage = Stage::scanning;
       scans.push_back(&p);
     }
     block_ends.push_back(pieces_made);
-    work_ready.notify_all();
+    wake_for(n / options.unit_size + 1);
     return true;
   }
 
@@ -270,7 +276,9 @@ struct ParallelEncoder::Impl {
     if (!whole) input_faulted = true;
     if (writing) {
       p.stage = Stage::written;
-      progress_made.notify_one();
+      // Only the piece the program's thread waits for wakes it: woken for
+      // every piece, it would mostly go back to sleep.
+      if (p.index == awaited) progress_made.notify_one();
       return;
     }
     p.stage = Stage::scanned;
@@ -285,7 +293,7 @@ struct ParallelEncoder::Impl {
   // Under the mutex: queues the placed pieces whose texts fit in the blocks
   // of the ring that are free.
   void queue_writes() {
-    bool queued = false;
+    int64_t queued = 0;
     int64_t room_end = (blocks_written + ring_blocks) * block_size;
     while (queued_for_writing < placed) {
       Piece& next = piece(queued_for_writing);
@@ -293,9 +301,23 @@ struct ParallelEncoder::Impl {
       next.stage = Stage::writing;
       writes.push_back(&next);
       ++queued_for_writing;
-      queued = true;
+      ++queued;
     }
-    if (queued) work_ready.notify_all();
+    wake_for(queued);
+  }
+
+  // Under the mutex: wakes as many helpers as there are new tasks. Waking
+  // them all for a task or two sends the rest back to sleep at once, and
+  // with many helpers that costs more than the tasks. The program's thread,
+  // where it takes tasks too, is woken from its wait as well.
+  void wake_for(int64_t tasks) {
+    if (tasks <= 0) return;
+    if (options.program_works && awaited >= 0) progress_made.notify_one();
+    if (tasks >= options.workers) {
+      work_ready.notify_all();
+      return;
+    }
+    for (int64_t t = 0; t < tasks; ++t) work_ready.notify_one();
   }
 
   // Adds up a scanned piece's figures after those of every piece before
@@ -419,8 +441,13 @@ struct ParallelEncoder::Impl {
       finished(*p, writing, whole);
       return;
     }
-    progress_made.wait(
-        lock, [&] { return delivered < placed && piece(delivered).stage == Stage::written; });
+    // Beside a single helper, a new task wakes it too.
+    awaited = delivered;
+    progress_made.wait(lock, [&] {
+      return (delivered < placed && piece(delivered).stage == Stage::written) ||
+             (options.program_works && (!writes.empty() || !scans.empty()));
+    });
+    awaited = -1;
   }
 
   void encode(FileWriter& out, Encoder& encoder) {
@@ -480,6 +507,7 @@ struct ParallelEncoder::Impl {
   std::deque<Piece*> scans;
   std::deque<Piece*> writes;
   int64_t pieces_made = 0;
+  int64_t awaited = -1;  // the piece the program's thread waits for
   bool stopping = false;
   bool input_faulted = false;  // a pass over a piece met a fault
   int64_t blocks_written = 0;  // blocks_out as the helpers know it

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "codec/kernels.h"
 #include "codec/run_scan.h"
+#include "codec/run_staging.h"
 
 namespace ruvo {
 
@@ -30,30 +32,20 @@ class PieceWriter {
   bool in_state(const TextState& state) const;
 
  private:
-  // The values a symbol changes, copied into locals for each stretch of
-  // work: stores through the staging pointer could alias the members, and
-  // would make the compiler reload them after every character.
-  struct Cursor {
-    uint8_t* s;
-    int position;
-    int remainder;
-  };
-  struct Sink;
+  // The values a symbol changes are copied into a local cursor for each
+  // stretch of work: stores through the staging pointer could alias the
+  // members, and would make the compiler reload them after every character.
+  using Cursor = StagingCursor;
 
   void symbol(Cursor& c, int value, int count);
-  uint8_t* flush_from(uint8_t* s, int position, int remainder);
   void run(Cursor& c, int value, int64_t length);
-  template <bool Vector>
-  void runs_body(const uint8_t* p, const uint8_t* end);
-  void runs_portable(const uint8_t* p, const uint8_t* end);
-  void runs_vector(const uint8_t* p, const uint8_t* end);
 
   uint8_t* staging_;
   uint8_t* room_end_;
   uint8_t* out_;
   int column_;
   Cursor at_;
-  bool vector_runs_;
+  const Kernels& kernels_;
 };
 
 }  // namespace ruvo

@@ -105,6 +105,21 @@ void edge_symbols(SymbolSpan& span, const uint8_t* p, int64_t s, int64_t e) {
   for (int i = 0; i < b; ++i) span.last[i] = backwards[b - 1 - i];
 }
 
+// The symbols of the runs whose ends (bit k for p[k]) are in ends, the
+// last symbol before them ending at last_end: run by run, each measured
+// from the end before it.
+[[gnu::always_inline]] inline void count_runs(int64_t& symbols, int64_t& counted, int64_t at,
+                                              uint64_t ends, int64_t& last_end) {
+  for (; ends != 0; ends &= ends - 1) {
+    const int64_t k = at + std::countr_zero(ends);
+    const int64_t length = k - last_end;
+    const int64_t nines = (length - 1) / MAX_RUN;
+    symbols += nines + 1;
+    counted += nines + (length - nines * MAX_RUN > 1);
+    last_end = k;
+  }
+}
+
 // scan_runs, with or without the vector comparisons.
 template <bool Vector>
 [[gnu::always_inline]] inline SymbolSpan scan_runs_body(const uint8_t* p, int64_t s, int64_t e) {
@@ -112,54 +127,51 @@ template <bool Vector>
   if (s >= e) return span;
   edge_symbols(span, p, s, e);
 
-  // The counts, 64 places at a time. A run of up to nine bytes is one
-  // symbol, with a count character unless it is a single byte: each run end
-  // counts one, and one more where the place before it does not end a run
-  // too. A run's length shows in how many places before its end are inside
-  // it.
+  // The places where symbols end, 64 at a time: where runs end, and where
+  // a run goes on past its ninth byte (encoding::find_splits). A symbol has
+  // a count character unless the place before it ends a symbol too. A word
+  // that holds a run of more than two symbols is counted run by run, and so
+  // is one that a run counted so goes on into, since the split of its first
+  // nine may stand in the word before.
   int64_t symbols = 0;
   int64_t counted = 0;
-  int64_t since = 0;           // bytes of the run in progress before the 64 places
-  uint64_t inside_before = 0;  // the 64 places before, bit 63 the last; s - 1 ends a run
+  int64_t last_end = s - 1;    // the last place that ends a symbol
+  uint64_t inside_before = 0;  // places of the word before that go on a run
+  uint64_t ended_before = 1;   // the word before ended with a run's end
+  uint64_t symbol_before = 1;  // and with a symbol's end
+  bool by_runs = false;
   for (int64_t i = s; i < e; i += 64) {
-    int64_t left = e - i;
+    const int64_t left = e - i;
     // The last places are compared in a copy, so that nothing past the
     // byte after the range is read: the input may end right there (a
     // mapped file). What the copy holds past that byte is masked below.
     uint64_t ends;
+    uint64_t valid = ~uint64_t{0};
     if (left >= 64) {
       ends = run_ends64<Vector>(p + i);
     } else {
       uint8_t tail[80] = {};
       std::memcpy(tail, p + i, static_cast<size_t>(left + 1));
       ends = run_ends64<Vector>(tail);
+      valid = (uint64_t{1} << left) - 1;
     }
-    uint64_t valid = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
     ends &= valid;
-    uint64_t inside = ~ends & valid;  // places where a run goes on
-    // Bit 64 + k of w stands for place k, bit 63 - k for place -1 - k.
-    using Places = unsigned __int128;
-    Places w = Places{inside} << 64 | inside_before;
-    Places two = w & (w << 1);
-    Places four = two & (two << 2);
-    Places nine = four & (four << 4) & (w << 8);  // the place and the eight before it
-    Places ten = nine & (w << 9);
-    Places eighteen = nine & (nine << 9);
-    auto before = [](Places m) { return static_cast<uint64_t>(m >> 63); };
-    // Runs of 10 to 18 bytes are two symbols, the second with a count
-    // character from 11 on; longer ones are measured.
-    uint64_t longer = ends & before(eighteen);
-    symbols += std::popcount(ends) + std::popcount(ends & before(nine) & ~longer);
-    counted += std::popcount(ends & before(w)) + std::popcount(ends & before(ten) & ~longer);
-    for (; longer != 0; longer &= longer - 1) {
-      int at = std::countr_zero(longer);
-      uint64_t below = ends & ((uint64_t{1} << at) - 1);
-      int64_t length = below != 0 ? at - (63 - std::countl_zero(below)) : since + at + 1;
-      symbols += (length - 1) / MAX_RUN;
-      counted += length / MAX_RUN + (length % MAX_RUN >= 2) - 1;
+    const uint64_t inside = ~(ends << 1 | ended_before) & valid;
+    const encoding::Splits splits = encoding::find_splits(inside, inside_before, ends);
+    by_runs = splits.longer != 0 || (by_runs && last_end != i - 1);
+    if (by_runs) {
+      count_runs(symbols, counted, i, ends, last_end);
+      symbol_before = ends >> 63;
+    } else {
+      const uint64_t symbol_ends = ends | splits.nines;
+      const int n = std::popcount(symbol_ends);
+      symbols += n;
+      counted += n - std::popcount(symbol_ends & (symbol_ends << 1 | symbol_before));
+      if (symbol_ends != 0) last_end = i + 63 - std::countl_zero(symbol_ends);
+      symbol_before = symbol_ends >> 63;
     }
-    since = ends != 0 ? std::countl_zero(ends) : since + 64;
     inside_before = inside;
+    ended_before = ends >> 63;
   }
   span.symbols = symbols;
   span.counted = counted;
