@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
@@ -218,15 +219,42 @@ int partial_match_at_end(const uint8_t* lo, const uint8_t* e) {
   return looking_before(lo, s) ? static_cast<int>(e - s) : 0;
 }
 
+// The first complete marker in a block: from the kernel for the first
+// block, and past it, where the marker is further into the input (behind
+// mail, say), from helpers that search ahead when there are any.
+class Candidates {
+ public:
+  Candidates(FileReader& input, const SearchAheadShape& shape) : input_(input), shape_(shape) {}
+
+  const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at) {
+    if (!ahead_ && blocks_ == 1 && shape_.reach > 0 && input_.start_reading_ahead()) {
+      ahead_.emplace(input_, at, kernels().find_marker_candidate, MARKER_LENGTH, shape_);
+    }
+    return ahead_ ? ahead_->first(p, e, at) : kernels().find_marker_candidate(p, e);
+  }
+  // The next block begins.
+  void next_block() { ++blocks_; }
+
+ private:
+  FileReader& input_;
+  const SearchAheadShape& shape_;
+  std::optional<SearchAhead> ahead_;
+  int blocks_ = 0;
+};
+
 }  // namespace
 
-bool find_marker(FileReader& input) {
+bool find_marker(FileReader& input) { return find_marker(input, search_ahead_shape()); }
+
+bool find_marker(FileReader& input, const SearchAheadShape& shape) {
+  Candidates candidates(input, shape);
   int matched = 0;  // letters matched at the end of the previous block
   for (;;) {
     const uint8_t* begin = input.data();
     int64_t n = input.available();
     if (n == 0) return false;
     const uint8_t* end = begin + n;
+    const int64_t at = input.position();
     const uint8_t* p = begin;
     if (matched > 0) {
       while (p < end && matched < MARKER_LENGTH && *p == MARKER[matched]) {
@@ -244,7 +272,7 @@ bool find_marker(FileReader& input) {
     }
     if (matched == 0) {
       for (;;) {
-        const uint8_t* candidate = kernels().find_marker_candidate(p, end);
+        const uint8_t* candidate = candidates.first(p, end, at + (p - begin));
         if (candidate == nullptr) {
           matched = partial_match_at_end(p, end);
           break;
@@ -258,6 +286,7 @@ bool find_marker(FileReader& input) {
       }
     }
     input.consume(n);
+    candidates.next_block();
   }
 }
 
