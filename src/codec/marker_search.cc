@@ -232,8 +232,15 @@ class Candidates {
     }
     return ahead_ ? ahead_->first(p, e, at) : kernels().find_marker_candidate(p, e);
   }
-  // The next block begins.
-  void next_block() { ++blocks_; }
+  // The block before is passed: the next one is all that the helpers
+  // have found free of markers, when that is more than a block, so that
+  // the reader takes one view for it and looks at its last bytes alone.
+  void next_block() {
+    ++blocks_;
+    if (!ahead_) return;
+    const int64_t at = input_.position();
+    input_.view_next(ahead_->clear_to(at) - at);
+  }
 
  private:
   FileReader& input_;

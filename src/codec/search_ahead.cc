@@ -10,9 +10,9 @@ namespace ruvo {
 
 namespace {
 
-// Beyond three helpers the reads of the page cache meet in the memory of
-// this kind of machine and the search gets no faster.
-constexpr int MAX_HELPERS = 3;
+// Five threads reading the page cache together come near what the memory
+// of the machines measured gives; more gained nothing there.
+constexpr int MAX_HELPERS = 4;
 constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
 
 }  // namespace
@@ -160,6 +160,19 @@ const uint8_t* SearchAhead::first(const uint8_t* p, const uint8_t* e, int64_t at
     if (last + length_ > stretch.read_to) return search_(p, e);
   }
   return nullptr;
+}
+
+int64_t SearchAhead::clear_to(int64_t at) {
+  if (at < from_) return at;
+  std::lock_guard lock(mutex_);
+  int64_t clear = at;
+  for (int64_t k = (at - from_) / shape_.stretch; k < needed_ + shape_.reach; ++k) {
+    const Stretch& kept = ring_[static_cast<size_t>(k % shape_.reach)];
+    const int64_t end = from_ + (k + 1) * shape_.stretch;
+    if (kept.index != k || kept.first >= 0 || kept.read_to < end + length_ - 1) break;
+    clear = end;
+  }
+  return clear;
 }
 
 }  // namespace ruvo

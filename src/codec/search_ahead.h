@@ -54,6 +54,12 @@ class SearchAhead {
   // through the input.
   const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at);
 
+  // How far from the position at on the input is known, without waiting,
+  // to hold no beginning of the pattern: the end of the last of the
+  // stretches searched whole, in a row, from the one at is in; at itself
+  // when there is none.
+  int64_t clear_to(int64_t at);
+
  private:
   // What one stretch [start, start + stretch) held: where the first
   // pattern that begins in it begins (reading on into the next stretch),
