@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <optional>
 
 #ifdef RUVO_X86_KERNELS
 #include <immintrin.h>
@@ -219,42 +218,14 @@ int partial_match_at_end(const uint8_t* lo, const uint8_t* e) {
   return looking_before(lo, s) ? static_cast<int>(e - s) : 0;
 }
 
-// The first complete marker in a block: from the kernel for the first
-// block, and past it, where the marker is further into the input (behind
-// mail, say), from helpers that search ahead when there are any.
-class Candidates {
- public:
-  Candidates(FileReader& input, const SearchAheadShape& shape) : input_(input), shape_(shape) {}
-
-  const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at) {
-    if (!ahead_ && blocks_ == 1 && shape_.reach > 0 && input_.start_reading_ahead()) {
-      ahead_.emplace(input_, at, kernels().find_marker_candidate, MARKER_LENGTH, shape_);
-    }
-    return ahead_ ? ahead_->first(p, e, at) : kernels().find_marker_candidate(p, e);
-  }
-  // The block before is passed: the next one is all that the helpers
-  // have found free of markers, when that is more than a block, so that
-  // the reader takes one view for it and looks at its last bytes alone.
-  void next_block() {
-    ++blocks_;
-    if (!ahead_) return;
-    const int64_t at = input_.position();
-    input_.view_next(ahead_->clear_to(at) - at);
-  }
-
- private:
-  FileReader& input_;
-  const SearchAheadShape& shape_;
-  std::optional<SearchAhead> ahead_;
-  int blocks_ = 0;
-};
-
 }  // namespace
 
 bool find_marker(FileReader& input) { return find_marker(input, search_ahead_shape()); }
 
 bool find_marker(FileReader& input, const SearchAheadShape& shape) {
-  Candidates candidates(input, shape);
+  // The first block by the kernel, and past it (behind mail, say) from
+  // helpers that search ahead when there are any.
+  BlockSearch candidates(input, kernels().find_marker_candidate, MARKER_LENGTH, shape);
   int matched = 0;  // letters matched at the end of the previous block
   for (;;) {
     const uint8_t* begin = input.data();

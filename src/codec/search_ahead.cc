@@ -175,4 +175,18 @@ int64_t SearchAhead::clear_to(int64_t at) {
   return clear;
 }
 
+const uint8_t* BlockSearch::first(const uint8_t* p, const uint8_t* e, int64_t at) {
+  if (!ahead_ && blocks_ == 1 && shape_.reach > 0 && input_.start_reading_ahead()) {
+    ahead_.emplace(input_, at, search_, length_, shape_);
+  }
+  return ahead_ ? ahead_->first(p, e, at) : search_(p, e);
+}
+
+void BlockSearch::next_block() {
+  ++blocks_;
+  if (!ahead_) return;
+  const int64_t at = input_.position();
+  input_.view_next(ahead_->clear_to(at) - at);
+}
+
 }  // namespace ruvo

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,31 @@ class SearchAhead {
   std::vector<uint8_t> own_;  // the reader's thread's buffer, made when it searches
 
   std::vector<std::thread> helpers_;
+};
+
+// A reader's blocks searched in turn: the first by the search itself, and
+// from the second on, should the input go on, by a search ahead of the
+// shape given (none when its reach is 0). Each block the helpers found
+// free of the pattern, as far as they have gone, is taken as one view.
+class BlockSearch {
+ public:
+  BlockSearch(FileReader& input, SearchAhead::Search search, int length,
+              const SearchAheadShape& shape)
+      : input_(input), search_(std::move(search)), length_(length), shape_(shape) {}
+
+  // What search(p, e) answers for the bytes [p, e) of the current block,
+  // which stand at the reader's position at on.
+  const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at);
+  // The current block was consumed; the next one begins.
+  void next_block();
+
+ private:
+  FileReader& input_;
+  SearchAhead::Search search_;
+  const int length_;
+  const SearchAheadShape shape_;
+  std::optional<SearchAhead> ahead_;
+  int blocks_ = 0;
 };
 
 }  // namespace ruvo
