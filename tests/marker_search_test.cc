@@ -124,5 +124,38 @@ TEST(MarkerSearch, FindsTheMarkerOnlyWhereTheByteAtATimeSearchDoes) {
   EXPECT_LT(found, 2700);
 }
 
+// Texts of many blocks, where the helpers' stretches and the blocks the
+// reader passes over are long enough for the end of a block to be read
+// from a copy of its last bytes: beginnings of the marker among filler,
+// sparse or dense.
+TEST(MarkerSearch, LongTextsSearchedAheadFindWhatTheByteAtATimeSearchFinds) {
+  const char* const pieces[] = {"s", "st", "sta", "startr", "startruv", "ss", "t"};
+  const SearchAheadShape shapes[] = {{1, 300, 100, 4}, {2, 1000, 256, 8}, {3, 128, 128, 2}};
+  std::mt19937 rng(7);
+  int found = 0;
+  for (int i = 0; i < 300; ++i) {
+    const size_t filler = 1 + rng() % 40;
+    std::string text;
+    for (size_t n = 200 + rng() % 800, k = 0; k < n; ++k) {
+      if (rng() % 4 == 0) {
+        text += pieces[rng() % std::size(pieces)];
+      } else {
+        text += std::string(1 + rng() % filler, "x \n"[rng() % 3]);
+      }
+    }
+    // A whole marker, most often well into the text, one time in two.
+    if (rng() % 2 == 0) text.insert(text.size() / 4 + rng() % (text.size() * 3 / 4), "startruvo");
+    size_t end = reference_marker_end(text);
+    std::string expected = end == std::string::npos ? "NOT FOUND" : text.substr(end);
+    found += end != std::string::npos;
+    const int64_t block = 128 + static_cast<int64_t>(rng() % 600);
+    const SearchAheadShape& shape = shapes[rng() % std::size(shapes)];
+    ASSERT_EQ(rest_after_marker(text, block, shape), expected)
+        << text << " block " << block << " stretch " << shape.stretch;
+  }
+  EXPECT_GT(found, 30);
+  EXPECT_LT(found, 270);
+}
+
 }  // namespace
 }  // namespace ruvo

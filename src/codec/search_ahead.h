@@ -114,6 +114,8 @@ class BlockSearch {
   const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at);
   // The current block was consumed; the next one begins.
   void next_block();
+  // Whether helpers search ahead: the reader can then read_ahead().
+  bool ahead() const { return ahead_.has_value(); }
 
  private:
   FileReader& input_;
