@@ -162,19 +162,6 @@ const uint8_t* SearchAhead::first(const uint8_t* p, const uint8_t* e, int64_t at
   return nullptr;
 }
 
-int64_t SearchAhead::clear_to(int64_t at) {
-  if (at < from_) return at;
-  std::lock_guard lock(mutex_);
-  int64_t clear = at;
-  for (int64_t k = (at - from_) / shape_.stretch; k < needed_ + shape_.reach; ++k) {
-    const Stretch& kept = ring_[static_cast<size_t>(k % shape_.reach)];
-    const int64_t end = from_ + (k + 1) * shape_.stretch;
-    if (kept.index != k || kept.first >= 0 || kept.read_to < end + length_ - 1) break;
-    clear = end;
-  }
-  return clear;
-}
-
 const uint8_t* BlockSearch::first(const uint8_t* p, const uint8_t* e, int64_t at) {
   if (!ahead_ && blocks_ == 1 && shape_.reach > 0 && input_.start_reading_ahead()) {
     ahead_.emplace(input_, at, search_, length_, shape_);
@@ -182,11 +169,6 @@ const uint8_t* BlockSearch::first(const uint8_t* p, const uint8_t* e, int64_t at
   return ahead_ ? ahead_->first(p, e, at) : search_(p, e);
 }
 
-void BlockSearch::next_block() {
-  ++blocks_;
-  if (!ahead_) return;
-  const int64_t at = input_.position();
-  input_.view_next(ahead_->clear_to(at) - at);
-}
+void BlockSearch::next_block() { ++blocks_; }
 
 }  // namespace ruvo

@@ -29,7 +29,7 @@ namespace ruvo {
 struct SearchAheadShape {
   int helpers = 0;            // threads beside the reader's, which also searches while it waits
   int64_t stretch = 1 << 20;  // bytes a thread takes at a time
-  int64_t piece = 128 << 10;  // bytes read and searched at once
+  int64_t piece = 64 << 10;   // bytes read and searched at once
   int reach = 32;             // stretches searched ahead of the one the reader is in; 0 for none
 };
 
@@ -54,12 +54,6 @@ class SearchAhead {
   // which stand at its position at on. The blocks asked about go forward
   // through the input.
   const uint8_t* first(const uint8_t* p, const uint8_t* e, int64_t at);
-
-  // How far from the position at on the input is known, without waiting,
-  // to hold no beginning of the pattern: the end of the last of the
-  // stretches searched whole, in a row, from the one at is in; at itself
-  // when there is none.
-  int64_t clear_to(int64_t at);
 
  private:
   // What one stretch [start, start + stretch) held: where the first
@@ -101,8 +95,7 @@ class SearchAhead {
 
 // A reader's blocks searched in turn: the first by the search itself, and
 // from the second on, should the input go on, by a search ahead of the
-// shape given (none when its reach is 0). Each block the helpers found
-// free of the pattern, as far as they have gone, is taken as one view.
+// shape given (none when its reach is 0).
 class BlockSearch {
  public:
   BlockSearch(FileReader& input, SearchAhead::Search search, int length,

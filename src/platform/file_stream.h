@@ -3,7 +3,6 @@
 // into large block calls on the handle.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -110,11 +109,6 @@ class FileReader {
     return got < 0 ? -1 : got;
   }
 
-  // The next view, should the next block be one, takes up to n bytes
-  // rather than the block size when n is more: for a reader that knows,
-  // from readers ahead of it, that it will only pass over them.
-  void view_next(int64_t n) { wide_view_ = n; }
-
   // Gives out again the bytes [from, to), which in_place() blocks gave out
   // before and which lie side by side in memory, and then what is left of
   // the current block, unless it is the one that ends at to.
@@ -144,10 +138,8 @@ class FileReader {
     int64_t n = NO_VIEW;
     if (viewing_) {
       const uint8_t* view = nullptr;
-      const int64_t size = std::max(wide_view_, capacity_);
-      wide_view_ = 0;
       n = source_ != nullptr ? source_->next_block(capacity_, view)
-                             : platform_.read_view(handle_, size, view);
+                             : platform_.read_view(handle_, capacity_, view);
       if (n > 0) {
         next_ = view;
         end_ = view + n;
@@ -201,7 +193,6 @@ class FileReader {
   bool failed_ = false;
   int64_t read_ = 0;          // bytes given out so far
   int64_t ahead_origin_ = 0;  // the handle's offset of the reader's position 0
-  int64_t wide_view_ = 0;     // see view_next
   int64_t expected_ = 0;      // see expect_length
 };
 
