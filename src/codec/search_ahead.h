@@ -43,7 +43,8 @@ class SearchAhead {
   using Search = std::function<const uint8_t*(const uint8_t* p, const uint8_t* e)>;
 
   // Searches the reader's input from its position from on, for a pattern
-  // of length bytes; the reader has answered start_reading_ahead().
+  // of length bytes; the reader has answered start_reading_ahead(), and
+  // the shape's reach is at least 1.
   SearchAhead(const FileReader& reader, int64_t from, Search search, int length,
               const SearchAheadShape& shape);
   ~SearchAhead();
