@@ -303,6 +303,22 @@ int64_t FakePlatform::read_view(int number, int64_t n, const uint8_t*& data) {
   return take;
 }
 
+// Nothing here is changed: helper threads read beside the program's, and
+// the files stay as they are while a handle reads them.
+int64_t FakePlatform::read_at(int number, int64_t offset, uint8_t* buffer, int64_t n) {
+  const auto it = handles_.find(number);
+  if (it == handles_.end() || offset < 0 || n < 0) return -1;
+  const Handle& h = it->second;
+  if (!views || h.output || h.stream) return NO_VIEW;
+  const auto found = files_.find(h.path);
+  if (found == files_.end()) return -1;
+  const std::vector<uint8_t>& data = found->second.data;
+  const auto size = static_cast<int64_t>(data.size());
+  const int64_t take = std::max<int64_t>(0, std::min(n, size - offset));
+  if (take > 0) std::memcpy(buffer, data.data() + offset, static_cast<size_t>(take));
+  return take;
+}
+
 // As the host's write-behind does, an output's first failed write ends it:
 // every byte after it is dropped, so that the file holds what was written
 // before the failure, and the output is closed as one that failed. A

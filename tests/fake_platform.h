@@ -135,6 +135,9 @@ class FakePlatform : public Platform {
   // are the reads' faults.
   int64_t read_view(int handle, int64_t n, const uint8_t*& data) override;
   bool views = true;
+  // As the host's: on any thread, counting as no call, for files that are
+  // viewed.
+  int64_t read_at(int handle, int64_t offset, uint8_t* buffer, int64_t n) override;
   int64_t write(int handle, const uint8_t* data, int64_t n) override;
   int64_t seek(int handle, int64_t offset, SeekFrom from) override;
   bool get_date_time(int handle, DosDateTime& stamp) override;

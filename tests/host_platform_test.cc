@@ -468,6 +468,16 @@ TEST_F(HostPlatformTest, RegularFilesAreViewedInPlace) {
   EXPECT_EQ(view_text(view, 100), bytes.substr(16, 100));
   EXPECT_EQ(platform_->read(in, buffer, 4), 4);
   EXPECT_EQ(view_text(buffer, 4), bytes.substr(116, 4));
+
+  // Reads at an offset leave the position where it was.
+  const auto size = static_cast<int64_t>(bytes.size());
+  std::vector<uint8_t> at_offset(100);
+  EXPECT_EQ(platform_->read_at(in, 3 * MIB + 1, at_offset.data(), 100), 100);
+  EXPECT_EQ(view_text(at_offset.data(), 100), bytes.substr(3 * MIB + 1, 100));
+  EXPECT_EQ(platform_->read_at(in, size - 30, at_offset.data(), 100), 30);
+  EXPECT_EQ(view_text(at_offset.data(), 30), bytes.substr(bytes.size() - 30));
+  EXPECT_EQ(platform_->read_at(in, size, at_offset.data(), 100), 0);
+  EXPECT_EQ(platform_->seek(in, 0, SeekFrom::current), 120);
   EXPECT_TRUE(platform_->close(in));
 }
 
@@ -493,6 +503,8 @@ TEST_F(HostPlatformTest, PipesAndKernelFilesAreReadNotViewed) {
   ASSERT_GE(in, 0);
   ASSERT_EQ(::write(fds[1], "piped", 5), 5);
   close(fds[1]);
+  uint8_t none[1];
+  EXPECT_EQ(platform_->read_at(in, 0, none, 1), NO_VIEW);
   FileReader reader(*platform_, in, 2);
   std::string text;
   for (int c = reader.get(); c >= 0; c = reader.get()) text += static_cast<char>(c);

@@ -218,15 +218,42 @@ int partial_match_at_end(const uint8_t* lo, const uint8_t* e) {
   return looking_before(lo, s) ? static_cast<int>(e - s) : 0;
 }
 
+// The letters matched at the end of [p, e), the bytes of the reader's
+// block from p on that stand at its position at, given that the search was
+// looking at p. A block the helpers passed over is read there through a
+// copy of its last bytes: where the page cache holds large pieces, a look
+// at the mapping maps 2 MiB of it at once. Past eight bytes without an 's'
+// the search is looking for one whatever came before, and the copy is
+// searched from there; without such a place in it, the block is.
+int matched_at_end(const FileReader& input, bool ahead, const uint8_t* p, const uint8_t* e,
+                   int64_t at) {
+  constexpr int64_t TAIL = 128;
+  uint8_t tail[TAIL];
+  if (!ahead || e - p < TAIL || input.read_ahead(at + (e - p) - TAIL, tail, TAIL) != TAIL) {
+    return partial_match_at_end(p, e);
+  }
+  for (int64_t run = 0, i = 0; i < TAIL; ++i) {
+    run = tail[i] == 's' ? 0 : run + 1;
+    if (run == MARKER_WINDOW) return partial_match_at_end(tail + i + 1, tail + TAIL);
+  }
+  return partial_match_at_end(p, e);
+}
+
 }  // namespace
 
-bool find_marker(FileReader& input) {
+bool find_marker(FileReader& input) { return find_marker(input, search_ahead_shape()); }
+
+bool find_marker(FileReader& input, const SearchAheadShape& shape) {
+  // The first block by the kernel, and past it (behind mail, say) from
+  // helpers that search ahead when there are any.
+  BlockSearch candidates(input, kernels().find_marker_candidate, MARKER_LENGTH, shape);
   int matched = 0;  // letters matched at the end of the previous block
   for (;;) {
     const uint8_t* begin = input.data();
     int64_t n = input.available();
     if (n == 0) return false;
     const uint8_t* end = begin + n;
+    const int64_t at = input.position();
     const uint8_t* p = begin;
     if (matched > 0) {
       while (p < end && matched < MARKER_LENGTH && *p == MARKER[matched]) {
@@ -244,9 +271,9 @@ bool find_marker(FileReader& input) {
     }
     if (matched == 0) {
       for (;;) {
-        const uint8_t* candidate = kernels().find_marker_candidate(p, end);
+        const uint8_t* candidate = candidates.first(p, end, at + (p - begin));
         if (candidate == nullptr) {
-          matched = partial_match_at_end(p, end);
+          matched = matched_at_end(input, candidates.ahead(), p, end, at + (p - begin));
           break;
         }
         if (looking_before(p, candidate)) {
@@ -258,6 +285,7 @@ bool find_marker(FileReader& input) {
       }
     }
     input.consume(n);
+    candidates.next_block();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/kernels.h"
+#include "codec/search_ahead.h"
 #include "platform/file_stream.h"
 
 namespace ruvo {
@@ -16,6 +17,9 @@ namespace ruvo {
 // that breaks a partial match is dropped, not looked at again as a
 // possible 's'. False when the input ends first.
 bool find_marker(FileReader& input);
+// The same with a search ahead of this shape past the first block
+// (search_ahead_shape() above); reach 0 searches every block as it comes.
+bool find_marker(FileReader& input, const SearchAheadShape& shape);
 
 // The forms of the search for the first complete marker in [p, e) that the
 // kernel table chooses from: nullptr when there is none.

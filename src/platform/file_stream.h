@@ -89,6 +89,26 @@ class FileReader {
   // source's.
   bool in_place() const { return viewing_ && source_ == nullptr; }
 
+  // Readers of the bytes ahead of this one, on other threads: after a true
+  // answer of start_reading_ahead() (on the reader's own thread, where the
+  // current block is the input's latest), read_ahead() reads up to n bytes
+  // that stand at this reader's position at on, on any thread, as long as
+  // the reader lives, and returns their count or -1 (platform read_at).
+  // False when the platform cannot read the input so.
+  bool start_reading_ahead() {
+    if (!in_place() || resume_next_ != nullptr) return false;
+    uint8_t none[1];
+    if (platform_.read_at(handle_, 0, none, 0) != 0) return false;
+    const int64_t handle_at = platform_.seek(handle_, 0, SeekFrom::current);
+    if (handle_at < read_) return false;
+    ahead_origin_ = handle_at - read_;
+    return true;
+  }
+  int64_t read_ahead(int64_t at, uint8_t* buffer, int64_t n) const {
+    const int64_t got = platform_.read_at(handle_, ahead_origin_ + at, buffer, n);
+    return got < 0 ? -1 : got;
+  }
+
   // Gives out again the bytes [from, to), which in_place() blocks gave out
   // before and which lie side by side in memory, and then what is left of
   // the current block, unless it is the one that ends at to.
@@ -171,8 +191,9 @@ class FileReader {
   const uint8_t* resume_end_ = nullptr;
   bool at_end_ = false;
   bool failed_ = false;
-  int64_t read_ = 0;      // bytes given out so far
-  int64_t expected_ = 0;  // see expect_length
+  int64_t read_ = 0;          // bytes given out so far
+  int64_t ahead_origin_ = 0;  // the handle's offset of the reader's position 0
+  int64_t expected_ = 0;      // see expect_length
 };
 
 // A writer on this handle keeps nothing of what it is given: for a decode

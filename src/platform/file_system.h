@@ -136,6 +136,17 @@ class FileSystem {
   virtual int64_t read_view(int /*handle*/, int64_t /*n*/, const uint8_t*& /*data*/) {
     return NO_VIEW;
   }
+  // Reads up to n bytes from offset on into buffer, leaving the file
+  // position where it is: for helper threads that look ahead of the
+  // program's thread, and the one call that may be made on any thread,
+  // beside any other on the program's, while the handle stays open. Returns
+  // their count (fewer at the end of the file), -1 on failure, which is
+  // reported nowhere: the reader that relies on these bytes reads them
+  // again where a failure counts. NO_VIEW when the platform reads no file
+  // so; a platform without this read keeps this default.
+  virtual int64_t read_at(int /*handle*/, int64_t /*offset*/, uint8_t* /*buffer*/, int64_t /*n*/) {
+    return NO_VIEW;
+  }
   // Writes n bytes; returns n, or -1 when the write failed (a short write is
   // a failure).
   virtual int64_t write(int handle, const uint8_t* data, int64_t n) = 0;

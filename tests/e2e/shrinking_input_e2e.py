@@ -97,6 +97,13 @@ def main():
             for number in range(1, 7):
                 with open(os.path.join(ref, f"BIG.{number:03d}"), "rb") as part:
                     shutil.copyfileobj(part, box)
+        # The text behind as much plain mail, which helpers search ahead of
+        # the program's thread.
+        with open(os.path.join(ref, "MAIL.TXT"), "wb") as mail:
+            line = b"Plain words as mail has them, and stars at the start.\r\n"
+            mail.write(line * (INPUT_BYTES // len(line)))
+            with open(os.path.join(ref, "BIG.RVO"), "rb") as text:
+                shutil.copyfileobj(text, mail)
 
         # name, input, arguments after the program, output kept, read error
         cases = [
@@ -108,6 +115,7 @@ def main():
             ("-sb -r", "BIG.BIN", ["-sb", "BIG.BIN", str(16 * MIB), "-r", "2"], None,
              "Disk error while reading BIG.BIN"),
             ("-d", "BIG.RVO", ["-d", "BIG.RVO"], "BIG.BIN", None),
+            ("-d behind mail", "MAIL.TXT", ["-d", "MAIL.TXT"], "BIG.BIN", None),
             ("-c", "BOX.TXT", ["-c", "BOX.TXT"], "BIG.BIN", None),
         ]
         one_processor = ["taskset", "-c", "0"] if shutil.which("taskset") else None

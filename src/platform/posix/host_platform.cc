@@ -310,6 +310,19 @@ class HostPlatform final : public Platform {
     return got;
   }
 
+  // Any thread: the handle is the descriptor, and nothing of the
+  // platform's own is looked at. Pipes and terminals have no offsets.
+  int64_t read_at(int handle, int64_t offset, uint8_t* buffer, int64_t n) override {
+    if (handle < 0 || offset < 0 || n < 0) return -1;
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
+    for (;;) {
+      ssize_t got = ::pread(handle, buffer, want, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno == ESPIPE) return NO_VIEW;
+      if (errno != EINTR) return -1;
+    }
+  }
+
   int64_t write(int handle, const uint8_t* data, int64_t n) override {
     return write_output(handle, data, n, false);
   }
