@@ -76,9 +76,13 @@ TEST(Mailbox, EveryMessageStartIsFoundAcrossBlocks) {
       body.resize(BLOCK - cut - first.size(), 'b');
       FakePlatform platform;
       platform.add_file("C:/IN/MBOX", first + body + second);
-      const std::optional<bool> stand = bodies_stand(platform, "C:/IN/MBOX");
+      const std::optional<bool> stand = bodies_stand(platform, "C:/IN/MBOX", MailboxKind::mbox);
       ASSERT_TRUE(stand.has_value());
       EXPECT_EQ(*stand, std::string(encoding) == "7bit") << encoding << " cut " << cut;
+      // A saved message is one message: a line of its body that begins
+      // "From " begins no other, and its own headers alone tell.
+      platform.add_file("C:/IN/MSG", first.substr(first.find('\n') + 1) + body + second);
+      EXPECT_EQ(bodies_stand(platform, "C:/IN/MSG", MailboxKind::message), true) << cut;
     }
   }
 }

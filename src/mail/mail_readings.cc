@@ -215,7 +215,7 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   // file, always needs a reading.
   if (*kind != MailboxKind::maildir) {
     // The headers alone tell most mailboxes, without the parser.
-    const std::optional<bool> stand = bodies_stand(files_, path);
+    const std::optional<bool> stand = bodies_stand(files_, path, *kind);
     if (!stand) return std::nullopt;
     if (*stand) return PartSource{path, shown};
   }

@@ -152,7 +152,7 @@ bool headers_need_reading(std::string_view headers) {
   return false;
 }
 
-std::optional<bool> bodies_stand(FileSystem& files, const std::string& path) {
+std::optional<bool> bodies_stand(FileSystem& files, const std::string& path, MailboxKind kind) {
   const int handle = files.open_read(path);
   if (handle < 0) return false;
   FileReader reader(files, handle);
@@ -178,6 +178,10 @@ std::optional<bool> bodies_stand(FileSystem& files, const std::string& path) {
           needed = !headers.done() || headers_need_reading(headers.text());
           headers.clear();
           in_headers = false;
+          if (kind == MailboxKind::message) {
+            files.close(handle);
+            return !needed;
+          }
         }
         continue;
       }

@@ -37,9 +37,11 @@ MailboxKind kind_of_beginning(std::string_view beginning);
 // multipart or message type, quoted-printable, base64 or format=flowed,
 // in any case. Every line that begins with "From " is taken for the start
 // of a message, more than the parser takes, so that a yes is never wrong;
-// a no says only that the MIME reading must tell. None when a read
-// failed.
-std::optional<bool> bodies_stand(FileSystem& files, const std::string& path);
+// a no says only that the MIME reading must tell. A saved message (kind
+// message) is one message, whose body is read as one whatever its lines
+// begin with: its own headers alone tell, and the body is not read. None
+// when a read failed.
+std::optional<bool> bodies_stand(FileSystem& files, const std::string& path, MailboxKind kind);
 
 // The same for headers already read: whether they name any of those.
 bool headers_need_reading(std::string_view headers);
