@@ -8,7 +8,10 @@
 // reading whose checksum and size match is ever taken.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +45,13 @@ inline constexpr unsigned CANDIDATE_CHANGES[] = {
     CHARACTER_REFERENCES | QUOTED_PRINTABLE,
 };
 // The readings of a part body: those of a text, then its blanks next to
-// line ends dropped.
-inline constexpr unsigned PART_CANDIDATE_CHANGES[] = {
-    DOT_STUFFING,
-    CHARACTER_REFERENCES,
-    QUOTED_PRINTABLE,
-    DOT_STUFFING | CHARACTER_REFERENCES,
-    DOT_STUFFING | QUOTED_PRINTABLE,
-    CHARACTER_REFERENCES | QUOTED_PRINTABLE,
-    LINE_END_BLANKS,
-};
+// line ends dropped (the decoder drops them in a text as it reads).
+inline constexpr auto PART_CANDIDATE_CHANGES = [] {
+  std::array<unsigned, std::size(CANDIDATE_CHANGES) + 1> changes{};
+  std::copy(std::begin(CANDIDATE_CHANGES), std::end(CANDIDATE_CHANGES), changes.begin());
+  changes.back() = LINE_END_BLANKS;
+  return changes;
+}();
 
 // The bytes of an open input from start on, read with its own seeks (the
 // handle's position is put back after each read), with the changes
