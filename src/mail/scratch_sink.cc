@@ -51,8 +51,8 @@ class MemorySource final : public BlockSource {
 
 }  // namespace
 
-bool holds_proved_text_in(FileSystem& files, const std::vector<uint8_t>& bytes) {
-  MemorySource source(bytes.data(), bytes.size());
+bool holds_proved_text_in(FileSystem& files, const uint8_t* data, size_t n) {
+  MemorySource source(data, n);
   FileReader reader(files, source);
   return holds_proved_text(files, reader);
 }
@@ -114,7 +114,8 @@ void ScratchSink::instead_of_message(const std::function<void()>& instead) {
 }
 
 void ScratchSink::prove_message(const std::function<void()>& instead) {
-  const bool proved = holding_ ? holds_proved_text_in(files_, held_) : proves_in_file();
+  const bool proved =
+      holding_ ? holds_proved_text_in(files_, held_.data(), held_.size()) : proves_in_file();
   if (proved) {
     keep_message();
   } else {
