@@ -20,8 +20,8 @@ namespace {
 // module, the file as it stands.
 class MessageFile {
  public:
-  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes)
-      : files_(files), mime_(mime), bytes_(bytes) {}
+  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes, int piece_helpers)
+      : files_(files), mime_(mime), bytes_(bytes), piece_helpers_(piece_helpers) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
@@ -44,9 +44,8 @@ class MessageFile {
       copy_as_it_stands(0, bytes_.length(), out);
       return;
     }
-    const int helpers = std::min(processor_count() - 1, MAX_PIECE_HELPERS);
-    if (mbox && helpers > 0) {
-      read_in_pieces(out, helpers);
+    if (mbox && piece_helpers_ > 0) {
+      read_in_pieces(out, piece_helpers_);
       return;
     }
     const int64_t rest = read_range(mbox, 0, bytes_.length(), out);
@@ -205,14 +204,12 @@ class MessageFile {
   }
 
   static constexpr int64_t COPY_BLOCK = 64 * 1024;
-  // A third helper gained little (the program's thread cuts and writes at
-  // about the pace of two) and cost the memory of one more piece.
-  static constexpr int MAX_PIECE_HELPERS = 2;
   // The bytes of the pieces cut ahead, held at once.
   static constexpr int64_t PIECES_HELD = 4 * MboxCutter::HOLD_LIMIT;
   FileSystem& files_;
   const RuvoMimeInterface* mime_;
   FileBytes& bytes_;
+  int piece_helpers_;
 };
 
 // One file of messages, open while it is read.
@@ -233,7 +230,9 @@ class OpenMessages {
 
   bool opened() const { return handle_ >= 0; }
   bool failed() const { return bytes_->failed(); }
-  MessageFile messages(const RuvoMimeInterface* mime) { return MessageFile(files_, mime, *bytes_); }
+  MessageFile messages(const RuvoMimeInterface* mime, int piece_helpers = 0) {
+    return MessageFile(files_, mime, *bytes_, piece_helpers);
+  }
 
  private:
   FileSystem& files_;
@@ -245,7 +244,8 @@ class OpenMessages {
 // they stand, without the MIME reading): true
 // when they were written whole, none when a read of a message failed.
 std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mime,
-                                  const std::string& path, MailboxKind kind, int scratch) {
+                                  const std::string& path, MailboxKind kind, int scratch,
+                                  int piece_helpers) {
   ScratchSink out(files, scratch);
   bool failed = false;
   if (kind == MailboxKind::maildir) {
@@ -256,7 +256,7 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
     }
   } else {
     OpenMessages file(files, path);
-    if (file.opened()) file.messages(mime).read(kind == MailboxKind::mbox, out);
+    if (file.opened()) file.messages(mime, piece_helpers).read(kind == MailboxKind::mbox, out);
     failed = !file.opened() || file.failed();
   }
   const bool written = out.finish();
@@ -265,6 +265,8 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
 }
 
 }  // namespace
+
+int MailReadings::default_piece_helpers() { return std::min(processor_count() - 1, 2); }
 
 MailReadings::~MailReadings() {
   for (int handle : scratches_) files_.close(handle);
@@ -298,7 +300,8 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   }
   FileSystem::Scratch scratch = files_.create_scratch();
   if (scratch.handle < 0) return PartSource{path, shown};
-  std::optional<bool> written = write_reading(files_, mime, path, *kind, scratch.handle);
+  std::optional<bool> written =
+      write_reading(files_, mime, path, *kind, scratch.handle, piece_helpers_);
   if (!written || !*written) {
     files_.close(scratch.handle);
     if (!written) return std::nullopt;
