@@ -1,6 +1,7 @@
 #include "mail/mbox_pieces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -89,7 +90,35 @@ bool MboxCutter::next(MboxPiece& piece) {
   held.resize(cut);
   piece.end = piece.begin + static_cast<int64_t>(cut);
   at_ = piece.end;
+  if (header_bytes(held) > HEADER_LIMIT) {
+    // The parser keeps headers in memory many times over: such a piece is
+    // read on the program's thread, one message at a time, as it stands.
+    piece.held = false;
+    std::vector<uint8_t>().swap(held);
+  }
   return true;
+}
+
+size_t header_bytes(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> starts = message_starts(bytes, 1);
+  starts.insert(starts.begin(), 0);
+  starts.push_back(bytes.size());
+  size_t total = 0;
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    // Up to the empty line, or the message's end.
+    size_t at = starts[i];
+    while (at < starts[i + 1]) {
+      const auto* line_end =
+          static_cast<const uint8_t*>(std::memchr(bytes.data() + at, '\n', starts[i + 1] - at));
+      const size_t next =
+          line_end == nullptr ? starts[i + 1] : static_cast<size_t>(line_end - bytes.data()) + 1;
+      const size_t length = next - at;
+      at = next;
+      if (length == 1 || (length == 2 && bytes[next - 2] == '\r')) break;
+    }
+    total += at - starts[i];
+  }
+  return total;
 }
 
 int64_t MboxCutter::skip_to_start(std::vector<uint8_t>& held) {

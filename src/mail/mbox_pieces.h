@@ -55,6 +55,10 @@ class MboxCutter {
   // before HOLD_LIMIT it is not held but read where it stands.
   static constexpr int64_t PIECE_TARGET = 64 * 1024;
   static constexpr int64_t HOLD_LIMIT = 2 * 1024 * 1024;
+  // A piece whose messages' headers are longer than this in all is not
+  // held either: the parser's memory grows with the headers it keeps (some
+  // ten times their bytes), and no two such pieces are parsed at once.
+  static constexpr size_t HEADER_LIMIT = 64 * 1024;
 
  private:
   // Where the message start after the held bytes lies, reading on without
@@ -66,6 +70,10 @@ class MboxCutter {
   int64_t at_ = 0;              // where the next piece begins
   std::vector<uint8_t> carry_;  // its first bytes, read with the last piece's
 };
+
+// How long the header sections of the messages in bytes (an mbox's piece)
+// are in all, each from its "From " line to its empty line.
+size_t header_bytes(const std::vector<uint8_t>& bytes);
 
 // Reads a held piece's messages into its readings: any thread.
 void read_piece(const RuvoMimeInterface& mime, FileSystem& files, MboxPiece& piece);
