@@ -95,13 +95,13 @@ class MessageFile {
   }
 
   // The pieces are cut and written here, in the order of the file, and
-  // read on the helpers: one piece for each helper is held at a time (and
-  // no more bytes than PIECES_HELD), which keeps the helpers at work while
-  // the pieces' memory stays a few of the messages'.
+  // read on the helpers: one piece for each helper and one more are held at
+  // a time (and no more bytes than PIECES_HELD), which keeps the helpers at
+  // work while the pieces' memory stays a few of the messages'.
   void read_in_pieces(ScratchSink& out, int helpers) {
     MboxCutter cutter(bytes_);
     PieceReaders readers(*mime_, files_, helpers);
-    const auto ahead = static_cast<size_t>(helpers);
+    const auto ahead = static_cast<size_t>(helpers) + 1;
     std::vector<std::unique_ptr<MboxPiece>> spare;
     for (bool more = true;;) {
       while (more && readers.count() < ahead && readers.held_bytes() < PIECES_HELD) {

@@ -207,7 +207,7 @@ PieceReaders::~PieceReaders() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  queued_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
 }
 
@@ -218,7 +218,7 @@ void PieceReaders::add(std::unique_ptr<MboxPiece> piece) {
     const State state = piece->held ? State::queued : State::read;
     slots_.push_back(Slot{std::move(piece), state});
   }
-  changed_.notify_one();
+  queued_.notify_one();
 }
 
 MboxPiece* PieceReaders::claim() {
@@ -235,14 +235,15 @@ void PieceReaders::finish(MboxPiece* piece) {
   for (Slot& slot : slots_) {
     if (slot.piece.get() == piece) slot.state = State::read;
   }
-  changed_.notify_all();
+  // Only the program's thread waits for pieces read.
+  read_.notify_one();
 }
 
 void PieceReaders::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     MboxPiece* piece = nullptr;
-    changed_.wait(lock, [&] { return stopping_ || (piece = claim()) != nullptr; });
+    queued_.wait(lock, [&] { return stopping_ || (piece = claim()) != nullptr; });
     if (piece == nullptr) return;
     lock.unlock();
     read_piece(mime_, files_, *piece);
@@ -262,7 +263,7 @@ std::unique_ptr<MboxPiece> PieceReaders::oldest() {
     MboxPiece* piece =
         slots_.front().state == State::queued || helpers_.size() < 2 ? claim() : nullptr;
     if (piece == nullptr) {
-      changed_.wait(lock);
+      read_.wait(lock);
       continue;
     }
     lock.unlock();

@@ -112,7 +112,8 @@ class PieceReaders {
   const RuvoMimeInterface& mime_;
   FileSystem& files_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queued_;  // a piece was added, or stopping_
+  std::condition_variable read_;    // a piece was read
   std::deque<Slot> slots_;
   int64_t held_ = 0;
   bool stopping_ = false;

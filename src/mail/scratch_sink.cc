@@ -49,6 +49,10 @@ class MemorySource final : public BlockSource {
   const uint8_t* end_;
 };
 
+// Readings this long go to the platform from where they stand rather than
+// through the writer's block.
+constexpr int64_t DIRECT_WRITE = 64 * 1024;
+
 }  // namespace
 
 bool holds_proved_text_in(FileSystem& files, const uint8_t* data, size_t n) {
@@ -73,7 +77,7 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
 }
 
 void ScratchSink::write(const uint8_t* data, size_t n) {
-  if (static_cast<int64_t>(n) >= out_.block_size()) {
+  if (static_cast<int64_t>(n) >= std::min<int64_t>(out_.block_size(), DIRECT_WRITE)) {
     // A held reading goes to the platform where it stands.
     out_.flush();
     out_.write_block(data, static_cast<int64_t>(n));
