@@ -6,8 +6,10 @@
 
 #include "mail/file_bytes.h"
 #include "mail/mailbox.h"
+#include "mail/mbox_pieces.h"
 #include "mail/reading_helper.h"
 #include "mail/scratch_sink.h"
+#include "platform/worker_thread.h"
 
 namespace ruvo {
 
@@ -18,14 +20,14 @@ namespace {
 // module, the file as it stands.
 class MessageFile {
  public:
-  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes)
-      : files_(files), mime_(mime), bytes_(bytes) {}
+  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes, int piece_helpers)
+      : files_(files), mime_(mime), bytes_(bytes), piece_helpers_(piece_helpers) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
   bool needs_reading(bool mbox) {
     bool needed = false;
-    each_message(mbox, [&](RuvoMimeMessages* message, int64_t, int64_t) {
+    each_message(mbox, 0, bytes_.length(), [&](RuvoMimeMessages* message, int64_t, int64_t) {
       // What the parser could not make a message of stands as it is.
       needed = needed || (message != nullptr && mime_->needs_reading(message) != 0);
       return !needed;
@@ -33,54 +35,112 @@ class MessageFile {
     return needed;
   }
 
-  // Writes the reading of each message into out. A message that can be
-  // held in memory is read on the helper while the next is parsed.
+  // Writes the reading of each message into out. An mbox is read in
+  // pieces side by side where there are processors for it; otherwise a
+  // message that can be held in memory is read on a helper while the next
+  // is parsed.
   void read(bool mbox, ScratchSink& out) {
     if (mime_ == nullptr) {
       copy_as_it_stands(0, bytes_.length(), out);
       return;
     }
+    if (mbox && piece_helpers_ > 0) {
+      read_in_pieces(out, piece_helpers_);
+      return;
+    }
+    const int64_t rest = read_range(mbox, 0, bytes_.length(), out);
+    if (rest >= 0) copy_as_it_stands(rest, bytes_.length(), out);
+  }
+
+ private:
+  // Reads the messages of [start, end) where they stand, into out; where
+  // what the parser could not make a message of begins, or -1.
+  int64_t read_range(bool mbox, int64_t start, int64_t end, ScratchSink& out) {
     // Two helpers take turns, so that the program's thread, which parses,
     // seldom waits for them: the older message is always in helpers[turn].
     ReadingHelper first(*mime_, files_);
     ReadingHelper second(*mime_, files_);
     ReadingHelper* helpers[2] = {&first, &second};
     int turn = 0;
+    int64_t rest = -1;
     const auto settle_both = [&] {
       settle(*helpers[turn], out);
       settle(*helpers[1 - turn], out);
     };
-    each_message(mbox, [&](RuvoMimeMessages* messages, int64_t begin, int64_t end) {
-      RuvoMimeMessage* message = messages != nullptr ? mime_->take(messages) : nullptr;
+    each_message(mbox, start, end, [&](RuvoMimeMessages* messages, int64_t begin, int64_t stop) {
       ReadingHelper& helper = *helpers[turn];
       // Its last message is the one before the other helper's.
       settle(helper, out);
-      if (message != nullptr && ReadingHelper::takes(end - begin) &&
-          copy_into(begin, end, helper.bytes())) {
+      if (messages == nullptr) {
+        rest = begin;
+        return false;
+      }
+      RuvoMimeMessage* message = mime_->take(messages);
+      if (message != nullptr && ReadingHelper::takes(stop - begin) &&
+          copy_into(begin, stop, helper.bytes())) {
         helper.start(message, begin);
         turn = 1 - turn;
         return true;
       }
       settle_both();
       if (message == nullptr) {
-        copy_as_it_stands(begin, end, out);
+        copy_as_it_stands(begin, stop, out);
       } else {
-        read_message(message, begin, end, out);
+        read_message(message, begin, stop, out);
       }
       return true;
     });
     settle_both();
+    return rest;
   }
 
- private:
+  // The pieces are cut and written here, in the order of the file, and
+  // read on the helpers: one piece for each helper and one more are held at
+  // a time (and no more bytes than PIECES_HELD), which keeps the helpers at
+  // work while the pieces' memory stays a few of the messages'.
+  void read_in_pieces(ScratchSink& out, int helpers) {
+    MboxCutter cutter(bytes_);
+    PieceReaders readers(*mime_, files_, helpers);
+    const auto ahead = static_cast<size_t>(helpers) + 1;
+    std::vector<std::unique_ptr<MboxPiece>> spare;
+    for (bool more = true;;) {
+      while (more && readers.count() < ahead && readers.held_bytes() < PIECES_HELD) {
+        std::unique_ptr<MboxPiece> piece;
+        if (spare.empty()) {
+          piece = std::make_unique<MboxPiece>();
+        } else {
+          piece = std::move(spare.back());
+          spare.pop_back();
+        }
+        more = cutter.next(*piece);
+        if (more) readers.add(std::move(piece));
+      }
+      std::unique_ptr<MboxPiece> piece = readers.oldest();
+      if (piece == nullptr) return;
+      int64_t rest = piece->rest;
+      if (piece->held && !piece->given_up) {
+        out.take(piece->readings.data(), piece->readings.size());
+      } else {
+        rest = read_range(true, piece->begin, piece->end, out);
+      }
+      if (rest >= 0) {
+        // As the whole file's parser leaves it: the rest as it stands.
+        copy_as_it_stands(rest, bytes_.length(), out);
+        return;
+      }
+      spare.push_back(std::move(piece));
+    }
+  }
+
   // Calls visit with each message (the module's handle, which next() has
   // just moved to it) and the bytes it was made of, until it answers
   // false; what the parser could not make a message of comes last, with no
   // message.
   template <typename Visit>
-  void each_message(bool mbox, Visit visit) {
-    const RuvoMimeBytes bytes = bytes_.for_module();
-    RuvoMimeMessages* messages = mime_->open(&bytes, mbox ? 1 : 0);
+  void each_message(bool mbox, int64_t start, int64_t stop, Visit visit) {
+    RuvoMimeBytes bytes = bytes_.for_module();
+    bytes.length = stop;
+    RuvoMimeMessages* messages = mime_->open(&bytes, mbox ? 1 : 0, start);
     if (messages == nullptr) {
       bytes_.fail();
       return;
@@ -144,9 +204,12 @@ class MessageFile {
   }
 
   static constexpr int64_t COPY_BLOCK = 64 * 1024;
+  // The bytes of the pieces cut ahead, held at once.
+  static constexpr int64_t PIECES_HELD = 4 * MboxCutter::HOLD_LIMIT;
   FileSystem& files_;
   const RuvoMimeInterface* mime_;
   FileBytes& bytes_;
+  int piece_helpers_;
 };
 
 // One file of messages, open while it is read.
@@ -167,7 +230,9 @@ class OpenMessages {
 
   bool opened() const { return handle_ >= 0; }
   bool failed() const { return bytes_->failed(); }
-  MessageFile messages(const RuvoMimeInterface* mime) { return MessageFile(files_, mime, *bytes_); }
+  MessageFile messages(const RuvoMimeInterface* mime, int piece_helpers = 0) {
+    return MessageFile(files_, mime, *bytes_, piece_helpers);
+  }
 
  private:
   FileSystem& files_;
@@ -179,7 +244,8 @@ class OpenMessages {
 // they stand, without the MIME reading): true
 // when they were written whole, none when a read of a message failed.
 std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mime,
-                                  const std::string& path, MailboxKind kind, int scratch) {
+                                  const std::string& path, MailboxKind kind, int scratch,
+                                  int piece_helpers) {
   ScratchSink out(files, scratch);
   bool failed = false;
   if (kind == MailboxKind::maildir) {
@@ -190,7 +256,7 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
     }
   } else {
     OpenMessages file(files, path);
-    if (file.opened()) file.messages(mime).read(kind == MailboxKind::mbox, out);
+    if (file.opened()) file.messages(mime, piece_helpers).read(kind == MailboxKind::mbox, out);
     failed = !file.opened() || file.failed();
   }
   const bool written = out.finish();
@@ -199,6 +265,8 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
 }
 
 }  // namespace
+
+int MailReadings::default_piece_helpers() { return std::min(processor_count() - 1, 2); }
 
 MailReadings::~MailReadings() {
   for (int handle : scratches_) files_.close(handle);
@@ -232,7 +300,8 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   }
   FileSystem::Scratch scratch = files_.create_scratch();
   if (scratch.handle < 0) return PartSource{path, shown};
-  std::optional<bool> written = write_reading(files_, mime, path, *kind, scratch.handle);
+  std::optional<bool> written =
+      write_reading(files_, mime, path, *kind, scratch.handle, piece_helpers_);
   if (!written || !*written) {
     files_.close(scratch.handle);
     if (!written) return std::nullopt;

@@ -18,7 +18,10 @@ namespace ruvo {
 class MailReadings {
  public:
   // The MIME reading comes from mime, asked only when a mailbox needs it.
-  MailReadings(FileSystem& files, MimeSupply& mime) : files_(files), mime_(mime) {}
+  // An mbox is read in pieces on piece_helpers threads beside the
+  // program's, or, with none, one message after another.
+  MailReadings(FileSystem& files, MimeSupply& mime, int piece_helpers = default_piece_helpers())
+      : files_(files), mime_(mime), piece_helpers_(piece_helpers) {}
   ~MailReadings();
   MailReadings(const MailReadings&) = delete;
   MailReadings& operator=(const MailReadings&) = delete;
@@ -36,9 +39,15 @@ class MailReadings {
   // it stands.
   std::optional<PartSource> reading_of(const std::string& path, const std::string& shown);
 
+  // A helper for each processor beside the program's, up to two: a third
+  // gained little (the program's thread cuts and writes at about the pace
+  // of two) and cost the memory of one more piece.
+  static int default_piece_helpers();
+
  private:
   FileSystem& files_;
   MimeSupply& mime_;
+  int piece_helpers_;
   std::vector<int> scratches_;
   std::vector<std::string> kept_;
 };

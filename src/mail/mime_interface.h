@@ -52,9 +52,11 @@ struct RuvoMimeInterface {
   // refuse a module of another build.
   uint32_t version;
   uint32_t size;
-  // The messages of bytes, which must outlive the handle: an mbox's
-  // (mbox != 0) or a single message's.
-  RuvoMimeMessages* (*open)(const RuvoMimeBytes* bytes, int mbox);
+  // The messages of bytes from offset start on, which must outlive the
+  // handle: an mbox's (mbox != 0) or a single message's. The bytes before
+  // start need not be there: a piece of an mbox that begins at one of its
+  // "From " lines is parsed as the whole mbox's parser would parse it.
+  RuvoMimeMessages* (*open)(const RuvoMimeBytes* bytes, int mbox, int64_t start);
   // Parses the next message (RuvoMimeNext), and where it lies.
   int (*next)(RuvoMimeMessages* messages, int64_t* begin, int64_t* end);
   // Whether the reading of the message next() found can differ from its
@@ -74,7 +76,7 @@ struct RuvoMimeInterface {
   void (*close)(RuvoMimeMessages* messages);
 };
 
-#define RUVO_MIME_VERSION 2u
+#define RUVO_MIME_VERSION 3u
 // The one symbol the module exports: a function that gives its table.
 #define RUVO_MIME_ENTRY "ruvo_mime_interface"
 typedef const RuvoMimeInterface* (*RuvoMimeEntry)(void);

@@ -34,11 +34,12 @@ class ProgramSink final : public ByteSink {
   const RuvoMimeSink& sink_;
 };
 
-RuvoMimeMessages* open_messages(const RuvoMimeBytes* bytes, int mbox) {
+RuvoMimeMessages* open_messages(const RuvoMimeBytes* bytes, int mbox, int64_t start) {
   start_mime();
   auto* messages = new (std::nothrow) RuvoMimeMessages(*bytes);
   if (messages == nullptr) return nullptr;
-  messages->stream.reset(file_stream_new(messages->bytes));
+  messages->begin = std::clamp<int64_t>(start, 0, bytes->length);
+  messages->stream.reset(file_stream_new(messages->bytes, messages->begin));
   messages->parser.reset(g_mime_parser_new_with_stream(messages->stream.get()));
   // The parser keeps offsets into the file for the bodies instead of
   // copies of them.

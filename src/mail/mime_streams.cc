@@ -149,7 +149,9 @@ int64_t MessageBytes::copy(int64_t offset, uint8_t* to, int64_t n) {
   return std::min(got, n);
 }
 
-GMimeStream* file_stream_new(MessageBytes& bytes) { return cut_file(bytes, 0, bytes.length()); }
+GMimeStream* file_stream_new(MessageBytes& bytes, int64_t start) {
+  return cut_file(bytes, start, bytes.length());
+}
 
 GMimeStream* sink_stream_new(ByteSink& sink) {
   auto* stream = static_cast<RuvoSinkStream*>(g_object_new(ruvo_sink_stream_get_type(), nullptr));

@@ -53,10 +53,10 @@ class ReadingBytes {
   static thread_local MessageBytes* current_;
 };
 
-// A read-only stream over all the bytes, which must outlive the stream and
-// every stream cut from it. Streams cut from one another take turns at the
-// handle.
-GMimeStream* file_stream_new(MessageBytes& bytes);
+// A read-only stream over the bytes from start on, at their offsets in the
+// file; the bytes must outlive the stream and every stream cut from it.
+// Streams cut from one another take turns at the handle.
+GMimeStream* file_stream_new(MessageBytes& bytes, int64_t start);
 
 // A write-only stream that hands everything written to it to sink.
 GMimeStream* sink_stream_new(ByteSink& sink);

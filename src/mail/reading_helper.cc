@@ -9,31 +9,16 @@ namespace ruvo {
 
 namespace {
 
-// A message's bytes in memory, at their offsets in the file.
-struct HeldBytes {
-  const std::vector<uint8_t>& bytes;
-  int64_t begin;
-
-  static int64_t copy(void* context, int64_t offset, uint8_t* to, int64_t n) {
-    const auto& held = *static_cast<HeldBytes*>(context);
-    const int64_t at = offset - held.begin;
-    const auto size = static_cast<int64_t>(held.bytes.size());
-    if (at < 0 || at >= size) return -1;
-    n = std::min(n, size - at);
-    std::memcpy(to, held.bytes.data() + at, static_cast<size_t>(n));
-    return n;
-  }
-};
-
 // The reading, up to a bound: beyond it the reading is given up.
 struct BoundedReading {
   std::vector<uint8_t>& bytes;
+  size_t start;  // where the reading begins in bytes
   bool too_long = false;
 
   static void take(void* context, const uint8_t* data, size_t n) {
     auto& reading = *static_cast<BoundedReading*>(context);
     if (reading.too_long) return;
-    if (reading.bytes.size() + n > static_cast<size_t>(ReadingHelper::HOLD_LIMIT)) {
+    if (reading.bytes.size() - reading.start + n > static_cast<size_t>(ReadingHelper::HOLD_LIMIT)) {
       reading.too_long = true;
       return;
     }
@@ -42,6 +27,40 @@ struct BoundedReading {
 };
 
 }  // namespace
+
+int64_t HeldBytes::copy(void* context, int64_t offset, uint8_t* to, int64_t n) {
+  const auto& held = *static_cast<HeldBytes*>(context);
+  const int64_t at = offset - held.begin;
+  const auto size = static_cast<int64_t>(held.bytes.size());
+  if (at < 0 || at >= size) return -1;
+  n = std::min(n, size - at);
+  std::memcpy(to, held.bytes.data() + at, static_cast<size_t>(n));
+  return n;
+}
+
+HeldVerdict read_held(const RuvoMimeInterface& mime, FileSystem& files, RuvoMimeMessage* message,
+                      const std::vector<uint8_t>& raw, int64_t begin,
+                      std::vector<uint8_t>& reading) {
+  const size_t start = reading.size();
+  HeldBytes held{raw, begin};
+  const RuvoMimeBytes bytes = held.for_module();
+  BoundedReading bounded{reading, start};
+  const RuvoMimeSink sink{&bounded, BoundedReading::take};
+  const int seen = mime.read(message, &bytes, &sink);
+  HeldVerdict verdict = HeldVerdict::reading;
+  if (bounded.too_long) {
+    verdict = HeldVerdict::too_long;
+  } else if ((seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) == 0) {
+    // As a message read where it stands is judged (MessageFile).
+    verdict = HeldVerdict::as_it_stands;
+  } else if ((seen & RUVO_MIME_UNDONE) != 0 && (seen & RUVO_MIME_PART_SEEN) == 0 &&
+             !holds_proved_text_in(files, reading.data() + start, reading.size() - start)) {
+    verdict = HeldVerdict::as_it_stands;
+  }
+  if (verdict != HeldVerdict::too_long) mime.release(message);
+  if (verdict != HeldVerdict::reading) reading.resize(start);
+  return verdict;
+}
 
 ReadingHelper::~ReadingHelper() {
   if (helper_.joinable()) {
@@ -53,24 +72,6 @@ ReadingHelper::~ReadingHelper() {
     helper_.join();
   }
   if (message_ != nullptr) mime_.release(message_);
-}
-
-ReadingHelper::Verdict ReadingHelper::read_and_prove() {
-  reading_.clear();
-  HeldBytes held{raw_, begin_};
-  const RuvoMimeBytes bytes{&held, begin_ + static_cast<int64_t>(raw_.size()), HeldBytes::copy};
-  BoundedReading bounded{reading_};
-  const RuvoMimeSink sink{&bounded, BoundedReading::take};
-  const int seen = mime_.read(message_, &bytes, &sink);
-  if (bounded.too_long) return Verdict::too_long;
-  mime_.release(message_);
-  message_ = nullptr;
-  // As a message read where it stands is judged (MessageFile).
-  if ((seen & (RUVO_MIME_TEXT_SEEN | RUVO_MIME_PART_SEEN)) == 0) return Verdict::as_it_stands;
-  if ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0) {
-    return Verdict::reading;
-  }
-  return holds_proved_text_in(files_, reading_) ? Verdict::reading : Verdict::as_it_stands;
 }
 
 void ReadingHelper::start(RuvoMimeMessage* message, int64_t begin) {
@@ -90,7 +91,9 @@ void ReadingHelper::start(RuvoMimeMessage* message, int64_t begin) {
         if (stopping_) return;
         asked_ = false;
         lock.unlock();
-        const Verdict verdict = read_and_prove();
+        reading_.clear();
+        const Verdict verdict = read_held(mime_, files_, message_, raw_, begin_, reading_);
+        if (verdict != Verdict::too_long) message_ = nullptr;
         lock.lock();
         verdict_ = verdict;
         told_ = true;

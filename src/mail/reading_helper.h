@@ -18,6 +18,32 @@
 
 namespace ruvo {
 
+// What became of a message read from a copy of its bytes in memory.
+enum class HeldVerdict {
+  reading,       // its reading is to be written
+  as_it_stands,  // the message is to be written as it stands instead
+  too_long,      // its reading was too long to hold: read it where it stands
+};
+
+// Reads the message, whose bytes [begin, begin + raw.size()) of its file
+// are in raw, onto the end of reading (up to a bound), and proves the
+// reading where it must be: any thread. Unless the verdict is reading,
+// reading is left as it was. The message is released unless too_long.
+HeldVerdict read_held(const RuvoMimeInterface& mime, FileSystem& files, RuvoMimeMessage* message,
+                      const std::vector<uint8_t>& raw, int64_t begin,
+                      std::vector<uint8_t>& reading);
+
+// The bytes [begin, begin + held.size()) of a file held in memory, for the
+// module; a read outside them fails.
+struct HeldBytes {
+  const std::vector<uint8_t>& bytes;
+  int64_t begin;
+  RuvoMimeBytes for_module() {
+    return RuvoMimeBytes{this, begin + static_cast<int64_t>(bytes.size()), copy};
+  }
+  static int64_t copy(void* context, int64_t offset, uint8_t* to, int64_t n);
+};
+
 class ReadingHelper {
  public:
   ReadingHelper(const RuvoMimeInterface& mime, FileSystem& files) : mime_(mime), files_(files) {}
@@ -43,8 +69,7 @@ class ReadingHelper {
   static constexpr int64_t HOLD_LIMIT = 2 * 1024 * 1024;
 
  private:
-  enum class Verdict { reading, as_it_stands, too_long };
-  Verdict read_and_prove();
+  using Verdict = HeldVerdict;
 
   const RuvoMimeInterface& mime_;
   FileSystem& files_;

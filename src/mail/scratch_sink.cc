@@ -49,10 +49,14 @@ class MemorySource final : public BlockSource {
   const uint8_t* end_;
 };
 
+// Readings this long go to the platform from where they stand rather than
+// through the writer's block.
+constexpr int64_t DIRECT_WRITE = 64 * 1024;
+
 }  // namespace
 
-bool holds_proved_text_in(FileSystem& files, const std::vector<uint8_t>& bytes) {
-  MemorySource source(bytes.data(), bytes.size());
+bool holds_proved_text_in(FileSystem& files, const uint8_t* data, size_t n) {
+  MemorySource source(data, n);
   FileReader reader(files, source);
   return holds_proved_text(files, reader);
 }
@@ -73,7 +77,7 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
 }
 
 void ScratchSink::write(const uint8_t* data, size_t n) {
-  if (static_cast<int64_t>(n) >= out_.block_size()) {
+  if (static_cast<int64_t>(n) >= std::min<int64_t>(out_.block_size(), DIRECT_WRITE)) {
     // A held reading goes to the platform where it stands.
     out_.flush();
     out_.write_block(data, static_cast<int64_t>(n));
@@ -114,7 +118,8 @@ void ScratchSink::instead_of_message(const std::function<void()>& instead) {
 }
 
 void ScratchSink::prove_message(const std::function<void()>& instead) {
-  const bool proved = holding_ ? holds_proved_text_in(files_, held_) : proves_in_file();
+  const bool proved =
+      holding_ ? holds_proved_text_in(files_, held_.data(), held_.size()) : proves_in_file();
   if (proved) {
     keep_message();
   } else {

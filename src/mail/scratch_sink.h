@@ -66,6 +66,6 @@ class ScratchSink final : public ByteSink {
 // Whether bytes in memory hold a text that proves. The reader of bytes in
 // memory, and the decoder that discards what it decodes, call no function
 // of files: this runs on any thread.
-bool holds_proved_text_in(FileSystem& files, const std::vector<uint8_t>& bytes);
+bool holds_proved_text_in(FileSystem& files, const uint8_t* data, size_t n);
 
 }  // namespace ruvo
