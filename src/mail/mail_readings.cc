@@ -250,9 +250,12 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
   bool failed = false;
   if (kind == MailboxKind::maildir) {
     for (const std::string& message : maildir_messages(files, path)) {
+      // A message whose headers alone tell that it stands as it is (or
+      // that are too long for the parser) is copied without the parser.
+      const std::optional<bool> stands = bodies_stand(files, message, MailboxKind::message);
       OpenMessages file(files, message);
-      if (file.opened()) file.messages(mime).read(false, out);
-      failed = failed || file.failed();
+      if (file.opened()) file.messages(stands.value_or(true) ? nullptr : mime).read(false, out);
+      failed = failed || !stands || file.failed();
     }
   } else {
     OpenMessages file(files, path);

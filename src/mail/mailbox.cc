@@ -137,7 +137,7 @@ class HeaderSection {
   bool done_ = false;
 };
 
-// Headers longer than this are left to the parser to tell.
+// Headers longer than this are not given to the parser.
 constexpr size_t HEADER_SECTION_LIMIT = 256 * 1024;
 constexpr std::string_view MESSAGE_START = "\nFrom ";
 
@@ -174,8 +174,14 @@ std::optional<bool> bodies_stand(FileSystem& files, const std::string& path, Mai
     while (at < n && !needed) {
       if (in_headers) {
         at += headers.take(reinterpret_cast<const uint8_t*>(block.data()) + at, n - at);
-        if (headers.done() || headers.text().size() > HEADER_SECTION_LIMIT) {
-          needed = !headers.done() || headers_need_reading(headers.text());
+        if (headers.text().size() > HEADER_SECTION_LIMIT) {
+          // The parser would hold such headers many times over: the file
+          // is searched as it stands, and its texts are found as they are.
+          files.close(handle);
+          return true;
+        }
+        if (headers.done()) {
+          needed = headers_need_reading(headers.text());
           headers.clear();
           in_headers = false;
           if (kind == MailboxKind::message) {

@@ -37,7 +37,10 @@ MailboxKind kind_of_beginning(std::string_view beginning);
 // multipart or message type, quoted-printable, base64 or format=flowed,
 // in any case. Every line that begins with "From " is taken for the start
 // of a message, more than the parser takes, so that a yes is never wrong;
-// a no says only that the MIME reading must tell. A saved message (kind
+// a no says only that the MIME reading must tell. A file with a message
+// whose headers run past 256 KiB stands as it is: the parser would hold
+// them many times over (the texts in it are still found, as they stand).
+// A saved message (kind
 // message) is one message, whose body is read as one whatever its lines
 // begin with: its own headers alone tell, and the body is not read. None
 // when a read failed.

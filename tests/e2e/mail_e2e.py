@@ -309,6 +309,13 @@ def check_broken(base, work):
         "many-headers": head + "".join(f"X-Field-{i}: value {i}\n" for i in range(100000))
                         + "\n" + crlf,
     }
+    # Headers the parser would hold many times over, in a saved message
+    # and in an mbox: searched as they stand.
+    both = (head + "Content-Transfer-Encoding: quoted-printable\n" +
+            "X-Huge: " + "h" * (8 * 1024 * 1024) + "\n" +
+            "".join(f"X-Field-{i}: value {i}\n" for i in range(100000)) + "\n" + crlf)
+    cases["huge-and-many"] = both
+    cases["huge-and-many-mbox"] = "From iw2xyz Sat Mar  2 10:00:00 1991\n" + both
     nested = crlf
     for depth in range(1000):
         nested = ("Subject: level %d\nMIME-Version: 1.0\nContent-Type: message/rfc822\n\n" % depth
