@@ -100,7 +100,7 @@ inline constexpr GroupOrders GROUP_ORDERS = make_group_orders();
 
 // One group's characters from its vector of characters, the symbols with
 // a count character as set gives them. Writes 16 bytes.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* put_group(__m128i group, int set,
+[[gnu::always_inline]] RUVO_STAGE_TARGET inline uint8_t* put_group(__m128i group, int set,
                                                                    uint8_t* out) {
   const auto& order = GROUP_ORDERS.order[static_cast<size_t>(set)];
   _mm_storeu_si128(
@@ -111,7 +111,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* put_group(__m128i group
 
 // Stages sixteen symbols from a group start: four groups, each with its
 // remainder character. Writes up to 16 bytes past the last character.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uint8_t* values,
+[[gnu::always_inline]] RUVO_STAGE_TARGET inline uint8_t* stage_sixteen(const uint8_t* values,
                                                                        __m128i counts,
                                                                        uint8_t* out) {
   const __m128i third = _mm_set1_epi16(static_cast<short>(0xAAAB));  // x * AAABh >> 17 = x / 3
@@ -171,7 +171,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline uint8_t* stage_sixteen(const uin
 // Stages the batch: one symbol at a time up to a group start, then sixteen
 // at a time. Fewer than sixteen left stay at the batch's start, unless all
 // are to go.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline void drain(Batch& b, int64_t& n, StagingCursor& c,
+[[gnu::always_inline]] RUVO_STAGE_TARGET inline void drain(Batch& b, int64_t& n, StagingCursor& c,
                                                            bool all) {
   int64_t i = 0;
   for (; i < n && c.position != 0; ++i) {
@@ -196,7 +196,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline void drain(Batch& b, int64_t& n,
 // run longer than STAGE_RUNS_LONGEST, with the runs before it gathered.
 // Each run gives two symbols, the second kept only when it is longer than
 // nine. Places count from p.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline bool gather_runs(Batch& b, int64_t& n,
+[[gnu::always_inline]] RUVO_STAGE_TARGET inline bool gather_runs(Batch& b, int64_t& n,
                                                                  const uint8_t* p,
                                                                  const uint8_t* base, uint64_t ends,
                                                                  const uint8_t*& last_end) {
@@ -219,7 +219,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline bool gather_runs(Batch& b, int64
 // bytes at q (whose bytes are read at data), eight places at a time: the places of the bits from a
 // table, the values by a byte shuffle of the word's bytes. A word of symbols of one byte each is
 // copied whole.
-RUVO_STAGE_TARGET [[gnu::always_inline]] inline void gather_symbols(
+[[gnu::always_inline]] RUVO_STAGE_TARGET inline void gather_symbols(
     Batch& b, int64_t& n, const uint8_t* p, const uint8_t* q, const uint8_t* data, uint64_t ends) {
   const __m128i from_p = _mm_set1_epi8(static_cast<char>(q - p));
   if (ends == ~uint64_t{0}) {
