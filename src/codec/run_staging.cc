@@ -263,15 +263,17 @@ RUVO_STAGE_TARGET const uint8_t* stage_runs_ssse3(const uint8_t* p, const uint8_
   uint64_t inside_before = 0;       // the word before: places that go on with the one before
   uint64_t ended_before = 1;        // the word before ended with the end of a run
   bool by_runs = false;             // the word before was gathered run by run
+  // The last bytes are compared and gathered from a copy, so that nothing
+  // past end[0] is read: the input may end right there. It is cleared only
+  // for the last word, not for every word.
+  uint8_t tail[80];
   for (const uint8_t* q = p; q < end; q += 64) {
     if (room_end - c.out < STAGE_RUNS_ROOM) break;
-    // The last bytes are compared and gathered from a copy, so that
-    // nothing past end[0] is read: the input may end right there.
     const int64_t left = end - q;
-    uint8_t tail[80] = {};
     const uint8_t* data = q;
     uint64_t valid = ~uint64_t{0};
     if (left < 64) {
+      std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, q, static_cast<size_t>(left + 1));
       data = tail;
       valid = (uint64_t{1} << left) - 1;
