@@ -57,13 +57,13 @@ class Encoder {
 
  private:
   struct State;
-  struct Sink;
   State load();
   void store(const State& s);
   void emit(State& s, int value, int count, bool last);
   void emit_run(State& s, int value, int64_t length);
   State progressed(State s);
   State with_room(State s);
+  void stage_runs(State& s, const uint8_t* p, const uint8_t* end);
 
   FileWriter& out_;
   Progress& progress_;

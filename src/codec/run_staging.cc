@@ -17,7 +17,9 @@ namespace {
   if (length > MAX_RUN) {
     c.out = encoding::stage_symbol(c.out, c.position, c.remainder, value, MAX_RUN);
     length -= MAX_RUN;
+    ++c.symbols;
   }
+  ++c.symbols;
   c.out = encoding::stage_symbol(c.out, c.position, c.remainder, value, static_cast<int>(length));
 }
 
@@ -187,6 +189,7 @@ RUVO_STAGE_TARGET [[gnu::always_inline]] inline void drain(Batch& b, int64_t& n,
     c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], count_of(b, i));
   }
   n -= i;
+  c.symbols += i;
   std::memmove(b.values, b.values + i, static_cast<size_t>(n));
   std::memmove(b.ends, b.ends + i, static_cast<size_t>(n + 1));
 }
