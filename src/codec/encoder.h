@@ -25,7 +25,7 @@ namespace ruvo {
 // its way to the output. Each step runs as a tight loop.
 class Encoder {
  public:
-  // The progress counts symbols. The checksum and the run walk are those of
+  // The progress counts symbols. The checksum and the run staging are those of
   // the kernels given.
   Encoder(FileWriter& out, Progress& progress, const Kernels& kernels = ruvo::kernels());
 

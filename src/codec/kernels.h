@@ -1,6 +1,6 @@
 // The codec's routines that vector instructions speed up, one table of them
-// for each kernel level: the checksum, the marker search, the run walks and
-// scans of the encoders and the group decoding. Each is called through the
+// for each kernel level: the checksum, the marker search, the run staging
+// and scans of the encoders and the group decoding. Each is called through the
 // table once per block (or per piece of the parallel encoder), never per
 // byte.
 #pragma once
