@@ -20,6 +20,7 @@
 #include "codec/group_kernels.h"
 #include "codec/marker_search.h"
 #include "codec/piece_writer.h"
+#include "codec/progress.h"
 #include "codec/run_scan.h"
 #include "codec/run_staging.h"
 #include "fake_platform.h"
@@ -313,6 +314,50 @@ TEST(Kernels, EncoderRunWalkGivesThePortableText) {
       ASSERT_EQ(encoder_text(inputs[i], level), expected[i]) << "size " << inputs[i].size();
     }
     EXPECT_EQ(encoder_text(block, level), block_text);
+  }
+}
+
+// Where the Encoder's progress stands at each redraw: the symbols counted
+// past the threshold that the redraw passes.
+class RedrawPlaces final : public Reporter {
+ public:
+  const Progress* progress = nullptr;
+  std::vector<int64_t> past;
+  void progress_begun(Activity) override {}
+  void progress_line(std::string_view, std::string_view) override {}
+  void progress_figure(int64_t) override {
+    past.push_back(progress->counter() - progress->threshold());
+  }
+  void progress_done() override {}
+  void progress_ended() override {}
+  void warning(const Message&) override {}
+  bool ask(const Message&) override { return false; }
+};
+
+// A redraw comes at the symbol that first passes the threshold, as one
+// symbol at a time brings it, however many symbols a kernel stages at once
+// and wherever the chunks end.
+TEST(Kernels, EncoderRedrawsAtTheSymbolThatPassesTheThreshold) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data = runs_data(rng, 300000);
+  for (KernelLevel level : runnable_levels()) {
+    for (size_t chunk : {size_t{777}, size_t{65536}, data.size()}) {
+      SCOPED_TRACE(std::string(level_name(level)) + " chunk " + std::to_string(chunk));
+      FakePlatform platform;
+      RedrawPlaces places;
+      // A small total, for many redraws.
+      Progress progress(places, static_cast<int64_t>(data.size() / 8));
+      places.progress = &progress;
+      int output = platform.create_output("OUT");
+      FileWriter writer(platform, output);
+      Encoder encoder(writer, progress, kernels_at(level));
+      for (size_t at = 0; at < data.size(); at += chunk) {
+        encoder.feed(data.data() + at, std::min(chunk, data.size() - at));
+      }
+      encoder.finish();
+      ASSERT_GT(places.past.size(), 80u);
+      for (int64_t p : places.past) EXPECT_EQ(p, 2);
+    }
   }
 }
 

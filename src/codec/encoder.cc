@@ -10,6 +10,8 @@
 #include "codec/kernels.h"
 #include "codec/parallel_encoder.h"
 #include "codec/progress.h"
+#include "codec/run_scan.h"
+#include "codec/run_staging.h"
 #include "platform/dos_time.h"
 #include "platform/mapped_read.h"
 #include "text/format.h"
@@ -134,45 +136,47 @@ inline void Encoder::emit_run(State& s, int value, int64_t length) {
   emit(s, value, static_cast<int>(length), false);
 }
 
-// The walk's view of the encoder: runs go out as symbols with the
-// progress display, and blocks of runs of one stop short of the next
-// percentage, so that it is drawn where the one-by-one path draws it.
-struct Encoder::Sink {
-  Encoder& encoder;
-  State& s;
-  int64_t& carried;
-  [[gnu::always_inline]] void run(const uint8_t* first, const uint8_t* last) {
-    encoder.emit_run(s, *last, carried + (last + 1 - first));
-    carried = 0;
-  }
-  [[gnu::always_inline]] bool group_start() const { return carried == 0 && s.position == 0; }
-  [[gnu::always_inline]] int64_t block_room(int64_t blocks) const {
-    blocks =
-        std::min<int64_t>(blocks, (s.room_end - s.out) / encoding::SINGLES_BLOCK_CHARACTERS - 1);
-    // A display that never redraws has the largest threshold: the slack
-    // is held there rather than run past the end of the range.
+// Stages the complete runs of [p, end), end[0] unlike end[-1], through
+// the run staging kernel, in stretches that stop short of the next redraw
+// of the progress display: a symbol takes a byte at least, so a stretch of
+// no more bytes than the symbols left before the redraw cannot pass it.
+// The run at the redraw, and any run the kernel leaves (a long one), goes
+// out symbol by symbol.
+void Encoder::stage_runs(State& s, const uint8_t* p, const uint8_t* end) {
+  const uint8_t* const staging_end = staging_.get() + STAGING_SIZE;
+  while (p < end) {
+    if (staging_end - s.out < STAGE_RUNS_ROOM) s = with_room(s);
+    const uint8_t* cut = end;
+    // The threshold of a display that never redraws is the largest there
+    // is: the gap is taken before anything is added to it.
     const int64_t gap = s.threshold - s.counter;
-    const int64_t slack = gap < INT64_MAX ? gap + 1 : INT64_MAX;
-    return std::min<int64_t>(blocks, slack > 0 ? slack / encoding::SINGLES_BLOCK_BYTES : 0);
+    if (gap < end - p) {
+      cut = p + std::max<int64_t>(gap + 1, 0);
+      while (cut > p && cut[-1] == cut[0]) --cut;  // back to the start of its run
+    }
+    if (cut > p) {
+      StagingCursor c{s.out, s.position, s.remainder};
+      const uint8_t* const stopped = kernels_.stage_runs(p, cut, c, staging_end);
+      s.counter += c.symbols;
+      s.out = c.out;
+      s.position = c.position;
+      s.remainder = c.remainder;
+      p = stopped;
+      // Stopped for room, or at the end of the stretch: go on from there.
+      if (p == cut || staging_end - s.out < STAGE_RUNS_ROOM) continue;
+    }
+    const int64_t length = leading_run(p, end - p);
+    emit_run(s, *p, length);
+    p += length;
   }
-  [[gnu::always_inline]] uint8_t* out() const { return s.out; }
-  [[gnu::always_inline]] void staged(int64_t blocks) {
-    s.out += encoding::SINGLES_BLOCK_CHARACTERS * blocks;
-    s.counter += encoding::SINGLES_BLOCK_BYTES * blocks;
-  }
-  [[gnu::always_inline]] bool make_room() {
-    if (s.room_end - s.out >= 64) return false;  // held back by the display
-    s = encoder.with_room(s);
-    return true;
-  }
-};
+}
 
 void Encoder::feed(const uint8_t* data, size_t n) {
   if (n == 0) return;
   checksum_ = kernels_.crc32(checksum_, data, n);
   State s = load();
   const uint8_t* p = data;
-  const uint8_t* end = data + n;
+  const uint8_t* const end = data + n;
   // The run left open by the previous chunk ends at once if this chunk
   // begins with another byte; otherwise it goes on from here.
   int64_t carried = 0;
@@ -183,19 +187,17 @@ void Encoder::feed(const uint8_t* data, size_t n) {
       emit_run(s, run_value_, run_length_);
     }
   }
-  Sink sink{*this, s, carried};
-  const uint8_t* run_start;
-#ifdef RUVO_X86_KERNELS
-  if (kernels_.vector_runs) {
-    run_start = encoding::walk_runs<true>(p, end, end - 1, sink);
-  } else
-#endif
-  {
-    run_start = encoding::walk_runs<false>(p, end, end - 1, sink);
-  }
   // The last run stays open, since the next chunk may go on with it.
+  const int64_t last = run_ending_at(data, 0, static_cast<int64_t>(n));
+  const uint8_t* const last_start = end - last;
+  if (last_start != p) {
+    const int64_t first = leading_run(p, last_start - p);
+    emit_run(s, *p, carried + first);
+    carried = 0;
+    stage_runs(s, p + first, last_start);
+  }
   run_value_ = end[-1];
-  run_length_ = carried + (end - run_start);
+  run_length_ = carried + last;
   store(s);
 }
 

@@ -25,7 +25,7 @@ namespace ruvo {
 // its way to the output. Each step runs as a tight loop.
 class Encoder {
  public:
-  // The progress counts symbols. The checksum and the run walk are those of
+  // The progress counts symbols. The checksum and the run staging are those of
   // the kernels given.
   Encoder(FileWriter& out, Progress& progress, const Kernels& kernels = ruvo::kernels());
 
@@ -57,13 +57,13 @@ class Encoder {
 
  private:
   struct State;
-  struct Sink;
   State load();
   void store(const State& s);
   void emit(State& s, int value, int count, bool last);
   void emit_run(State& s, int value, int64_t length);
   State progressed(State s);
   State with_room(State s);
+  void stage_runs(State& s, const uint8_t* p, const uint8_t* end);
 
   FileWriter& out_;
   Progress& progress_;

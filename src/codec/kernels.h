@@ -1,6 +1,6 @@
 // The codec's routines that vector instructions speed up, one table of them
-// for each kernel level: the checksum, the marker search, the run walks and
-// scans of the encoders and the group decoding. Each is called through the
+// for each kernel level: the checksum, the marker search, the run staging
+// and scans of the encoders and the group decoding. Each is called through the
 // table once per block (or per piece of the parallel encoder), never per
 // byte.
 #pragma once
@@ -30,11 +30,11 @@ struct Kernels {
   // The group decoder's data characters side by side, without line ends.
   int64_t (*join_lines)(const uint8_t* p, int64_t n, bool line_start, uint8_t* out,
                         Stretch* stretches, int* count);
-  // The run walks of the Encoder and of the parallel encoder's piece
-  // writers are inlined into each writer with its state: they take their
-  // vector form when this is set.
+  // Whether the runs are found by vector comparisons at this level (the
+  // staging of runs below and the scan).
   bool vector_runs;
-  // The piece writers' staging of short runs (codec/run_staging.h).
+  // The staging of short runs by the Encoder and the piece writers
+  // (codec/run_staging.h).
   const uint8_t* (*stage_runs)(const uint8_t* p, const uint8_t* end, StagingCursor& at,
                                const uint8_t* room_end);
   // The first place of a needle in [p, e), or nullptr (the part markers).

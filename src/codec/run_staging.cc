@@ -17,7 +17,9 @@ namespace {
   if (length > MAX_RUN) {
     c.out = encoding::stage_symbol(c.out, c.position, c.remainder, value, MAX_RUN);
     length -= MAX_RUN;
+    ++c.symbols;
   }
+  ++c.symbols;
   c.out = encoding::stage_symbol(c.out, c.position, c.remainder, value, static_cast<int>(length));
 }
 
@@ -187,6 +189,7 @@ inline constexpr GroupOrders GROUP_ORDERS = make_group_orders();
     c.out = encoding::stage_symbol(c.out, c.position, c.remainder, b.values[i], count_of(b, i));
   }
   n -= i;
+  c.symbols += i;
   std::memmove(b.values, b.values + i, static_cast<size_t>(n));
   std::memmove(b.ends, b.ends + i, static_cast<size_t>(n + 1));
 }
@@ -263,15 +266,17 @@ RUVO_STAGE_TARGET const uint8_t* stage_runs_ssse3(const uint8_t* p, const uint8_
   uint64_t inside_before = 0;       // the word before: places that go on with the one before
   uint64_t ended_before = 1;        // the word before ended with the end of a run
   bool by_runs = false;             // the word before was gathered run by run
+  // The last bytes are compared and gathered from a copy, so that nothing
+  // past end[0] is read: the input may end right there. It is cleared only
+  // for the last word, not for every word.
+  uint8_t tail[80];
   for (const uint8_t* q = p; q < end; q += 64) {
     if (room_end - c.out < STAGE_RUNS_ROOM) break;
-    // The last bytes are compared and gathered from a copy, so that
-    // nothing past end[0] is read: the input may end right there.
     const int64_t left = end - q;
-    uint8_t tail[80] = {};
     const uint8_t* data = q;
     uint64_t valid = ~uint64_t{0};
     if (left < 64) {
+      std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, q, static_cast<size_t>(left + 1));
       data = tail;
       valid = (uint64_t{1} << left) - 1;

@@ -12,11 +12,13 @@
 namespace ruvo {
 
 // Where staging stands between two symbols: the next character's place,
-// the group position and the remainder of the group so far.
+// the group position and the remainder of the group so far, and the
+// symbols that stage_runs has staged.
 struct StagingCursor {
   uint8_t* out;
   int position;
   int remainder;
+  int64_t symbols = 0;
 };
 
 // The room stage_runs keeps before the end of the staging buffer.
