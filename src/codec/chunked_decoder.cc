@@ -55,6 +55,10 @@ constexpr int64_t WINDOW_ROOM = std::max(SPAN_INPUT_ROOM, GROUPS_ROOM) + 16;
 constexpr int64_t WIDEST_LINE = 1024;
 constexpr int64_t NARROWEST_LINE = 32;
 
+// The program's thread brings a chunk's pages in a byte every this many
+// (the smallest page a host has), ahead of the single decoder.
+constexpr int64_t WARM_STEP = 4096;
+
 // The cut count of chunks, with this bit once the decode stops.
 constexpr int64_t STOPPED = int64_t{1} << 62;
 
@@ -185,6 +189,7 @@ class ChunkedDecode {
   void decode_lines(Slot& s, uint8_t* window);
   bool extend();
   void cut_more();
+  void warm(const uint8_t* text, int64_t n);
   void deliver(const Slot& s);
   int64_t symbol_end_in(const Slot& s, int64_t target);
 
@@ -199,7 +204,8 @@ class ChunkedDecode {
   const int workers_;
   const int decoders_;         // the helpers, and the program's thread if it decodes
   const bool program_writes_;  // the program's thread writes at once
-  const bool program_folds_;   // and folds the checksums the decoder leaves
+  const bool program_folds_;   // and folds the checksums the decoder leaves,
+                               // and brings the pages of each chunk in
   const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
@@ -213,6 +219,7 @@ class ChunkedDecode {
   int64_t lines_cut_ = 0;
   int64_t chunks_cut_ = 0;
   int64_t chunks_written_ = 0;
+  const uint8_t* warmed_ = nullptr;  // the pages before it were brought in
   uint32_t crc_ = 0;
   std::vector<uint8_t> rejoined_;
   std::vector<uint8_t> line_;
@@ -459,7 +466,28 @@ void ChunkedDecode::cut_more() {
     ++chunks_cut_;
     cut_.store(chunks_cut_, std::memory_order_release);
     cut_.notify_all();
+    if (program_folds_) warm(text, stride_ * (s.lines + (s.next_line ? 1 : 0)));
   }
+}
+
+// Reads a byte of every page of [text, text + n) not read before, so that
+// the decoder, a chunk behind, finds them mapped and in the shared cache
+// rather than faulting them in itself. A fault here fails the read as the
+// decoder's would.
+void ChunkedDecode::warm(const uint8_t* text, int64_t n) {
+  const uint8_t* from = std::max(text, warmed_);
+  const uint8_t* const to = text + n;
+  if (from >= to) return;
+  uint8_t sum = 0;
+  if (!read_mapped([&] {
+        for (const uint8_t* p = from; p < to; p += WARM_STEP) {
+          sum = static_cast<uint8_t>(sum + *static_cast<const volatile uint8_t*>(p));
+        }
+        sum = static_cast<uint8_t>(sum + *static_cast<const volatile uint8_t*>(to - 1));
+      })) {
+    in_.reader().note_failed_read();
+  }
+  warmed_ = to;
 }
 
 // The end of the symbol that writes byte `target` of the chunk, decoded
