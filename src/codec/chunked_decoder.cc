@@ -55,9 +55,10 @@ constexpr int64_t WINDOW_ROOM = std::max(SPAN_INPUT_ROOM, GROUPS_ROOM) + 16;
 constexpr int64_t WIDEST_LINE = 1024;
 constexpr int64_t NARROWEST_LINE = 32;
 
-// The program's thread brings a chunk's pages in a byte every this many
-// (the smallest page a host has), ahead of the single decoder.
-constexpr int64_t WARM_STEP = 4096;
+// The program's thread brings the pages of a chunk in ahead of the single
+// decoder by reading a byte every this many, the pages Linux maps around
+// one that faults (a host that maps fewer leaves the rest to the decoder).
+constexpr int64_t WARM_STEP = 65536;
 
 // The cut count of chunks, with this bit once the decode stops.
 constexpr int64_t STOPPED = int64_t{1} << 62;
@@ -189,6 +190,7 @@ class ChunkedDecode {
   void decode_lines(Slot& s, uint8_t* window);
   bool extend();
   void cut_more();
+  bool warm_ahead(int64_t index);
   void warm(const uint8_t* text, int64_t n);
   void deliver(const Slot& s);
   int64_t symbol_end_in(const Slot& s, int64_t target);
@@ -298,11 +300,12 @@ bool ChunkedDecode::help() {
   return false;
 }
 
-// Until the chunk at index is decoded, decoding others meanwhile.
+// Until the chunk at index is decoded, decoding others meanwhile, or
+// bringing their pages in.
 void ChunkedDecode::wait_for(Slot& s, int64_t index) {
   for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
        done = s.done.load(std::memory_order_acquire)) {
-    if (!help()) s.done.wait(done, std::memory_order_acquire);
+    if (!help() && !warm_ahead(index)) s.done.wait(done, std::memory_order_acquire);
   }
 }
 
@@ -466,14 +469,29 @@ void ChunkedDecode::cut_more() {
     ++chunks_cut_;
     cut_.store(chunks_cut_, std::memory_order_release);
     cut_.notify_all();
-    if (program_folds_) warm(text, stride_ * (s.lines + (s.next_line ? 1 : 0)));
   }
 }
 
-// Reads a byte of every page of [text, text + n) not read before, so that
-// the decoder, a chunk behind, finds them mapped and in the shared cache
-// rather than faulting them in itself. A fault here fails the read as the
-// decoder's would.
+// Beside the single decoder, while it decodes the chunk at index: brings
+// the pages of the next chunk in that were not brought in before; false
+// when there is none.
+bool ChunkedDecode::warm_ahead(int64_t index) {
+  if (!program_folds_) return false;
+  for (int64_t next = index + 1; next < chunks_cut_; ++next) {
+    const Slot& s = slot(next);
+    const uint8_t* end = s.text + stride_ * (s.lines + (s.next_line ? 1 : 0));
+    if (end > warmed_) {
+      warm(s.text, end - s.text);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Brings in the pages of [text, text + n) from where it stopped before, a
+// byte read every WARM_STEP bytes (the host maps the pages around one that
+// faults), so that the decoder finds them mapped rather than faulting them
+// in itself. A fault here fails the read as the decoder's would.
 void ChunkedDecode::warm(const uint8_t* text, int64_t n) {
   const uint8_t* from = std::max(text, warmed_);
   const uint8_t* const to = text + n;
