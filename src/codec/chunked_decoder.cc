@@ -60,6 +60,8 @@ constexpr int64_t NARROWEST_LINE = 32;
 // one that faults (a host that maps fewer leaves the rest to the decoder).
 constexpr int64_t WARM_STEP = 65536;
 
+constexpr int64_t CACHE_LINE = 64;
+
 // The cut count of chunks, with this bit once the decode stops.
 constexpr int64_t STOPPED = int64_t{1} << 62;
 
@@ -188,6 +190,7 @@ class ChunkedDecode {
   void decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip);
   int64_t skip_from_count(Slot& s, int64_t index);
   void decode_lines(Slot& s, uint8_t* window);
+  void prefetch_lines(const Slot& s, int64_t line) const;
   bool extend();
   void cut_more();
   bool warm_ahead(int64_t index);
@@ -357,6 +360,16 @@ int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
   return i;
 }
 
+// Asks for the window of lines from `line` on to be fetched into the cache
+// while the one before is decoded: the processor's own fetching ahead stops
+// at the end of every page.
+void ChunkedDecode::prefetch_lines(const Slot& s, int64_t line) const {
+  if (line >= s.lines) return;
+  const uint8_t* from = s.text + stride_ * line;
+  const int64_t n = stride_ * std::min(window_lines_, s.lines - line);
+  for (int64_t i = 0; i < n; i += CACHE_LINE) __builtin_prefetch(from + i);
+}
+
 // The groups that begin in the chunk from s.skip on, a window of lines at
 // a time; stops at the first group that reaches a line that is not clean.
 void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
@@ -394,6 +407,7 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
       s.end = at;
       return;
     }
+    prefetch_lines(s, line + lines);
     const int64_t got =
         kernels_.copy_clean_lines(s.text + stride_ * line, lines, layout_, window + held);
     held += width_ * got;
