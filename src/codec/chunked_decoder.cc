@@ -44,9 +44,6 @@ constexpr int MAX_SLOTS = 6;
 constexpr int64_t PLAIN_GROUP = 5;
 // The lines of a chunk after the first unless the options say.
 constexpr int64_t CHUNK_LINES = 2600;
-// Groups alone after runs of the groups kernel that came to nothing: up to
-// nine characters times two to this.
-constexpr int MAX_MISSES = 6;
 // A helper's window holds up to a group's characters from the window
 // before, then its lines, with room for the copies and the group kernels.
 constexpr int64_t CARRIED_ROOM = 64;
@@ -92,17 +89,16 @@ struct Slot {
 };
 
 // The groups at the start of [p, p + n) as decode_group_span takes them:
-// runs of groups of the usual form through the groups kernel, each other
-// group alone, and groups alone for longer after each run that came to
-// nothing (dense count characters). Clean lines hold no filler, so every
-// group is followed by another.
+// runs of groups of the usual form through the groups kernel, and between
+// them the groups dense in count characters many at a time, or the one
+// group of another form alone; the last few of the span one at a time.
+// Clean lines hold no filler, so every group is followed by another.
 SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
                        const Kernels& kernels) {
   if (kernels.decode_groups == nullptr) {
     return decode_group_span(p, n, max_bytes, out, kernels.decode_triples);
   }
   SpanGroups done;
-  int misses = 0;
   for (;;) {
     const int64_t room =
         std::min((n - done.used) / PLAIN_GROUP, (max_bytes - done.written) / GROUP_SYMBOLS);
@@ -110,15 +106,12 @@ SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* 
         room > 0 ? kernels.decode_groups(p + done.used, room, out + done.written) : 0;
     done.used += PLAIN_GROUP * groups;
     done.written += GROUP_SYMBOLS * groups;
-    misses = groups > 0 ? 0 : std::min(misses + 1, MAX_MISSES);
-    const int64_t alone = std::min(n - done.used, GROUP_CHARACTERS << misses);
-    SpanGroups other =
-        decode_counted_groups(p + done.used, alone, max_bytes - done.written, out + done.written);
-    const SpanGroups last = decode_group_span(p + done.used + other.used, alone - other.used,
-                                              max_bytes - done.written - other.written,
-                                              out + done.written + other.written, nullptr);
-    other.used += last.used;
-    other.written += last.written;
+    SpanGroups other = decode_counted_groups(p + done.used, n - done.used, max_bytes - done.written,
+                                             out + done.written);
+    if (other.used == 0) {
+      other = decode_group_span(p + done.used, n - done.used, max_bytes - done.written,
+                                out + done.written, nullptr);
+    }
     if (other.used == 0) return done;
     done.used += other.used;
     done.written += other.written;
