@@ -493,9 +493,15 @@ namespace {
 // characters are looked up seven at a time, and it holds nine at most.
 constexpr int64_t COUNTED_STRETCH = 64;
 constexpr int64_t LAST_COUNTED_START = COUNTED_STRETCH - GROUP_CHARACTERS;
-// The count characters of a stretch worth taking here rather than by the
-// groups kernels.
-constexpr int DENSE_COUNTED = 4;
+// Whether fewer than four bits are set: fewer count characters in a
+// stretch than make it worth taking here rather than by the groups kernels
+// (without a popcount instruction, which not every target has).
+inline bool fewer_than_four(uint64_t bits) {
+  bits &= bits - 1;
+  bits &= bits - 1;
+  bits &= bits - 1;
+  return bits == 0;
+}
 
 // Bit j set where character j of the 64 at q is a count character, in
 // counted, and where it is a space, in spaced.
@@ -547,7 +553,7 @@ SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes,
     // form, which the groups kernels take many at a time: only its first
     // group is taken here, the first stretch's, so that a caller that
     // stopped at it goes on.
-    const bool sparse = std::popcount(counted) < DENSE_COUNTED;
+    const bool sparse = fewer_than_four(counted);
     if (sparse && q != p) break;
     const int64_t last_start = sparse ? 0 : LAST_COUNTED_START;
     int64_t g = 0;
