@@ -226,6 +226,8 @@ class ChunkedDecode {
   // Shared.
   std::atomic<int64_t> cut_{0};    // chunks handed out, with STOPPED
   std::atomic<int64_t> taken_{0};  // chunks a helper took
+  // The program's thread found the last chunk it waited for not decoded.
+  std::atomic<bool> program_waited_{false};
   // The running count after each chunk, by chunk index modulo their
   // number: (index + 1) << 4 | count modulo 5 << 1 | whether its last
   // character is a count character.
@@ -271,9 +273,12 @@ void ChunkedDecode::work() {
 void ChunkedDecode::decode_taken(int64_t index, uint8_t* window, int64_t& single_skip) {
   Slot& s = slot(index);
   s.faulted = !read_mapped([&] { decode_chunk(s, index, window, single_skip); });
-  // A single decoder with no chunk cut after this one would wait for the
-  // program's thread: it folds the checksum itself meanwhile.
-  s.folded = !program_folds_ || (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
+  // A single decoder folds the checksum itself unless the program's thread
+  // waited for the chunk before (the decoder is the slower of the two),
+  // and even then when no chunk is cut after this one, which it would
+  // otherwise wait for.
+  s.folded = !program_folds_ || !program_waited_.load(std::memory_order_relaxed) ||
+             (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
   if (s.folded) s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
   s.done.store(index, std::memory_order_release);
   s.done.notify_all();
@@ -299,8 +304,9 @@ bool ChunkedDecode::help() {
 // Until the chunk at index is decoded, decoding others meanwhile, or
 // bringing their pages in.
 void ChunkedDecode::wait_for(Slot& s, int64_t index) {
-  for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
-       done = s.done.load(std::memory_order_acquire)) {
+  int64_t done = s.done.load(std::memory_order_acquire);
+  program_waited_.store(done != index, std::memory_order_relaxed);
+  for (; done != index; done = s.done.load(std::memory_order_acquire)) {
     if (!help() && !warm_ahead(index)) s.done.wait(done, std::memory_order_acquire);
   }
 }

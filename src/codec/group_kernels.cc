@@ -533,20 +533,25 @@ RUVO_AVX512 inline __m256i group_bytes_512(__m512i v, const uint8_t* symbols,
 
 // Twelve groups a step: the sixty characters in one register, the bytes of
 // the first eight groups from one half of the work and the last four from
-// the other. A step with a group of another form, and the last groups, are
-// left to decode_groups_avx2, which stops exactly there.
+// the other; the last groups are left to decode_groups_avx2.
 RUVO_AVX512 int64_t decode_groups_avx512(const uint8_t* p, int64_t groups, uint8_t* out) {
   const __m512i base = _mm512_set1_epi8(QUOTIENT_BASE);
   const __m512i limits = load64(GROUP_PLACES.limits);
   int64_t done = 0;
   for (; done + 12 <= groups; done += 12, p += 60, out += 48) {
     const __m512i v = _mm512_sub_epi8(load64(p), base);
-    if (_mm512_cmpgt_epu8_mask(v, limits) != 0) return done + decode_groups_avx2(p, 12, out);
+    const uint64_t bad = _mm512_cmpgt_epu8_mask(v, limits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         group_bytes_512(v, GROUP_PLACES.symbols[0], GROUP_PLACES.remainders[0]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                     _mm256_castsi256_si128(
-                         group_bytes_512(v, GROUP_PLACES.symbols[1], GROUP_PLACES.remainders[1])));
+    // The last four groups' bytes only where they do not go past the room
+    // after those decoded.
+    const int64_t good = bad == 0 ? 12 : std::countr_zero(bad) / 5;
+    if (good > 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                       _mm256_castsi256_si128(group_bytes_512(v, GROUP_PLACES.symbols[1],
+                                                              GROUP_PLACES.remainders[1])));
+    }
+    if (good < 12) return done + good;
   }
   return done + decode_groups_avx2(p, groups - done, out);
 }
