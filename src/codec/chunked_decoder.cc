@@ -142,7 +142,8 @@ class ChunkedDecode {
                                              : CHUNK_LINES),
         window_lines_(std::max<int64_t>(1, options.window_lines)),
         slots_(static_cast<size_t>(
-            std::clamp(options.slots > 0 ? options.slots : decoders_ + 2, 2, MAX_SLOTS))),
+            std::clamp(options.slots > 0 ? options.slots : decoders_ + (program_folds_ ? 4 : 2), 2,
+                       MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
         std::max(lines_of(options.first_chunk_lines), lines_of(chunk_lines_));

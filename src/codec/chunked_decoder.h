@@ -45,7 +45,10 @@ struct ChunkedDecodeOptions {
   int64_t chunk_lines = 0;
   // Lines put side by side at a time by a helper, in its cache.
   int64_t window_lines = 48;
-  // Chunks in flight, 0 for two more than the helpers.
+  // Chunks in flight, 0 for two more than the helpers, or four more beside
+  // a single decoder, whose chunks the program's thread writes: the
+  // decoder can then run ahead of the output by several chunks, and a
+  // write or a decode slower than the others keeps neither thread waiting.
   int slots = 0;
   // Texts whose header gives a smaller size go to the one-thread decoder.
   int64_t min_size = int64_t{1} << 20;
