@@ -204,7 +204,7 @@ class ChunkedDecode {
   const int decoders_;         // the helpers, and the program's thread if it decodes
   const bool program_writes_;  // the program's thread writes at once
   const bool program_folds_;   // and folds the checksums the decoder leaves,
-                               // and brings the pages of each chunk in
+                               // bringing pages in while it waits for it
   const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
