@@ -131,6 +131,7 @@ TEST(Kernels, EachLevelHasItsTable) {
     }
     if (level == KernelLevel::avx512) {
       EXPECT_NE(k.crc32, kernels_at(KernelLevel::avx2).crc32);
+      EXPECT_NE(k.decode_groups, kernels_at(KernelLevel::avx2).decode_groups);
     }
   }
 }
@@ -533,8 +534,8 @@ TEST(Kernels, GroupDecoderGivesThePortableBytes) {
 // decoder writes and nothing past its room.
 TEST(Kernels, GroupsKernelStopsAtTheFirstGroupOfAnotherForm) {
   std::mt19937 rng(5);
-  constexpr int64_t GROUPS = 14;
-  constexpr int64_t PLAIN = 5;  // characters of such a group
+  constexpr int64_t GROUPS = 26;  // two steps of the widest kernel and some
+  constexpr int64_t PLAIN = 5;    // characters of such a group
   std::vector<uint8_t> plain(static_cast<size_t>(PLAIN * GROUPS));
   for (size_t i = 0; i < plain.size(); ++i) {
     plain[i] = static_cast<uint8_t>(i % 5 == 4 ? 33 + rng() % 81 : 33 + rng() % 86);

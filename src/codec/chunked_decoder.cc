@@ -44,9 +44,6 @@ constexpr int MAX_SLOTS = 6;
 constexpr int64_t PLAIN_GROUP = 5;
 // The lines of a chunk after the first unless the options say.
 constexpr int64_t CHUNK_LINES = 2600;
-// Groups alone after runs of the groups kernel that came to nothing: up to
-// nine characters times two to this.
-constexpr int MAX_MISSES = 6;
 // A helper's window holds up to a group's characters from the window
 // before, then its lines, with room for the copies and the group kernels.
 constexpr int64_t CARRIED_ROOM = 64;
@@ -54,6 +51,13 @@ constexpr int64_t WINDOW_ROOM = std::max(SPAN_INPUT_ROOM, GROUPS_ROOM) + 16;
 // The widest line taken, and the narrowest (each vector copy a line).
 constexpr int64_t WIDEST_LINE = 1024;
 constexpr int64_t NARROWEST_LINE = 32;
+
+// The program's thread brings the pages of a chunk in ahead of the single
+// decoder by reading a byte every this many, the pages Linux maps around
+// one that faults (a host that maps fewer leaves the rest to the decoder).
+constexpr int64_t WARM_STEP = 65536;
+
+constexpr int64_t CACHE_LINE = 64;
 
 // The cut count of chunks, with this bit once the decode stops.
 constexpr int64_t STOPPED = int64_t{1} << 62;
@@ -85,17 +89,16 @@ struct Slot {
 };
 
 // The groups at the start of [p, p + n) as decode_group_span takes them:
-// runs of groups of the usual form through the groups kernel, each other
-// group alone, and groups alone for longer after each run that came to
-// nothing (dense count characters). Clean lines hold no filler, so every
-// group is followed by another.
+// runs of groups of the usual form through the groups kernel, and between
+// them the groups dense in count characters many at a time, or the one
+// group of another form alone; the last few of the span one at a time.
+// Clean lines hold no filler, so every group is followed by another.
 SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out,
                        const Kernels& kernels) {
   if (kernels.decode_groups == nullptr) {
     return decode_group_span(p, n, max_bytes, out, kernels.decode_triples);
   }
   SpanGroups done;
-  int misses = 0;
   for (;;) {
     const int64_t room =
         std::min((n - done.used) / PLAIN_GROUP, (max_bytes - done.written) / GROUP_SYMBOLS);
@@ -103,15 +106,12 @@ SpanGroups decode_span(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* 
         room > 0 ? kernels.decode_groups(p + done.used, room, out + done.written) : 0;
     done.used += PLAIN_GROUP * groups;
     done.written += GROUP_SYMBOLS * groups;
-    misses = groups > 0 ? 0 : std::min(misses + 1, MAX_MISSES);
-    const int64_t alone = std::min(n - done.used, GROUP_CHARACTERS << misses);
-    SpanGroups other =
-        decode_counted_groups(p + done.used, alone, max_bytes - done.written, out + done.written);
-    const SpanGroups last = decode_group_span(p + done.used + other.used, alone - other.used,
-                                              max_bytes - done.written - other.written,
-                                              out + done.written + other.written, nullptr);
-    other.used += last.used;
-    other.written += last.written;
+    SpanGroups other = decode_counted_groups(p + done.used, n - done.used, max_bytes - done.written,
+                                             out + done.written);
+    if (other.used == 0) {
+      other = decode_group_span(p + done.used, n - done.used, max_bytes - done.written,
+                                out + done.written, nullptr);
+    }
     if (other.used == 0) return done;
     done.used += other.used;
     done.written += other.written;
@@ -142,7 +142,8 @@ class ChunkedDecode {
                                              : CHUNK_LINES),
         window_lines_(std::max<int64_t>(1, options.window_lines)),
         slots_(static_cast<size_t>(
-            std::clamp(options.slots > 0 ? options.slots : decoders_ + 2, 2, MAX_SLOTS))),
+            std::clamp(options.slots > 0 ? options.slots : decoders_ + (program_folds_ ? 4 : 2), 2,
+                       MAX_SLOTS))),
         carries_(2 * slots_.size()) {
     const int64_t most_lines =
         std::max(lines_of(options.first_chunk_lines), lines_of(chunk_lines_));
@@ -183,8 +184,11 @@ class ChunkedDecode {
   void decode_chunk(Slot& s, int64_t index, uint8_t* window, int64_t& single_skip);
   int64_t skip_from_count(Slot& s, int64_t index);
   void decode_lines(Slot& s, uint8_t* window);
+  void prefetch_lines(const Slot& s, int64_t line) const;
   bool extend();
   void cut_more();
+  bool warm_ahead(int64_t index);
+  void warm(const uint8_t* text, int64_t n);
   void deliver(const Slot& s);
   int64_t symbol_end_in(const Slot& s, int64_t target);
 
@@ -199,7 +203,8 @@ class ChunkedDecode {
   const int workers_;
   const int decoders_;         // the helpers, and the program's thread if it decodes
   const bool program_writes_;  // the program's thread writes at once
-  const bool program_folds_;   // and folds the checksums the decoder leaves
+  const bool program_folds_;   // and folds the checksums the decoder leaves,
+                               // bringing pages in while it waits for it
   const int64_t chunk_lines_;  // of 76 characters, in a chunk after the first
   const int64_t window_lines_;
   std::vector<Slot> slots_;
@@ -213,6 +218,7 @@ class ChunkedDecode {
   int64_t lines_cut_ = 0;
   int64_t chunks_cut_ = 0;
   int64_t chunks_written_ = 0;
+  const uint8_t* warmed_ = nullptr;  // the pages before it were brought in
   uint32_t crc_ = 0;
   std::vector<uint8_t> rejoined_;
   std::vector<uint8_t> line_;
@@ -221,6 +227,8 @@ class ChunkedDecode {
   // Shared.
   std::atomic<int64_t> cut_{0};    // chunks handed out, with STOPPED
   std::atomic<int64_t> taken_{0};  // chunks a helper took
+  // The program's thread found the last chunk it waited for not decoded.
+  std::atomic<bool> program_waited_{false};
   // The running count after each chunk, by chunk index modulo their
   // number: (index + 1) << 4 | count modulo 5 << 1 | whether its last
   // character is a count character.
@@ -266,9 +274,12 @@ void ChunkedDecode::work() {
 void ChunkedDecode::decode_taken(int64_t index, uint8_t* window, int64_t& single_skip) {
   Slot& s = slot(index);
   s.faulted = !read_mapped([&] { decode_chunk(s, index, window, single_skip); });
-  // A single decoder with no chunk cut after this one would wait for the
-  // program's thread: it folds the checksum itself meanwhile.
-  s.folded = !program_folds_ || (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
+  // A single decoder folds the checksum itself unless the program's thread
+  // waited for the chunk before (the decoder is the slower of the two),
+  // and even then when no chunk is cut after this one, which it would
+  // otherwise wait for.
+  s.folded = !program_folds_ || !program_waited_.load(std::memory_order_relaxed) ||
+             (cut_.load(std::memory_order_acquire) & ~STOPPED) <= index + 1;
   if (s.folded) s.crc = kernels_.crc32(0, s.out.get(), static_cast<size_t>(s.written));
   s.done.store(index, std::memory_order_release);
   s.done.notify_all();
@@ -291,11 +302,13 @@ bool ChunkedDecode::help() {
   return false;
 }
 
-// Until the chunk at index is decoded, decoding others meanwhile.
+// Until the chunk at index is decoded, decoding others meanwhile, or
+// bringing their pages in.
 void ChunkedDecode::wait_for(Slot& s, int64_t index) {
-  for (int64_t done = s.done.load(std::memory_order_acquire); done != index;
-       done = s.done.load(std::memory_order_acquire)) {
-    if (!help()) s.done.wait(done, std::memory_order_acquire);
+  int64_t done = s.done.load(std::memory_order_acquire);
+  program_waited_.store(done != index, std::memory_order_relaxed);
+  for (; done != index; done = s.done.load(std::memory_order_acquire)) {
+    if (!help() && !warm_ahead(index)) s.done.wait(done, std::memory_order_acquire);
   }
 }
 
@@ -347,6 +360,16 @@ int64_t ChunkedDecode::skip_from_count(Slot& s, int64_t index) {
   return i;
 }
 
+// Asks for the window of lines from `line` on to be fetched into the cache
+// while the one before is decoded: the processor's own fetching ahead stops
+// at the end of every page.
+void ChunkedDecode::prefetch_lines(const Slot& s, int64_t line) const {
+  if (line >= s.lines) return;
+  const uint8_t* from = s.text + stride_ * line;
+  const int64_t n = stride_ * std::min(window_lines_, s.lines - line);
+  for (int64_t i = 0; i < n; i += CACHE_LINE) __builtin_prefetch(from + i);
+}
+
 // The groups that begin in the chunk from s.skip on, a window of lines at
 // a time; stops at the first group that reaches a line that is not clean.
 void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
@@ -384,6 +407,7 @@ void ChunkedDecode::decode_lines(Slot& s, uint8_t* window) {
       s.end = at;
       return;
     }
+    prefetch_lines(s, line + lines);
     const int64_t got =
         kernels_.copy_clean_lines(s.text + stride_ * line, lines, layout_, window + held);
     held += width_ * got;
@@ -460,6 +484,42 @@ void ChunkedDecode::cut_more() {
     cut_.store(chunks_cut_, std::memory_order_release);
     cut_.notify_all();
   }
+}
+
+// Beside the single decoder, while it decodes the chunk at index: brings
+// the pages of the next chunk in that were not brought in before; false
+// when there is none.
+bool ChunkedDecode::warm_ahead(int64_t index) {
+  if (!program_folds_) return false;
+  for (int64_t next = index + 1; next < chunks_cut_; ++next) {
+    const Slot& s = slot(next);
+    const uint8_t* end = s.text + stride_ * (s.lines + (s.next_line ? 1 : 0));
+    if (end > warmed_) {
+      warm(s.text, end - s.text);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Brings in the pages of [text, text + n) from where it stopped before, a
+// byte read every WARM_STEP bytes (the host maps the pages around one that
+// faults), so that the decoder finds them mapped rather than faulting them
+// in itself. A fault here fails the read as the decoder's would.
+void ChunkedDecode::warm(const uint8_t* text, int64_t n) {
+  const uint8_t* from = std::max(text, warmed_);
+  const uint8_t* const to = text + n;
+  if (from >= to) return;
+  uint8_t sum = 0;
+  if (!read_mapped([&] {
+        for (const uint8_t* p = from; p < to; p += WARM_STEP) {
+          sum = static_cast<uint8_t>(sum + *static_cast<const volatile uint8_t*>(p));
+        }
+        sum = static_cast<uint8_t>(sum + *static_cast<const volatile uint8_t*>(to - 1));
+      })) {
+    in_.reader().note_failed_read();
+  }
+  warmed_ = to;
 }
 
 // The end of the symbol that writes byte `target` of the chunk, decoded

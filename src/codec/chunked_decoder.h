@@ -31,9 +31,11 @@ struct ChunkedDecodeOptions {
   // one, the output on the other). Beside several helpers the write-behind
   // stays: there the program's thread, waiting in its writes, would cut
   // the chunks late, and helpers left waiting cost a wake-up each. Beside
-  // a single helper the program's thread then folds the checksum of each
-  // chunk before writing it, unless the helper, ahead of it with no chunk
-  // to take, did so meanwhile: the two share the work.
+  // a single helper the two share the rest of the work: the helper folds
+  // the checksum of each chunk unless the program's thread had to wait for
+  // the chunk before (then the program's thread folds it before writing),
+  // and the program's thread, while it waits, brings in the pages of the
+  // chunk after the one it waits for.
   int program_writes = -1;
   // Lines a chunk holds: the first few, so that writing starts at once,
   // then about 200 KiB of text, whose bytes fill an output slot of at most
@@ -45,7 +47,10 @@ struct ChunkedDecodeOptions {
   int64_t chunk_lines = 0;
   // Lines put side by side at a time by a helper, in its cache.
   int64_t window_lines = 48;
-  // Chunks in flight, 0 for two more than the helpers.
+  // Chunks in flight, 0 for two more than the helpers, or four more beside
+  // a single decoder, whose chunks the program's thread writes: the
+  // decoder can then run ahead of the output by several chunks, and a
+  // write or a decode slower than the others keeps neither thread waiting.
   int slots = 0;
   // Texts whose header gives a smaller size go to the one-thread decoder.
   int64_t min_size = int64_t{1} << 20;

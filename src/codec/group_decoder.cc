@@ -493,6 +493,15 @@ namespace {
 // characters are looked up seven at a time, and it holds nine at most.
 constexpr int64_t COUNTED_STRETCH = 64;
 constexpr int64_t LAST_COUNTED_START = COUNTED_STRETCH - GROUP_CHARACTERS;
+// Whether fewer than four bits are set: fewer count characters in a
+// stretch than make it worth taking here rather than by the groups kernels
+// (without a popcount instruction, which not every target has).
+inline bool fewer_than_four(uint64_t bits) {
+  bits &= bits - 1;
+  bits &= bits - 1;
+  bits &= bits - 1;
+  return bits == 0;
+}
 
 // Bit j set where character j of the 64 at q is a count character, in
 // counted, and where it is a space, in spaced.
@@ -518,6 +527,17 @@ inline void find_counted(const uint8_t* q, uint64_t& counted, uint64_t& spaced) 
 #endif
 }
 
+// Decodes the group at `group`, laid out as given, into o; the position
+// after its bytes.
+inline uint8_t* put_counted_group(const uint8_t* group, const GroupLayout& layout, uint8_t* o) {
+  const int8_t* digits = TABLES.digits[group[layout.length - 1]];
+  for (int k = 0; k < GROUP_SYMBOLS; ++k) {
+    const uint8_t* slot = group + layout.slot[k];
+    o = put_copies(o, symbol_byte(slot[layout.counted[k]], digits, k), TABLES.count[slot[0]]);
+  }
+  return o;
+}
+
 }  // namespace
 
 SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out) {
@@ -529,22 +549,23 @@ SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes,
     uint64_t spaced;
     find_counted(q, counted, spaced);
     if (spaced != 0) break;
+    // A stretch with few count characters is mostly groups of the usual
+    // form, which the groups kernels take many at a time: only its first
+    // group is taken here, the first stretch's, so that a caller that
+    // stopped at it goes on.
+    const bool sparse = fewer_than_four(counted);
+    if (sparse && q != p) break;
+    const int64_t last_start = sparse ? 0 : LAST_COUNTED_START;
     int64_t g = 0;
-    while (g <= LAST_COUNTED_START) {
+    while (g <= last_start) {
       const GroupLayout& layout = GROUP_LAYOUTS[(counted >> g) & 0x7F];
-      const uint8_t* group = q + g;
-      const int8_t* digits = TABLES.digits[group[layout.length - 1]];
-      uint8_t* after = o;
-      for (int k = 0; k < GROUP_SYMBOLS; ++k) {
-        const uint8_t* slot = group + layout.slot[k];
-        after = put_copies(after, symbol_byte(slot[layout.counted[k]], digits, k),
-                           TABLES.count[slot[0]]);
-      }
+      uint8_t* after = put_counted_group(q + g, layout, o);
       if (after > o_end) return {q + g - p, o - out};
       o = after;
       g += layout.length;
     }
     q += g;
+    if (sparse) break;
   }
   return {q - p, o - out};
 }

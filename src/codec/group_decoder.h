@@ -112,7 +112,9 @@ SpanGroups decode_group_span(const uint8_t* p, int64_t n, int64_t max_bytes, uin
 // whose count characters are found together, so that each group's end
 // follows from the one before with a shift and a lookup, and stops before
 // the stretch that holds a space or would go on past the span, leaving
-// the last groups of the span to decode_group_span. p is read up to n.
+// the last groups of the span to decode_group_span. A stretch with few
+// count characters stops it too, but for its first group when it is the
+// first stretch. p is read up to n.
 SpanGroups decode_counted_groups(const uint8_t* p, int64_t n, int64_t max_bytes, uint8_t* out);
 
 // Where the symbol that writes byte `target` of the groups at the start of

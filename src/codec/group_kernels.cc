@@ -479,6 +479,83 @@ RUVO_AVX2 int64_t decode_groups_avx2(const uint8_t* p, int64_t groups, uint8_t* 
   return groups;
 }
 
+#define RUVO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2")))
+
+namespace {
+
+// The places, for vpermb, of the symbols and of the remainders of groups
+// in 16-bit lanes four to a group, the high byte of each lane left zero:
+// the first eight groups of a step, then the last four.
+struct GroupPlaces {
+  alignas(64) uint8_t symbols[2][64];
+  alignas(64) uint8_t remainders[2][64];
+  // The most each of the sixty characters may be, less 33, as in
+  // most_of_three_groups.
+  alignas(64) uint8_t limits[64];
+};
+
+constexpr GroupPlaces make_group_places() {
+  GroupPlaces places{};
+  for (int half = 0; half < 2; ++half) {
+    for (int lane = 0; lane < 32; ++lane) {
+      const int group = std::min(8 * half + lane / 4, 11);
+      places.symbols[half][2 * lane] = static_cast<uint8_t>(5 * group + lane % 4);
+      places.remainders[half][2 * lane] = static_cast<uint8_t>(5 * group + 4);
+    }
+  }
+  for (int i = 0; i < 64; ++i) {
+    places.limits[i] = i >= 60 ? 0xFF : i % 5 == 4 ? MOST_REMAINDER : MOST_SYMBOL;
+  }
+  return places;
+}
+constexpr GroupPlaces GROUP_PLACES = make_group_places();
+
+constexpr __mmask64 LOW_BYTES = 0x5555555555555555ull;
+
+RUVO_AVX512 inline __m512i load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// As group_bytes, in 512-bit registers.
+RUVO_AVX512 inline __m256i group_bytes_512(__m512i v, const uint8_t* symbols,
+                                           const uint8_t* remainders) {
+  // 152, 456, 1366 and 4096 in the four lanes of a group.
+  const __m512i by_weight = _mm512_set1_epi64(0x1000055601C80098ll);
+  const __m512i s = _mm512_maskz_permutexvar_epi8(LOW_BYTES, load64(symbols), v);
+  const __m512i r = _mm512_maskz_permutexvar_epi8(LOW_BYTES, load64(remainders), v);
+  const __m512i divided = _mm512_mulhi_epu16(_mm512_slli_epi16(r, 4), by_weight);
+  // The masked forms throughout: the plain ones start from an undefined
+  // register, which the compiler takes for a read of one uninitialised.
+  const __m512i t = _mm512_sub_epi16(s, _mm512_maskz_slli_epi64(0xFF, divided, 16));
+  const __m512i bytes = _mm512_add_epi16(_mm512_add_epi16(t, _mm512_add_epi16(t, t)), divided);
+  return _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, bytes);
+}
+
+}  // namespace
+
+// Twelve groups a step: the sixty characters in one register, the bytes of
+// the first eight groups from one half of the work and the last four from
+// the other; the last groups are left to decode_groups_avx2.
+RUVO_AVX512 int64_t decode_groups_avx512(const uint8_t* p, int64_t groups, uint8_t* out) {
+  const __m512i base = _mm512_set1_epi8(QUOTIENT_BASE);
+  const __m512i limits = load64(GROUP_PLACES.limits);
+  int64_t done = 0;
+  for (; done + 12 <= groups; done += 12, p += 60, out += 48) {
+    const __m512i v = _mm512_sub_epi8(load64(p), base);
+    const uint64_t bad = _mm512_cmpgt_epu8_mask(v, limits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        group_bytes_512(v, GROUP_PLACES.symbols[0], GROUP_PLACES.remainders[0]));
+    // The last four groups' bytes only where they do not go past the room
+    // after those decoded.
+    const int64_t good = bad == 0 ? 12 : std::countr_zero(bad) / 5;
+    if (good > 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                       _mm256_castsi256_si128(group_bytes_512(v, GROUP_PLACES.symbols[1],
+                                                              GROUP_PLACES.remainders[1])));
+    }
+    if (good < 12) return done + good;
+  }
+  return done + decode_groups_avx2(p, groups - done, out);
+}
+
 #endif
 
 }  // namespace ruvo

@@ -98,6 +98,8 @@ int64_t decode_triples_avx2(const uint8_t* p, int64_t triples, uint8_t* out);
 // Three groups a step, and six.
 int64_t decode_groups_ssse3(const uint8_t* p, int64_t groups, uint8_t* out);
 int64_t decode_groups_avx2(const uint8_t* p, int64_t groups, uint8_t* out);
+// Twelve groups a step, with AVX-512's byte permutes.
+int64_t decode_groups_avx512(const uint8_t* p, int64_t groups, uint8_t* out);
 #endif
 
 }  // namespace ruvo

@@ -49,8 +49,8 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        copy_clean_lines_avx2,
                        count_characters_avx2,
                        decode_groups_avx2};
-// AVX-512 adds the checksum's fold of 512-bit registers; the other
-// routines are AVX2's.
+// AVX-512 adds the checksum's fold of 512-bit registers and the groups
+// twelve at a time; the other routines are AVX2's.
 constexpr Kernels AVX512{KernelLevel::avx512,
                          crc32_wide_clmul,
                          find_marker_candidate_avx2,
@@ -62,7 +62,7 @@ constexpr Kernels AVX512{KernelLevel::avx512,
                          find_bytes_avx2,
                          copy_clean_lines_avx2,
                          count_characters_avx2,
-                         decode_groups_avx2};
+                         decode_groups_avx512};
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2, AVX512});
 #else
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});
