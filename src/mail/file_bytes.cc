@@ -30,8 +30,10 @@ int64_t FileBytes::copy(int64_t offset, uint8_t* to, int64_t n) {
     std::memcpy(to, view_ + (offset - view_start_), static_cast<size_t>(take));
     return take;
   }
-  const int64_t got =
-      files_.seek(handle_, offset, SeekFrom::start) == offset ? files_.read(handle_, to, n) : -1;
+  const int64_t got = any_thread_ ? files_.read_at(handle_, offset, to, n)
+                     : files_.seek(handle_, offset, SeekFrom::start) == offset
+                         ? files_.read(handle_, to, n)
+                         : -1;
   if (got <= 0) failed_ = true;
   return got > 0 ? got : -1;
 }

@@ -14,8 +14,11 @@ namespace ruvo {
 
 class FileBytes {
  public:
-  FileBytes(FileSystem& files, int handle, int64_t length)
-      : files_(files), handle_(handle), length_(length) {}
+  // With any_thread, the bytes are read with read_at alone, which may be
+  // called on any thread while the handle stays open.
+  FileBytes(FileSystem& files, int handle, int64_t length, bool any_thread = false)
+      : files_(files), handle_(handle), length_(length), any_thread_(any_thread),
+        viewing_(!any_thread) {}
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
@@ -35,7 +38,8 @@ class FileBytes {
   int handle_;
   int64_t length_;
   bool failed_ = false;
-  bool viewing_ = true;  // until the platform answers NO_VIEW
+  bool any_thread_;
+  bool viewing_;  // until the platform answers NO_VIEW
   const uint8_t* view_ = nullptr;
   int64_t view_start_ = 0;
   int64_t view_length_ = 0;

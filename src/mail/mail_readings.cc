@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "mail/file_bytes.h"
 #include "mail/mailbox.h"
@@ -20,8 +23,10 @@ namespace {
 // module, the file as it stands.
 class MessageFile {
  public:
-  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes, int piece_helpers)
-      : files_(files), mime_(mime), bytes_(bytes), piece_helpers_(piece_helpers) {}
+  // The reading ends early once stop, if given, is set.
+  MessageFile(FileSystem& files, const RuvoMimeInterface* mime, FileBytes& bytes, int piece_helpers,
+              const std::atomic<bool>* stop = nullptr)
+      : files_(files), mime_(mime), bytes_(bytes), piece_helpers_(piece_helpers), stop_(stop) {}
 
   // Whether any message's reading can differ from its bodies as they
   // stand; nothing is written.
@@ -68,6 +73,7 @@ class MessageFile {
       settle(*helpers[1 - turn], out);
     };
     each_message(mbox, start, end, [&](RuvoMimeMessages* messages, int64_t begin, int64_t stop) {
+      if (stopped()) return false;
       ReadingHelper& helper = *helpers[turn];
       // Its last message is the one before the other helper's.
       settle(helper, out);
@@ -103,7 +109,7 @@ class MessageFile {
     PieceReaders readers(*mime_, files_, helpers);
     const auto ahead = static_cast<size_t>(helpers) + 1;
     std::vector<std::unique_ptr<MboxPiece>> spare;
-    for (bool more = true;;) {
+    for (bool more = true; !stopped();) {
       while (more && readers.count() < ahead && readers.held_bytes() < PIECES_HELD) {
         std::unique_ptr<MboxPiece> piece;
         if (spare.empty()) {
@@ -203,6 +209,8 @@ class MessageFile {
     out.take(&LINE_END, 1);
   }
 
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   static constexpr int64_t COPY_BLOCK = 64 * 1024;
   // The bytes of the pieces cut ahead, held at once.
   static constexpr int64_t PIECES_HELD = 4 * MboxCutter::HOLD_LIMIT;
@@ -210,15 +218,18 @@ class MessageFile {
   const RuvoMimeInterface* mime_;
   FileBytes& bytes_;
   int piece_helpers_;
+  const std::atomic<bool>* stop_;
 };
 
 // One file of messages, open while it is read.
+// Opened and closed on the program's thread; with any_thread, its bytes
+// are read on any.
 class OpenMessages {
  public:
-  OpenMessages(FileSystem& files, const std::string& path)
+  OpenMessages(FileSystem& files, const std::string& path, bool any_thread = false)
       : files_(files), handle_(files.open_read(path)) {
     const int64_t length = handle_ >= 0 ? files.seek(handle_, 0, SeekFrom::end) : 0;
-    bytes_.emplace(files, handle_, std::max<int64_t>(length, 0));
+    bytes_.emplace(files, handle_, std::max<int64_t>(length, 0), any_thread);
     if (length < 0) bytes_->fail();
   }
   ~OpenMessages() {
@@ -230,8 +241,9 @@ class OpenMessages {
 
   bool opened() const { return handle_ >= 0; }
   bool failed() const { return bytes_->failed(); }
-  MessageFile messages(const RuvoMimeInterface* mime, int piece_helpers = 0) {
-    return MessageFile(files_, mime, *bytes_, piece_helpers);
+  MessageFile messages(const RuvoMimeInterface* mime, int piece_helpers = 0,
+                       const std::atomic<bool>* stop = nullptr) {
+    return MessageFile(files_, mime, *bytes_, piece_helpers, stop);
   }
 
  private:
@@ -244,7 +256,7 @@ class OpenMessages {
 // they stand, without the MIME reading): true
 // when they were written whole, none when a read of a message failed.
 std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mime,
-                                  const std::string& path, MailboxKind kind, int scratch,
+                                  const std::string& path, MailboxKind kind, ScratchFill& scratch,
                                   int piece_helpers) {
   ScratchSink out(files, scratch);
   bool failed = false;
@@ -269,9 +281,62 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
 
 }  // namespace
 
+// The reading of an mbox made on a thread of its own, into a scratch file
+// that the program's thread reads as it is made: the decoder decodes the
+// texts of the first messages while the later ones are read. The thread
+// calls no function of files but read_at on the mbox; the file is opened
+// and closed here, on the program's thread.
+class MailReadings::Filling {
+ public:
+  Filling(FileSystem& files, const RuvoMimeInterface& mime, const std::string& path,
+          std::unique_ptr<ScratchFill> fill, int piece_helpers)
+      : files_(files), mime_(mime), file_(files, path, true), fill_(std::move(fill)),
+        piece_helpers_(piece_helpers) {
+    try {
+      thread_ = start_worker_thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without a thread the reading is made before it is read.
+      run();
+    }
+  }
+  // A reading not yet made whole is given up.
+  ~Filling() {
+    stop_.store(true);
+    wait();
+  }
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    ScratchSink out(files_, *fill_);
+    if (file_.opened()) file_.messages(&mime_, piece_helpers_, &stop_).read(true, out);
+    const bool written = out.finish();
+    // A failed read may have cost texts: the reading fails where it ends.
+    const bool whole = written && file_.opened() && !file_.failed() && !out.read_failed();
+    fill_->finish(out.length(), whole && !stop_.load());
+  }
+
+  FileSystem& files_;
+  const RuvoMimeInterface& mime_;
+  OpenMessages file_;
+  std::unique_ptr<ScratchFill> fill_;
+  int piece_helpers_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 int MailReadings::default_piece_helpers() { return std::min(processor_count() - 1, 2); }
 
+MailReadings::MailReadings(FileSystem& files, MimeSupply& mime, int piece_helpers)
+    : files_(files), mime_(mime), piece_helpers_(piece_helpers) {}
+
 MailReadings::~MailReadings() {
+  filling_.reset();
   for (int handle : scratches_) files_.close(handle);
   for (const std::string& path : kept_) files_.done_reading(path);
 }
@@ -301,10 +366,25 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
     if (file.failed()) return std::nullopt;
     if (!needed) return PartSource{path, shown};
   }
+  // One mailbox is read at a time, and only the last read of a run is
+  // still being read when it is searched.
+  if (filling_) {
+    filling_->wait();
+    filling_.reset();
+  }
   FileSystem::Scratch scratch = files_.create_scratch();
   if (scratch.handle < 0) return PartSource{path, shown};
-  std::optional<bool> written =
-      write_reading(files_, mime, path, *kind, scratch.handle, piece_helpers_);
+  if (*kind == MailboxKind::mbox) {
+    if (std::unique_ptr<ScratchFill> fill = files_.fill_scratch(scratch.handle)) {
+      filling_ = std::make_unique<Filling>(files_, *mime, path, std::move(fill), piece_helpers_);
+      scratches_.push_back(scratch.handle);
+      files_.keep_unreplaced(path);
+      kept_.push_back(path);
+      return PartSource{scratch.path, shown};
+    }
+  }
+  HandleFill fill(files_, scratch.handle);
+  std::optional<bool> written = write_reading(files_, mime, path, *kind, fill, piece_helpers_);
   if (!written || !*written) {
     files_.close(scratch.handle);
     if (!written) return std::nullopt;

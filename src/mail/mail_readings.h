@@ -5,6 +5,7 @@
 // joins, so the object lives until the run ends.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,7 @@ class MailReadings {
   // The MIME reading comes from mime, asked only when a mailbox needs it.
   // An mbox is read in pieces on piece_helpers threads beside the
   // program's, or, with none, one message after another.
-  MailReadings(FileSystem& files, MimeSupply& mime, int piece_helpers = default_piece_helpers())
-      : files_(files), mime_(mime), piece_helpers_(piece_helpers) {}
+  MailReadings(FileSystem& files, MimeSupply& mime, int piece_helpers = default_piece_helpers());
   ~MailReadings();
   MailReadings(const MailReadings&) = delete;
   MailReadings& operator=(const MailReadings&) = delete;
@@ -45,11 +45,16 @@ class MailReadings {
   static int default_piece_helpers();
 
  private:
+  class Filling;
+
   FileSystem& files_;
   MimeSupply& mime_;
   int piece_helpers_;
   std::vector<int> scratches_;
   std::vector<std::string> kept_;
+  // The last mbox's reading, where the platform lets it be read as it is
+  // made.
+  std::unique_ptr<Filling> filling_;
 };
 
 }  // namespace ruvo

@@ -9,16 +9,16 @@ namespace ruvo {
 
 namespace {
 
-// The bytes [start, end) of a file, for a reader, with reads of its own.
+// The bytes [start, end) of a scratch file, for a reader, with reads of its
+// own.
 class RangeSource final : public BlockSource {
  public:
-  RangeSource(FileSystem& files, int handle, int64_t start, int64_t end)
-      : files_(files), handle_(handle), next_(start), end_(end) {}
+  RangeSource(ScratchFill& file, int64_t start, int64_t end)
+      : file_(file), next_(start), end_(end) {}
   int64_t next_block(int64_t n, const uint8_t*& data) override {
     const int64_t want = std::min<int64_t>({n, end_ - next_, BLOCK});
     if (want <= 0) return 0;
-    if (files_.seek(handle_, next_, SeekFrom::start) != next_) return -1;
-    const int64_t got = files_.read(handle_, block_.data(), want);
+    const int64_t got = file_.read_at(next_, block_.data(), want);
     if (got > 0) next_ += got;
     data = block_.data();
     return got;
@@ -26,8 +26,7 @@ class RangeSource final : public BlockSource {
 
  private:
   static constexpr int64_t BLOCK = 64 * 1024;
-  FileSystem& files_;
-  int handle_;
+  ScratchFill& file_;
   int64_t next_;
   int64_t end_;
   std::vector<uint8_t> block_ = std::vector<uint8_t>(BLOCK);
@@ -49,11 +48,29 @@ class MemorySource final : public BlockSource {
   const uint8_t* end_;
 };
 
-// Readings this long go to the platform from where they stand rather than
-// through the writer's block.
-constexpr int64_t DIRECT_WRITE = 64 * 1024;
-
 }  // namespace
+
+bool HandleFill::seek_to(int64_t offset) {
+  if (position_ == offset) return true;
+  position_ = files_.seek(handle_, offset, SeekFrom::start);
+  return position_ == offset;
+}
+
+bool HandleFill::write_at(int64_t offset, const uint8_t* data, int64_t n) {
+  if (!seek_to(offset) || files_.write(handle_, data, n) != n) {
+    position_ = -1;
+    return false;
+  }
+  position_ += n;
+  return true;
+}
+
+int64_t HandleFill::read_at(int64_t offset, uint8_t* to, int64_t n) {
+  if (!seek_to(offset)) return -1;
+  const int64_t got = files_.read(handle_, to, n);
+  position_ = got >= 0 ? position_ + got : -1;
+  return got;
+}
 
 bool holds_proved_text_in(FileSystem& files, const uint8_t* data, size_t n) {
   MemorySource source(data, n);
@@ -68,8 +85,9 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
       return;
     }
     // Too long to hold: the reading goes on in the file, after the one
-    // before it.
+    // before it, and stays unpublished until it is kept.
     holding_ = false;
+    in_file_ = true;
     write(held_.data(), held_.size());
     held_.clear();
   }
@@ -77,16 +95,32 @@ void ScratchSink::take(const uint8_t* data, size_t n) {
 }
 
 void ScratchSink::write(const uint8_t* data, size_t n) {
-  if (static_cast<int64_t>(n) >= std::min<int64_t>(out_.block_size(), DIRECT_WRITE)) {
-    // A held reading goes to the platform where it stands.
-    out_.flush();
-    out_.write_block(data, static_cast<int64_t>(n));
+  if (n >= BLOCK) {
+    // A long reading goes to the file from where it stands.
+    flush();
+    write_failed_ = write_failed_ || !file_.write_at(at_, data, static_cast<int64_t>(n));
+    at_ += static_cast<int64_t>(n);
+    written_ = at_;
+    publish();
   } else {
-    out_.write(data, static_cast<int64_t>(n));
+    if (block_.size() + n > BLOCK) flush();
+    block_.insert(block_.end(), data, data + n);
+    at_ += static_cast<int64_t>(n);
   }
-  at_ += static_cast<int64_t>(n);
   reach_ = std::max(reach_, at_);
 }
+
+void ScratchSink::flush() {
+  if (!block_.empty()) {
+    write_failed_ = write_failed_ ||
+                    !file_.write_at(written_, block_.data(), static_cast<int64_t>(block_.size()));
+    block_.clear();
+  }
+  written_ = at_;
+  publish();
+}
+
+void ScratchSink::publish() { file_.publish(in_file_ ? std::min(start_, written_) : written_); }
 
 void ScratchSink::begin_message() {
   start_ = at_;
@@ -97,6 +131,7 @@ void ScratchSink::begin_message() {
 void ScratchSink::keep_message() {
   if (holding_) write(held_.data(), held_.size());
   holding_ = false;
+  in_file_ = false;
   held_.clear();
 }
 
@@ -106,15 +141,16 @@ void ScratchSink::drop_message() {
     held_.clear();
     return;
   }
-  out_.flush();
-  files_.seek(handle_, start_, SeekFrom::start);
+  flush();
   at_ = start_;
+  written_ = at_;
 }
 
 void ScratchSink::instead_of_message(const std::function<void()>& instead) {
   drop_message();
   instead();
   blank_to_reach();
+  in_file_ = false;
 }
 
 void ScratchSink::prove_message(const std::function<void()>& instead) {
@@ -128,15 +164,11 @@ void ScratchSink::prove_message(const std::function<void()>& instead) {
 }
 
 bool ScratchSink::proves_in_file() {
-  out_.flush();
-  bool proved = false;
-  {
-    RangeSource range(files_, handle_, start_, at_);
-    FileReader reader(files_, range);
-    proved = holds_proved_text(files_, reader);
-    read_failed_ = read_failed_ || reader.failed();
-  }
-  files_.seek(handle_, at_, SeekFrom::start);
+  flush();
+  RangeSource range(file_, start_, at_);
+  FileReader reader(files_, range);
+  const bool proved = holds_proved_text(files_, reader);
+  read_failed_ = read_failed_ || reader.failed();
   return proved;
 }
 
@@ -154,8 +186,8 @@ void ScratchSink::blank_to_reach() {
 
 bool ScratchSink::finish() {
   keep_message();
-  out_.flush();
-  return !out_.failed();
+  flush();
+  return !write_failed_;
 }
 
 }  // namespace ruvo

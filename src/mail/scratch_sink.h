@@ -3,7 +3,8 @@
 // made, up to a bound, so that whether it holds a text that proves is
 // told without reading it back, and a reading that is not taken costs no
 // write; a longer one goes on into the file, and is taken back from there
-// when the message is read as it stands instead.
+// when the message is read as it stands instead. What can no longer be
+// taken back is published to the file's readers as it is written.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +13,32 @@
 #include <vector>
 
 #include "mail/byte_sink.h"
-#include "platform/file_stream.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
 
+// A scratch file written and read back through its handle, on the
+// program's thread, and read by others only once it is written whole.
+class HandleFill final : public ScratchFill {
+ public:
+  HandleFill(FileSystem& files, int handle) : files_(files), handle_(handle) {}
+  bool write_at(int64_t offset, const uint8_t* data, int64_t n) override;
+  int64_t read_at(int64_t offset, uint8_t* to, int64_t n) override;
+  void publish(int64_t) override {}
+  void finish(int64_t, bool) override {}
+
+ private:
+  bool seek_to(int64_t offset);
+  FileSystem& files_;
+  int handle_;
+  int64_t position_ = 0;  // the handle's, or -1 when unknown
+};
+
 class ScratchSink final : public ByteSink {
  public:
-  ScratchSink(FileSystem& files, int handle)
-      : files_(files), handle_(handle), out_(files, handle) {}
+  // files only for what proves a reading, which calls none of its
+  // functions: the sink runs on any thread that file's calls may be made on.
+  ScratchSink(FileSystem& files, ScratchFill& file) : files_(files), file_(file) {}
   ScratchSink(const ScratchSink&) = delete;
   ScratchSink& operator=(const ScratchSink&) = delete;
 
@@ -40,26 +58,36 @@ class ScratchSink final : public ByteSink {
 
   // Whether reading back what was written failed.
   bool read_failed() const { return read_failed_; }
-  // Ends the writing; false when a write failed.
+  // Ends the writing, the file's last bytes published; false when a write
+  // failed.
   bool finish();
+  // How long the file is, once finished.
+  int64_t length() const { return at_; }
 
   // How much of a message's reading is held in memory.
   static constexpr size_t HOLD_LIMIT = 2 * 1024 * 1024;
 
  private:
   void write(const uint8_t* data, size_t n);
+  void flush();
+  void publish();
   void drop_message();
   void blank_to_reach();
   bool proves_in_file();
 
+  static constexpr size_t BLOCK = 64 * 1024;
   FileSystem& files_;
-  int handle_;
-  FileWriter out_;
-  int64_t at_ = 0;     // where the next byte goes in the file
-  int64_t reach_ = 0;  // how far the file was ever written
-  int64_t start_ = 0;  // where the message's reading begins
+  ScratchFill& file_;
+  std::vector<uint8_t> block_;  // the bytes [written_, at_), not yet written
+  int64_t written_ = 0;         // where the block goes in the file
+  int64_t at_ = 0;              // where the next byte goes in the file
+  int64_t reach_ = 0;           // how far the file was ever written
+  int64_t start_ = 0;           // where the message's reading begins
   bool holding_ = false;
+  // The message's reading went on into the file, and may yet be taken back.
+  bool in_file_ = false;
   std::vector<uint8_t> held_;
+  bool write_failed_ = false;
   bool read_failed_ = false;
 };
 

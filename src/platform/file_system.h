@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ruvo {
@@ -71,6 +72,26 @@ enum class OutputDirectoryCheck { usable, missing, not_a_directory, not_writable
 // Drive numbers count from 0 = A:.
 constexpr int DRIVE_C = 2;
 
+// The writer of a scratch file that a thread of its own fills while the
+// program's thread reads it (see FileSystem::fill_scratch). Its calls may be
+// made on any thread, one at a time, and touch nothing else of the
+// platform: a failure is told to the readers, as a failed read, and to no
+// one else.
+class ScratchFill {
+ public:
+  // A fill dropped before it was finished ends as a failed one.
+  virtual ~ScratchFill() = default;
+  // Writes n bytes at offset; false when the write failed.
+  virtual bool write_at(int64_t offset, const uint8_t* data, int64_t n) = 0;
+  // Reads back up to n bytes from offset: their count, -1 on failure.
+  virtual int64_t read_at(int64_t offset, uint8_t* to, int64_t n) = 0;
+  // The bytes before end are written for good: the readers may have them.
+  virtual void publish(int64_t end) = 0;
+  // The last call. With ok, the file ends at end for its readers; without,
+  // a read of what was not published fails.
+  virtual void finish(int64_t end, bool ok) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -113,6 +134,15 @@ class FileSystem {
     std::string path;
   };
   virtual Scratch create_scratch() = 0;
+  // Hands the scratch file open on handle (made by create_scratch) to a
+  // writer for another thread, so that the program's thread reads it as it
+  // is made: from now on every read of the file through a handle opened on
+  // its path (read, read_view, read_at on any thread, and a seek from its
+  // end) waits until the writer has published what it asks for, or has
+  // finished. The handle itself is only closed, after the writer is gone.
+  // Null where the platform has no such file: the caller then writes the
+  // file whole before it is read.
+  virtual std::unique_ptr<ScratchFill> fill_scratch(int /*handle*/) { return nullptr; }
   // Creates an output file of this bare name in the current directory. It
   // is written into a temporary and takes a name only when closed (see
   // close_output); a symbolic link of that name is never followed.

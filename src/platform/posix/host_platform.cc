@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -21,6 +23,7 @@
 #include "platform/posix/input_mapping.h"
 #include "platform/posix/output_file.h"
 #include "platform/posix/run_files.h"
+#include "platform/posix/scratch_fill.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/write_behind.h"
 
@@ -216,6 +219,19 @@ class HostPlatform final : public Platform {
     return Scratch{fd, "/proc/self/fd/" + std::to_string(fd)};
   }
 
+  std::unique_ptr<ScratchFill> fill_scratch(int handle) override {
+    OpenFile* file = find(handle);
+    struct stat st {};
+    if (file == nullptr || file->output || ::fstat(handle, &st) != 0) return nullptr;
+    auto state = std::make_shared<FillState>();
+    {
+      std::lock_guard<std::mutex> lock(fills_mutex_);
+      fills_[{st.st_dev, st.st_ino}] = state;
+    }
+    file->filled = {st.st_dev, st.st_ino};
+    return std::make_unique<ScratchFiller>(handle, std::move(state));
+  }
+
   std::string spool_standard_input() override {
     int fd = unnamed_file(".ruvo-input-");
     if (fd < 0) return "";
@@ -247,7 +263,14 @@ class HostPlatform final : public Platform {
       ::close(fd);
       return -1;
     }
-    files_[fd] = OpenFile{};
+    OpenFile& file = files_[fd] = OpenFile{};
+    // A scratch file being filled is read as it is published.
+    std::lock_guard<std::mutex> lock(fills_mutex_);
+    auto fill = fills_.find({st.st_dev, st.st_ino});
+    if (fill != fills_.end()) {
+      file.fill = fill->second;
+      fill_readers_[fd] = fill->second;
+    }
     return fd;
   }
 
@@ -274,6 +297,14 @@ class HostPlatform final : public Platform {
     OpenFile* file = find(handle);
     if (file == nullptr || n < 0) return -1;
     drain(*file);
+    if (file->fill) {
+      const off_t position = ::lseek(handle, 0, SEEK_CUR);
+      if (position < 0) return fail_handle(errno);
+      // What a fill that failed did not publish could not be read.
+      n = file->fill->wait_for(position, n);
+      if (n < 0) return fail_handle(EIO);
+      if (n == 0) return 0;
+    }
     size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
     for (;;) {
       ssize_t got = ::read(handle, buffer, want);
@@ -288,7 +319,9 @@ class HostPlatform final : public Platform {
   int64_t read_view(int handle, int64_t n, const uint8_t*& data) override {
     OpenFile* file = find(handle);
     if (file == nullptr || n < 0) return -1;
-    if (file->output || file->unviewable) return NO_VIEW;
+    // A file still being filled is read, not mapped: its size is not yet
+    // what its readers may see of it.
+    if (file->output || file->unviewable || file->fill) return NO_VIEW;
     struct stat st {};
     const off_t position = ::lseek(handle, 0, SEEK_CUR);
     // The kernel's own files are regular files whose size is 0 or a page,
@@ -314,6 +347,10 @@ class HostPlatform final : public Platform {
   // platform's own is looked at. Pipes and terminals have no offsets.
   int64_t read_at(int handle, int64_t offset, uint8_t* buffer, int64_t n) override {
     if (handle < 0 || offset < 0 || n < 0) return -1;
+    if (std::shared_ptr<FillState> fill = fill_read_by(handle)) {
+      n = fill->wait_for(offset, n);
+      if (n <= 0) return n;
+    }
     size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
     for (;;) {
       ssize_t got = ::pread(handle, buffer, want, static_cast<off_t>(offset));
@@ -348,6 +385,13 @@ class HostPlatform final : public Platform {
   int64_t seek(int handle, int64_t offset, SeekFrom from) override {
     OpenFile* file = find(handle);
     if (file == nullptr || tell_failure(*file)) return -1;
+    if (file->fill && from == SeekFrom::end) {
+      // The file's end is where its fill ends.
+      const int64_t end = file->fill->wait_for_end();
+      if (end < 0) return fail_handle(EIO);
+      offset += end;
+      from = SeekFrom::start;
+    }
     int whence = from == SeekFrom::start     ? SEEK_SET
                  : from == SeekFrom::current ? SEEK_CUR
                                              : SEEK_END;
@@ -394,6 +438,7 @@ class HostPlatform final : public Platform {
     if (it == files_.end()) return {};
     OpenFile file = std::move(it->second);
     files_.erase(it);
+    forget_fill(handle, file);
     bool written = finish_writing(file);
     // The output takes a name whatever happened, so that what was written
     // is kept as the file system got it; the result still tells whether it
@@ -414,6 +459,7 @@ class HostPlatform final : public Platform {
     if (it == files_.end()) return;
     OpenFile file = std::move(it->second);
     files_.erase(it);
+    forget_fill(handle, file);
     file.behind.reset();
     if (file.output) ruvo::posix::discard_output(file.where);
     ::close(handle);
@@ -540,7 +586,22 @@ class HostPlatform final : public Platform {
     std::unique_ptr<InputMapping> mapping;  // inputs: once viewed
     bool unviewable = false;                // inputs: read, never mapped
     bool standard_output = false;           // written in place of an output
+    std::shared_ptr<FillState> fill;        // inputs: a scratch file being filled
+    std::pair<dev_t, ino_t> filled{};       // scratch files handed to a fill
   };
+
+  // The fill whose file the handle reads, if any: any thread.
+  std::shared_ptr<FillState> fill_read_by(int handle) {
+    std::lock_guard<std::mutex> lock(fills_mutex_);
+    auto it = fill_readers_.find(handle);
+    return it == fill_readers_.end() ? nullptr : it->second;
+  }
+
+  void forget_fill(int handle, const OpenFile& file) {
+    std::lock_guard<std::mutex> lock(fills_mutex_);
+    if (file.fill) fill_readers_.erase(handle);
+    if (file.filled != std::pair<dev_t, ino_t>{}) fills_.erase(file.filled);
+  }
 
   // A bare name in the output directory, and the directory itself, as
   // paths the host calls take.
@@ -656,6 +717,11 @@ class HostPlatform final : public Platform {
   // directory.
   std::string output_directory_;
   std::map<int, OpenFile> files_;
+  // Scratch files being filled, by identity, and the handles that read
+  // them, for reads on any thread.
+  std::mutex fills_mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FillState>> fills_;
+  std::map<int, std::shared_ptr<FillState>> fill_readers_;
   RunFiles run_files_;
   std::vector<FindData> results_;
   size_t next_result_ = 0;
