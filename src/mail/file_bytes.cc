@@ -31,9 +31,9 @@ int64_t FileBytes::copy(int64_t offset, uint8_t* to, int64_t n) {
     return take;
   }
   const int64_t got = any_thread_ ? files_.read_at(handle_, offset, to, n)
-                     : files_.seek(handle_, offset, SeekFrom::start) == offset
-                         ? files_.read(handle_, to, n)
-                         : -1;
+                      : files_.seek(handle_, offset, SeekFrom::start) == offset
+                          ? files_.read(handle_, to, n)
+                          : -1;
   if (got <= 0) failed_ = true;
   return got > 0 ? got : -1;
 }

@@ -17,7 +17,10 @@ class FileBytes {
   // With any_thread, the bytes are read with read_at alone, which may be
   // called on any thread while the handle stays open.
   FileBytes(FileSystem& files, int handle, int64_t length, bool any_thread = false)
-      : files_(files), handle_(handle), length_(length), any_thread_(any_thread),
+      : files_(files),
+        handle_(handle),
+        length_(length),
+        any_thread_(any_thread),
         viewing_(!any_thread) {}
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;

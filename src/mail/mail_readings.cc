@@ -290,7 +290,10 @@ class MailReadings::Filling {
  public:
   Filling(FileSystem& files, const RuvoMimeInterface& mime, const std::string& path,
           std::unique_ptr<ScratchFill> fill, int piece_helpers)
-      : files_(files), mime_(mime), file_(files, path, true), fill_(std::move(fill)),
+      : files_(files),
+        mime_(mime),
+        file_(files, path, true),
+        fill_(std::move(fill)),
         piece_helpers_(piece_helpers) {
     try {
       thread_ = start_worker_thread([this] { run(); });

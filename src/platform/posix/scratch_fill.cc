@@ -45,11 +45,6 @@ void FillState::finish(int64_t end, bool ok) {
   changed_.notify_all();
 }
 
-bool FillState::finished() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return finished_;
-}
-
 ScratchFiller::~ScratchFiller() { state_->finish(0, false); }
 
 bool ScratchFiller::write_at(int64_t offset, const uint8_t* data, int64_t n) {

@@ -25,7 +25,6 @@ class FillState {
 
   void publish(int64_t end);
   void finish(int64_t end, bool ok);
-  bool finished();
 
  private:
   std::mutex mutex_;
