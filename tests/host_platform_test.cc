@@ -533,6 +533,67 @@ TEST_F(HostPlatformTest, ViewsFollowAFileThatGrowsOrShrinks) {
   platform_->close(in);
 }
 
+// A scratch file filled on another thread is read as it is published: a
+// reader on the program's thread and one on a helper get every byte in
+// order and never an early end, whatever the writer's pace; the file ends
+// where the fill ends, whatever else was written; and a fill that fails
+// leaves what it published, then fails the read as a disk does.
+TEST_F(HostPlatformTest, AScratchBeingFilledIsReadAsItIsPublished) {
+  std::vector<uint16_t> raised;
+  platform_->set_critical_error_handler([&](uint16_t ax) { raised.push_back(ax); });
+  const std::string bytes = pattern_bytes(MIB + 123);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (const bool ok : {true, false}) {
+    const FileSystem::Scratch scratch = platform_->create_scratch();
+    ASSERT_GE(scratch.handle, 0);
+    std::unique_ptr<ScratchFill> fill = platform_->fill_scratch(scratch.handle);
+    ASSERT_NE(fill, nullptr);
+    const int in = platform_->open_read(scratch.path);
+    ASSERT_GE(in, 0);
+    const uint8_t* view = nullptr;
+    EXPECT_EQ(platform_->read_view(in, MIB, view), NO_VIEW);
+    // What the fill ends at, or for a failed one publishes last.
+    const int64_t end = ok ? static_cast<int64_t>(bytes.size()) : MIB / 2;
+    std::thread writer([&] {
+      // Written ahead of what is published, in steps of uneven size; a
+      // tail beyond the end is never seen.
+      for (int64_t at = 0; at < static_cast<int64_t>(bytes.size());) {
+        const int64_t n = std::min<int64_t>(1 + at % 7919, bytes.size() - at);
+        ASSERT_TRUE(fill->write_at(at, data + at, n));
+        fill->publish(std::min(at, end));
+        at += n;
+      }
+      ASSERT_TRUE(fill->write_at(bytes.size(), data, 4096));
+      fill->finish(end, ok);
+    });
+    std::string from_helper;
+    std::thread helper([&] {
+      uint8_t block[50000];
+      for (int64_t got;
+           (got = platform_->read_at(in, from_helper.size(), block, sizeof block)) > 0;) {
+        from_helper.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+      }
+    });
+    std::string read;
+    uint8_t block[65536];
+    int64_t got = 0;
+    while ((got = platform_->read(in, block, sizeof block)) > 0) {
+      read.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+    }
+    writer.join();
+    helper.join();
+    EXPECT_EQ(got, ok ? 0 : -1);
+    EXPECT_TRUE(read == bytes.substr(0, end)) << read.size();
+    EXPECT_TRUE(from_helper == bytes.substr(0, end)) << from_helper.size();
+    EXPECT_EQ(platform_->seek(in, 0, SeekFrom::end), ok ? end : -1);
+    EXPECT_EQ(raised.size(), ok ? 0u : 2u);
+    raised.clear();
+    fill.reset();
+    platform_->close(in);
+    platform_->close(scratch.handle);
+  }
+}
+
 // A file cut short under a view no longer has the pages the view stood on:
 // they read as zeros instead of killing the program, and the next view
 // fails as a read from a failing disk does.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "linked_mime.h"
 #include "mail/mail_readings.h"
 #include "mail/reading_helper.h"
+#include "platform/posix/host_platform.h"
+#include "temp_dir.h"
 
 namespace ruvo {
 namespace {
@@ -94,9 +97,36 @@ std::string message(const std::string& subject, const std::string& encoding,
 const std::string SOFT_BROKEN =
     "startruvo J.BIN 6 2\r\nx67=\r\n%$[    !\r\nendruvo -1537582699 0\r\n";
 
+// The reading of an mbox as the host makes it, read while a thread of its
+// own makes it; and a reading given up halfway.
+std::string host_reading(const std::string& mbox) {
+  test::TempDir dir("ruvo-mbox");
+  dir.enter();
+  std::ofstream("MBOX", std::ios::binary) << mbox;
+  std::unique_ptr<Platform> platform = posix::make_host_platform(nullptr);
+  test::LinkedMime mime;
+  std::string text;
+  {
+    MailReadings mail(*platform, mime, 2);
+    const std::optional<PartSource> reading = mail.reading_of("MBOX", "MBOX");
+    EXPECT_TRUE(reading.has_value() && reading->path != "MBOX");
+    if (!reading) return "";
+    const int handle = platform->open_read(reading->path);
+    EXPECT_GE(handle, 0);
+    uint8_t block[4096];
+    for (int64_t got; (got = platform->read(handle, block, sizeof block)) > 0;) {
+      text.append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
+    }
+    platform->close(handle);
+  }
+  MailReadings(*platform, mime, 2).reading_of("MBOX", "MBOX");
+  return text;
+}
+
 // The reading of an mbox in pieces is the reading of one parser, byte for
-// byte: many pieces, a message too long to hold, one whose reading does not
-// prove, and a line no message is made of, after which the rest stands.
+// byte, and so is the reading read as it is made: many pieces, a message
+// too long to hold, one whose reading does not prove, and a line no
+// message is made of, after which the rest stands.
 TEST(MboxPieces, PiecesReadAsOneParser) {
   std::string filler;
   for (int i = 0; i < 400; ++i) filler += "a line of a letter, " + std::to_string(i) + "\n";
@@ -130,6 +160,9 @@ TEST(MboxPieces, PiecesReadAsOneParser) {
     }
     EXPECT_EQ(readings[0].size(), readings[1].size());
     EXPECT_TRUE(readings[0] == readings[1]);
+    const std::string as_made = host_reading(mbox);
+    EXPECT_EQ(as_made.size(), readings[0].size());
+    EXPECT_TRUE(as_made == readings[0]);
     EXPECT_NE(readings[1].find("x67%$["), std::string::npos);
   }
 }

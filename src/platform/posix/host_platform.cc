@@ -302,7 +302,7 @@ class HostPlatform final : public Platform {
       if (position < 0) return fail_handle(errno);
       // What a fill that failed did not publish could not be read.
       n = file->fill->wait_for(position, n);
-      if (n < 0) return fail_handle(EIO);
+      if (n < 0) return fail_handle(file->fill->error());
       if (n == 0) return 0;
     }
     size_t want = static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX));
@@ -388,7 +388,7 @@ class HostPlatform final : public Platform {
     if (file->fill && from == SeekFrom::end) {
       // The file's end is where its fill ends.
       const int64_t end = file->fill->wait_for_end();
-      if (end < 0) return fail_handle(EIO);
+      if (end < 0) return fail_handle(file->fill->error());
       offset += end;
       from = SeekFrom::start;
     }

@@ -33,27 +33,41 @@ void FillState::publish(int64_t end) {
   changed_.notify_all();
 }
 
-void FillState::finish(int64_t end, bool ok) {
+int FillState::error() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+void FillState::finish(int64_t end, bool ok, int error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) return;
     finished_ = true;
     ok_ = ok;
+    error_ = error;
     // A failed fill leaves its readers what it published before.
     if (ok) published_ = end;
   }
   changed_.notify_all();
 }
 
-ScratchFiller::~ScratchFiller() { state_->finish(0, false); }
+ScratchFiller::~ScratchFiller() { state_->finish(0, false, EIO); }
+
+// A full disk is told as a full disk; anything else as a failed read.
+void ScratchFiller::finish(int64_t end, bool ok) {
+  state_->finish(end, ok, write_error_ != 0 ? write_error_ : EIO);
+}
 
 bool ScratchFiller::write_at(int64_t offset, const uint8_t* data, int64_t n) {
   while (n > 0) {
     const ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX)),
                                  static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    // A write that makes no progress is a full disk.
-    if (put <= 0) return false;
+    if (put <= 0) {
+      // A write that makes no progress is a full disk.
+      if (write_error_ == 0) write_error_ = put == 0 ? ENOSPC : errno;
+      return false;
+    }
     data += put;
     offset += put;
     n -= put;

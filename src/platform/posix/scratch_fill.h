@@ -23,8 +23,11 @@ class FillState {
   // it failed.
   int64_t wait_for_end();
 
+  // The errno of what failed the fill.
+  int error();
+
   void publish(int64_t end);
-  void finish(int64_t end, bool ok);
+  void finish(int64_t end, bool ok, int error);
 
  private:
   std::mutex mutex_;
@@ -32,6 +35,7 @@ class FillState {
   int64_t published_ = 0;
   bool finished_ = false;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 // The writer of the scratch file open on fd, which stays open while it
@@ -46,10 +50,11 @@ class ScratchFiller final : public ScratchFill {
   bool write_at(int64_t offset, const uint8_t* data, int64_t n) override;
   int64_t read_at(int64_t offset, uint8_t* to, int64_t n) override;
   void publish(int64_t end) override { state_->publish(end); }
-  void finish(int64_t end, bool ok) override { state_->finish(end, ok); }
+  void finish(int64_t end, bool ok) override;
 
  private:
   int fd_;
+  int write_error_ = 0;  // the errno of the first write that failed
   std::shared_ptr<FillState> state_;
 };
 
