@@ -221,9 +221,8 @@ class MessageFile {
   const std::atomic<bool>* stop_;
 };
 
-// One file of messages, open while it is read.
-// Opened and closed on the program's thread; with any_thread, its bytes
-// are read on any.
+// One file of messages, open while it is read: opened and closed on the
+// program's thread, and with any_thread its bytes read on any.
 class OpenMessages {
  public:
   OpenMessages(FileSystem& files, const std::string& path, bool any_thread = false)
