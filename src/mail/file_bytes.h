@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mail/mime_interface.h"
 #include "platform/file_system.h"
@@ -15,13 +16,9 @@ namespace ruvo {
 class FileBytes {
  public:
   // With any_thread, the bytes are read with read_at alone, which may be
-  // called on any thread while the handle stays open.
+  // called on any thread while the handle stays open, a block at a time.
   FileBytes(FileSystem& files, int handle, int64_t length, bool any_thread = false)
-      : files_(files),
-        handle_(handle),
-        length_(length),
-        any_thread_(any_thread),
-        viewing_(!any_thread) {}
+      : files_(files), handle_(handle), length_(length), any_thread_(any_thread) {}
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
@@ -37,12 +34,14 @@ class FileBytes {
 
  private:
   static constexpr int64_t VIEW_BLOCK = 1024 * 1024;
+  static constexpr int64_t DIRECT_READ = 64 * 1024;
   FileSystem& files_;
   int handle_;
   int64_t length_;
   bool failed_ = false;
   bool any_thread_;
-  bool viewing_;  // until the platform answers NO_VIEW
+  bool viewing_ = true;         // until the platform answers NO_VIEW
+  std::vector<uint8_t> block_;  // with any_thread, what the view shows
   const uint8_t* view_ = nullptr;
   int64_t view_start_ = 0;
   int64_t view_length_ = 0;
