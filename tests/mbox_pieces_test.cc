@@ -125,8 +125,8 @@ std::string host_reading(const std::string& mbox) {
 
 // The reading of an mbox in pieces is the reading of one parser, byte for
 // byte, and so is the reading read as it is made: many pieces, a message
-// too long to hold, one whose reading does not prove, and a line no
-// message is made of, after which the rest stands.
+// too long to hold, one whose reading does not prove, one of both, and a
+// line no message is made of, after which the rest stands.
 TEST(MboxPieces, PiecesReadAsOneParser) {
   std::string filler;
   for (int i = 0; i < 400; ++i) filler += "a line of a letter, " + std::to_string(i) + "\n";
@@ -138,7 +138,13 @@ TEST(MboxPieces, PiecesReadAsOneParser) {
   }
   const std::string huge = message("huge", "7bit", std::string(3 << 20, 'h') + "\n" + filler);
   const std::string rest = "From b\nnot a header\n\n" + message("after", "7bit", filler);
-  const std::string mboxes[] = {common, common + huge + common, common + rest + common};
+  // Too long to hold, and read back to be proved: it does not prove.
+  std::string long_filler;
+  while (long_filler.size() < (3u << 20)) long_filler += filler;
+  const std::string long_broken = message("long broken", "quoted-printable",
+                                          "startruvo K.BIN 6 2\r\nx6=\r\nend\r\n" + long_filler);
+  const std::string mboxes[] = {common, common + huge + common, common + rest + common,
+                                common + long_broken + common};
   for (const std::string& mbox : mboxes) {
     std::string readings[2];
     for (int helpers : {0, 2}) {
