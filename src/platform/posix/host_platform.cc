@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -270,6 +271,7 @@ class HostPlatform final : public Platform {
     if (fill != fills_.end()) {
       file.fill = fill->second;
       fill_readers_[fd] = fill->second;
+      fill_reader_count_.fetch_add(1);
     }
     return fd;
   }
@@ -592,6 +594,8 @@ class HostPlatform final : public Platform {
 
   // The fill whose file the handle reads, if any: any thread.
   std::shared_ptr<FillState> fill_read_by(int handle) {
+    // Without a fill, a read on a helper takes no lock.
+    if (fill_reader_count_.load() == 0) return nullptr;
     std::lock_guard<std::mutex> lock(fills_mutex_);
     auto it = fill_readers_.find(handle);
     return it == fill_readers_.end() ? nullptr : it->second;
@@ -599,7 +603,7 @@ class HostPlatform final : public Platform {
 
   void forget_fill(int handle, const OpenFile& file) {
     std::lock_guard<std::mutex> lock(fills_mutex_);
-    if (file.fill) fill_readers_.erase(handle);
+    if (file.fill && fill_readers_.erase(handle) != 0) fill_reader_count_.fetch_sub(1);
     if (file.filled != std::pair<dev_t, ino_t>{}) fills_.erase(file.filled);
   }
 
@@ -722,6 +726,7 @@ class HostPlatform final : public Platform {
   std::mutex fills_mutex_;
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FillState>> fills_;
   std::map<int, std::shared_ptr<FillState>> fill_readers_;
+  std::atomic<int> fill_reader_count_{0};
   RunFiles run_files_;
   std::vector<FindData> results_;
   size_t next_result_ = 0;
