@@ -10,6 +10,7 @@
 #include "mail/flowed.h"
 #include "mail/mailbox.h"
 #include "mail/quoted_printable.h"
+#include "mail/undone_stretches.h"
 #include "shell/shell.h"
 
 namespace ruvo {
@@ -289,6 +290,41 @@ TEST(MailReadings, EachKindOfMailboxDecodes) {
       }
     }
   }
+}
+
+// With -v each text's result says what the reading of its message undid,
+// and only that text's; the plain text beside it says nothing more.
+TEST(MailReadings, VerboseResultsSayWhatTheReadingUndid) {
+  const std::string told = "quoted-printable\nRegular End of File,\n";
+  for (const char* input : {"C:/IN/QP.MSG", "C:/IN/MBOX", "C:/IN/MAILDIR"}) {
+    FakePlatform platform;
+    add_mailboxes(platform);
+    test::LinkedMime mime;
+    Shell shell(platform, mime);
+    EXPECT_EQ(shell.run({"-v", "-d", input}), EXIT_SUCCEEDED) << input;
+    size_t count = 0;
+    for (size_t at = 0; (at = platform.out.find(told, at)) != std::string::npos;
+         at += told.size()) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << input << ": " << platform.out;
+    EXPECT_EQ(platform.out.find("quoted-printable"), platform.out.rfind("quoted-printable"));
+  }
+}
+
+// The stretches of the readings that undid something, asked for anywhere.
+TEST(UndoneStretches, WordsOfTheStretchThatHoldsAnOffset) {
+  UndoneStretches undone;
+  undone.add({10, 20, RUVO_MIME_QUOTED_PRINTABLE});
+  undone.add({20, 30, 0});
+  undone.add({30, 40, RUVO_MIME_BASE64 | RUVO_MIME_FLOWED});
+  const std::vector<std::string> none;
+  const std::vector<std::string> qp = {"quoted-printable"};
+  const std::vector<std::string> both = {"base64", "format=flowed"};
+  const std::pair<int64_t, std::vector<std::string>> cases[] = {
+      {0, none},  {9, none},  {10, qp},   {19, qp},   {20, none},
+      {29, none}, {30, both}, {39, both}, {40, none}, {1000, none}};
+  for (const auto& [offset, words] : cases) EXPECT_EQ(undone.words_at(offset), words) << offset;
 }
 
 // A read of the mailbox that fails may have cost texts: the run fails,

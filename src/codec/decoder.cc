@@ -340,6 +340,7 @@ Outcome decode_file(FileSystem& platform, Reporter& reporter, int input,
       ++details.texts;
       one = TextDecode(platform, reporter, input, in, options, details, marker).run();
     }
+    if (options.undone_at) one = told(std::move(one), options.undone_at(marker));
     if (one.succeeded()) written.push_back({details.name, details.header_size, details.checksum});
     for (Message& message : one.messages) all.then(std::move(message));
     all.status = std::max(all.status, one.status);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct DecodeOptions {
   // and what it came to is added here. The outcome then says only whether
   // the input could be read.
   std::vector<TextCheck>* checks = nullptr;
+  // What was undone before the input was read (a mailbox's MIME reading),
+  // in words, by the offset of a text's header: told beside its result.
+  std::function<std::vector<std::string>(int64_t offset)> undone_at = {};
 };
 
 // What a decode read and worked out on its way, beyond its outcome: for

@@ -125,7 +125,7 @@ class MessageFile {
       if (piece == nullptr) return;
       int64_t rest = piece->rest;
       if (piece->held && !piece->given_up) {
-        out.take(piece->readings.data(), piece->readings.size());
+        out.take_readings(piece->readings.data(), piece->readings.size(), piece->undone);
       } else {
         rest = read_range(true, piece->begin, piece->end, out);
       }
@@ -191,9 +191,10 @@ class MessageFile {
     if (!any) {
       out.instead_of_message([this, begin, end, &out] { copy_as_it_stands(begin, end, out); });
     } else if ((seen & RUVO_MIME_UNDONE) == 0 || (seen & RUVO_MIME_PART_SEEN) != 0) {
-      out.keep_message();
+      out.keep_message(seen & UNDONE_KINDS);
     } else {
-      out.prove_message([this, begin, end, &out] { copy_as_it_stands(begin, end, out); });
+      out.prove_message([this, begin, end, &out] { copy_as_it_stands(begin, end, out); },
+                        seen & UNDONE_KINDS);
     }
   }
 
@@ -256,8 +257,8 @@ class OpenMessages {
 // when they were written whole, none when a read of a message failed.
 std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mime,
                                   const std::string& path, MailboxKind kind, ScratchFill& scratch,
-                                  int piece_helpers) {
-  ScratchSink out(files, scratch);
+                                  UndoneStretches& undone, int piece_helpers) {
+  ScratchSink out(files, scratch, &undone);
   bool failed = false;
   if (kind == MailboxKind::maildir) {
     for (const std::string& message : maildir_messages(files, path)) {
@@ -288,11 +289,13 @@ std::optional<bool> write_reading(FileSystem& files, const RuvoMimeInterface* mi
 class MailReadings::Filling {
  public:
   Filling(FileSystem& files, const RuvoMimeInterface& mime, const std::string& path,
-          std::unique_ptr<ScratchFill> fill, int piece_helpers)
+          std::unique_ptr<ScratchFill> fill, std::shared_ptr<UndoneStretches> undone,
+          int piece_helpers)
       : files_(files),
         mime_(mime),
         file_(files, path, true),
         fill_(std::move(fill)),
+        undone_(std::move(undone)),
         piece_helpers_(piece_helpers) {
     try {
       thread_ = start_worker_thread([this] { run(); });
@@ -315,7 +318,7 @@ class MailReadings::Filling {
 
  private:
   void run() {
-    ScratchSink out(files_, *fill_);
+    ScratchSink out(files_, *fill_, undone_.get());
     if (file_.opened()) file_.messages(&mime_, piece_helpers_, &stop_).read(true, out);
     const bool written = out.finish();
     // A failed read may have cost texts: the reading fails where it ends.
@@ -327,6 +330,7 @@ class MailReadings::Filling {
   const RuvoMimeInterface& mime_;
   OpenMessages file_;
   std::unique_ptr<ScratchFill> fill_;
+  std::shared_ptr<UndoneStretches> undone_;
   int piece_helpers_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -376,17 +380,22 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   }
   FileSystem::Scratch scratch = files_.create_scratch();
   if (scratch.handle < 0) return PartSource{path, shown};
+  auto undone = std::make_shared<UndoneStretches>();
+  const PartSource reading{scratch.path, shown,
+                           [undone](int64_t offset) { return undone->words_at(offset); }};
   if (*kind == MailboxKind::mbox) {
     if (std::unique_ptr<ScratchFill> fill = files_.fill_scratch(scratch.handle)) {
-      filling_ = std::make_unique<Filling>(files_, *mime, path, std::move(fill), piece_helpers_);
+      filling_ =
+          std::make_unique<Filling>(files_, *mime, path, std::move(fill), undone, piece_helpers_);
       scratches_.push_back(scratch.handle);
       files_.keep_unreplaced(path);
       kept_.push_back(path);
-      return PartSource{scratch.path, shown};
+      return reading;
     }
   }
   HandleFill fill(files_, scratch.handle);
-  std::optional<bool> written = write_reading(files_, mime, path, *kind, fill, piece_helpers_);
+  std::optional<bool> written =
+      write_reading(files_, mime, path, *kind, fill, *undone, piece_helpers_);
   if (!written || !*written) {
     files_.close(scratch.handle);
     if (!written) return std::nullopt;
@@ -396,7 +405,7 @@ std::optional<PartSource> MailReadings::reading_of(const std::string& path,
   // No output of the run replaces the mailbox while its reading is read.
   files_.keep_unreplaced(path);
   kept_.push_back(path);
-  return PartSource{scratch.path, shown};
+  return reading;
 }
 
 }  // namespace ruvo

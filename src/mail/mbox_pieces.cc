@@ -56,6 +56,7 @@ bool MboxCutter::next(MboxPiece& piece) {
   piece.rest = -1;
   piece.given_up = false;
   piece.readings.clear();
+  piece.undone.clear();
   std::vector<uint8_t>& held = piece.bytes;
   held.swap(carry_);
   carry_.clear();
@@ -172,9 +173,14 @@ void read_piece(const RuvoMimeInterface& mime, FileSystem& files, MboxPiece& pie
     }
     reached = end;
     RuvoMimeMessage* message = mime.take(messages);
+    const auto from = static_cast<int64_t>(piece.readings.size());
+    int kinds = 0;
     const HeldVerdict verdict = message != nullptr ? read_held(mime, files, message, piece.bytes,
-                                                               piece.begin, piece.readings)
+                                                               piece.begin, piece.readings, kinds)
                                                    : HeldVerdict::as_it_stands;
+    if (verdict == HeldVerdict::reading && kinds != 0) {
+      piece.undone.push_back({from, static_cast<int64_t>(piece.readings.size()), kinds});
+    }
     if (verdict == HeldVerdict::too_long) {
       mime.release(message);
       piece.given_up = true;

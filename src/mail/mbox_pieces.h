@@ -19,6 +19,7 @@
 
 #include "mail/file_bytes.h"
 #include "mail/mime_interface.h"
+#include "mail/undone_stretches.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
@@ -33,6 +34,8 @@ struct MboxPiece {
   std::vector<uint8_t> bytes;
   bool held = true;
   std::vector<uint8_t> readings;
+  // What each message's reading undid, where it stands in readings.
+  std::vector<UndoneStretch> undone;
   // Where what the parser could not make a message of begins: there the
   // file is written as it stands to its end, as the whole file's parser
   // leaves it. Negative when every byte of the piece made messages.

@@ -45,6 +45,10 @@ enum RuvoMimeSeen {
   RUVO_MIME_TEXT_SEEN = 1,  // the marker of an encoded text
   RUVO_MIME_PART_SEEN = 2,  // the marker of a part or a recovery part
   RUVO_MIME_UNDONE = 4,     // a transfer encoding or format=flowed was undone
+  // Which of them, for the program to tell.
+  RUVO_MIME_QUOTED_PRINTABLE = 8,
+  RUVO_MIME_BASE64 = 16,
+  RUVO_MIME_FLOWED = 32,
 };
 
 struct RuvoMimeInterface {
@@ -76,7 +80,7 @@ struct RuvoMimeInterface {
   void (*close)(RuvoMimeMessages* messages);
 };
 
-#define RUVO_MIME_VERSION 3u
+#define RUVO_MIME_VERSION 4u
 // The one symbol the module exports: a function that gives its table.
 #define RUVO_MIME_ENTRY "ruvo_mime_interface"
 typedef const RuvoMimeInterface* (*RuvoMimeEntry)(void);

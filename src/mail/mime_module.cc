@@ -90,7 +90,8 @@ int read_message(RuvoMimeMessage* message, const RuvoMimeBytes* bytes, const Ruv
   MessageReading reading(watch);
   reading.read(message->message.get());
   return (watch.text_seen() ? RUVO_MIME_TEXT_SEEN : 0) |
-         (watch.part_seen() ? RUVO_MIME_PART_SEEN : 0) | (reading.undone() ? RUVO_MIME_UNDONE : 0);
+         (watch.part_seen() ? RUVO_MIME_PART_SEEN : 0) |
+         (reading.undone() ? RUVO_MIME_UNDONE | reading.undone_kinds() : 0);
 }
 
 void release_message(RuvoMimeMessage* message) { delete message; }

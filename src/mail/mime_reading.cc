@@ -9,6 +9,7 @@
 
 #include "codec/encoded_format.h"
 #include "mail/flowed.h"
+#include "mail/mime_interface.h"
 #include "mail/quoted_printable.h"
 #include "partfile/part_format.h"
 #include "recovery/recovery_format.h"
@@ -183,7 +184,7 @@ void MessageReading::read_alternatives(GMimeMultipart* multipart, ByteSink& out,
   const int count = g_mime_multipart_get_count(multipart);
   for (int i = 0; i < count; ++i) {
     GMimeObject* alternative = g_mime_multipart_get_part(multipart, i);
-    const bool undone_before = undone_;
+    const int undone_before = undone_;
     MarkerWatch probe(nullptr);
     read_object(alternative, probe, depth + 1);
     undone_ = undone_before;
@@ -217,7 +218,12 @@ void MessageReading::read_part(GMimePart* part, ByteSink& out) {
       copy_stream(body, to);
     }
   }
-  undone_ = undone_ || undo || flowed;
+  if (encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+    undone_ |= RUVO_MIME_QUOTED_PRINTABLE;
+  } else if (undo) {
+    undone_ |= RUVO_MIME_BASE64;
+  }
+  if (flowed) undone_ |= RUVO_MIME_FLOWED;
   out.take(&LINE_END, 1);
 }
 

@@ -48,7 +48,9 @@ class MessageReading {
   // Whether a transfer encoding or format=flowed was undone anywhere in
   // what was written: only then can the reading differ from the bodies as
   // they stand.
-  bool undone() const { return undone_; }
+  bool undone() const { return undone_ != 0; }
+  // Which were undone (RUVO_MIME_QUOTED_PRINTABLE, _BASE64, _FLOWED).
+  int undone_kinds() const { return undone_; }
 
  private:
   void read_object(GMimeObject* object, ByteSink& out, int depth);
@@ -56,7 +58,7 @@ class MessageReading {
   void read_part(GMimePart* part, ByteSink& out);
 
   ByteSink& out_;
-  bool undone_ = false;
+  int undone_ = 0;
 };
 
 // Whether the reading of the message can differ from its bodies as they

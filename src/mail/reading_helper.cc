@@ -39,14 +39,15 @@ int64_t HeldBytes::copy(void* context, int64_t offset, uint8_t* to, int64_t n) {
 }
 
 HeldVerdict read_held(const RuvoMimeInterface& mime, FileSystem& files, RuvoMimeMessage* message,
-                      const std::vector<uint8_t>& raw, int64_t begin,
-                      std::vector<uint8_t>& reading) {
+                      const std::vector<uint8_t>& raw, int64_t begin, std::vector<uint8_t>& reading,
+                      int& kinds) {
   const size_t start = reading.size();
   HeldBytes held{raw, begin};
   const RuvoMimeBytes bytes = held.for_module();
   BoundedReading bounded{reading, start};
   const RuvoMimeSink sink{&bounded, BoundedReading::take};
   const int seen = mime.read(message, &bytes, &sink);
+  kinds = seen & UNDONE_KINDS;
   HeldVerdict verdict = HeldVerdict::reading;
   if (bounded.too_long) {
     verdict = HeldVerdict::too_long;
@@ -92,7 +93,7 @@ void ReadingHelper::start(RuvoMimeMessage* message, int64_t begin) {
         asked_ = false;
         lock.unlock();
         reading_.clear();
-        const Verdict verdict = read_held(mime_, files_, message_, raw_, begin_, reading_);
+        const Verdict verdict = read_held(mime_, files_, message_, raw_, begin_, reading_, kinds_);
         if (verdict != Verdict::too_long) message_ = nullptr;
         lock.lock();
         verdict_ = verdict;
@@ -104,7 +105,7 @@ void ReadingHelper::start(RuvoMimeMessage* message, int64_t begin) {
   changed_.notify_all();
 }
 
-RuvoMimeMessage* ReadingHelper::settle(ByteSink& out, int64_t& begin, int64_t& end) {
+RuvoMimeMessage* ReadingHelper::settle(ScratchSink& out, int64_t& begin, int64_t& end) {
   if (!pending_) return nullptr;
   pending_ = false;
   Verdict verdict = Verdict::as_it_stands;
@@ -121,7 +122,7 @@ RuvoMimeMessage* ReadingHelper::settle(ByteSink& out, int64_t& begin, int64_t& e
     return message;
   }
   if (verdict == Verdict::reading) {
-    out.take(reading_.data(), reading_.size());
+    out.take_reading(reading_.data(), reading_.size(), kinds_);
   } else {
     static const uint8_t LINE_END = '\n';
     out.take(raw_.data(), raw_.size());

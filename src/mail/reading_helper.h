@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "mail/byte_sink.h"
 #include "mail/mime_interface.h"
+#include "mail/scratch_sink.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
@@ -29,9 +29,10 @@ enum class HeldVerdict {
 // are in raw, onto the end of reading (up to a bound), and proves the
 // reading where it must be: any thread. Unless the verdict is reading,
 // reading is left as it was. The message is released unless too_long.
+// What the reading undid goes to kinds (UNDONE_KINDS).
 HeldVerdict read_held(const RuvoMimeInterface& mime, FileSystem& files, RuvoMimeMessage* message,
-                      const std::vector<uint8_t>& raw, int64_t begin,
-                      std::vector<uint8_t>& reading);
+                      const std::vector<uint8_t>& raw, int64_t begin, std::vector<uint8_t>& reading,
+                      int& kinds);
 
 // The bytes [begin, begin + held.size()) of a file held in memory, for the
 // module; a read outside them fails.
@@ -64,7 +65,7 @@ class ReadingHelper {
   // the message as it stands, into out. A message whose reading was too
   // long to hold is not written but given back, to be read where it
   // stands; null otherwise.
-  RuvoMimeMessage* settle(ByteSink& out, int64_t& begin, int64_t& end);
+  RuvoMimeMessage* settle(ScratchSink& out, int64_t& begin, int64_t& end);
 
   static constexpr int64_t HOLD_LIMIT = 2 * 1024 * 1024;
 
@@ -75,6 +76,7 @@ class ReadingHelper {
   FileSystem& files_;
   std::vector<uint8_t> raw_;
   std::vector<uint8_t> reading_;
+  int kinds_ = 0;  // what the reading undid
   RuvoMimeMessage* message_ = nullptr;
   int64_t begin_ = 0;
   bool pending_ = false;  // a message was started and is not written yet

@@ -122,13 +122,34 @@ void ScratchSink::flush() {
 
 void ScratchSink::publish() { file_.publish(in_file_ ? std::min(start_, written_) : written_); }
 
+void ScratchSink::take_reading(const uint8_t* data, size_t n, int kinds) {
+  // Told before the bytes, which a reader may have as soon as they are
+  // written.
+  if (undone_ != nullptr) undone_->add({at_, at_ + static_cast<int64_t>(n), kinds});
+  take(data, n);
+}
+
+void ScratchSink::take_readings(const uint8_t* data, size_t n,
+                                const std::vector<UndoneStretch>& undone) {
+  if (undone_ != nullptr) {
+    for (const UndoneStretch& stretch : undone) {
+      undone_->add({at_ + stretch.begin, at_ + stretch.end, stretch.kinds});
+    }
+  }
+  take(data, n);
+}
+
 void ScratchSink::begin_message() {
   start_ = at_;
   holding_ = true;
   held_.clear();
 }
 
-void ScratchSink::keep_message() {
+void ScratchSink::keep_message(int kinds) {
+  if (undone_ != nullptr && kinds != 0) {
+    const int64_t end = holding_ ? start_ + static_cast<int64_t>(held_.size()) : at_;
+    undone_->add({start_, end, kinds});
+  }
   if (holding_) write(held_.data(), held_.size());
   holding_ = false;
   in_file_ = false;
@@ -153,11 +174,11 @@ void ScratchSink::instead_of_message(const std::function<void()>& instead) {
   in_file_ = false;
 }
 
-void ScratchSink::prove_message(const std::function<void()>& instead) {
+void ScratchSink::prove_message(const std::function<void()>& instead, int kinds) {
   const bool proved =
       holding_ ? holds_proved_text_in(files_, held_.data(), held_.size()) : proves_in_file();
   if (proved) {
-    keep_message();
+    keep_message(kinds);
   } else {
     instead_of_message(instead);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail/byte_sink.h"
+#include "mail/undone_stretches.h"
 #include "platform/file_system.h"
 
 namespace ruvo {
@@ -38,23 +39,32 @@ class ScratchSink final : public ByteSink {
  public:
   // files only for what proves a reading, which calls none of its
   // functions: the sink runs on any thread that file's calls may be made on.
-  ScratchSink(FileSystem& files, ScratchFill& file) : files_(files), file_(file) {}
+  // What the readings undid goes to undone, where given.
+  ScratchSink(FileSystem& files, ScratchFill& file, UndoneStretches* undone = nullptr)
+      : files_(files), file_(file), undone_(undone) {}
   ScratchSink(const ScratchSink&) = delete;
   ScratchSink& operator=(const ScratchSink&) = delete;
 
   void take(const uint8_t* data, size_t n) override;
 
+  // The reading of a message made elsewhere, which undid kinds
+  // (RuvoMimeSeen).
+  void take_reading(const uint8_t* data, size_t n, int kinds);
+  // The readings of messages made elsewhere, one after another, and what
+  // each undid, its stretch counted from data.
+  void take_readings(const uint8_t* data, size_t n, const std::vector<UndoneStretch>& undone);
+
   // A message's reading begins.
   void begin_message();
-  // The message's reading stands in the file.
-  void keep_message();
+  // The message's reading stands in the file; it undid kinds.
+  void keep_message(int kinds = 0);
   // The message's reading is taken back, and instead writes the message as
   // it stands into this sink where the reading began; what the reading
   // left in the file beyond that is blanked with line ends.
   void instead_of_message(const std::function<void()>& instead);
   // The message's reading stands if it holds a text that proves, and is
   // taken back for instead's writing otherwise.
-  void prove_message(const std::function<void()>& instead);
+  void prove_message(const std::function<void()>& instead, int kinds);
 
   // Whether reading back what was written failed.
   bool read_failed() const { return read_failed_; }
@@ -78,6 +88,7 @@ class ScratchSink final : public ByteSink {
   static constexpr size_t BLOCK = 64 * 1024;
   FileSystem& files_;
   ScratchFill& file_;
+  UndoneStretches* undone_;
   std::vector<uint8_t> block_;  // the bytes [written_, at_), not yet written
   int64_t written_ = 0;         // where the block goes in the file
   int64_t at_ = 0;              // where the next byte goes in the file

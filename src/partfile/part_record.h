@@ -58,6 +58,9 @@ struct PartRecord {
   // is one: a reading may take it from every line of the body.
   int quote_depth = 0;
   std::string quote_prefix;
+  // What was undone before the file was read (a mailbox's MIME reading),
+  // in words, where the part was found.
+  std::vector<std::string> undone_before = {};
 };
 
 // The parts of a set by part number - 1, each a record once it is there.

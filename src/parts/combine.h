@@ -25,6 +25,9 @@ constexpr int PART_TABLE_SIZE = MAX_PARTS;
 struct PartSource {
   std::string path;
   std::string name;
+  // What was undone before the file was read (a mailbox's MIME reading),
+  // in words, by the offset of what was found there; empty for nothing.
+  std::function<std::vector<std::string>(int64_t offset)> undone_at = {};
 };
 
 struct CombineOptions {

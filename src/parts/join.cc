@@ -142,6 +142,9 @@ std::optional<bool> Join::copy_parts(int output, const PartSet& set, PartTable& 
       }
       return std::nullopt;
     }
+    for (const std::string& word : record.undone_before) {
+      log_.undone(format_text("part %d: ", {k}) + word);
+    }
     if (checked && good && record.reading) {
       for (const std::string& word : reading_words(*record.reading)) {
         log_.undone(format_text("part %d: ", {k}) + word);

@@ -356,6 +356,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
     record.cut = true;
     record.quote_depth = quote.depth;
     record.quote_prefix = quote.text;
+    if (file.undone_at) record.undone_before = file.undone_at(data_start);
     unended_ = Unended{header, CutPart{std::move(record), report}};
     // The search goes on right behind the header line.
     return !searched || scanner_.restart_at(data_start);
@@ -380,6 +381,7 @@ bool PartSearch::read_part(const PartSource& file, const PartFields& header,
                     quote.depth,
                     quote.text};
   if (last_byte >= 0) record.last_byte = static_cast<uint8_t>(last_byte);
+  if (file.undone_at) record.undone_before = file.undone_at(data_start);
   if (bodies_ != nullptr) bodies_->push_back({file.path, data_start, data_start + length});
   if (trailer->joined && added_by_joined_trailer(header, *trailer, record)) return true;
   PartSet& set =

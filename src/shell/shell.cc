@@ -244,8 +244,9 @@ Outcome write_protect_outcome() {
                                               "Disk write protect \n"});
 }
 
-Outcome Shell::run_operation(Command operation, int input, const std::string& path,
-                             const SplitOptions& split) {
+Outcome Shell::run_operation(
+    Command operation, int input, const std::string& path, const SplitOptions& split,
+    const std::function<std::vector<std::string>(int64_t offset)>& undone_at) {
   if (check_write_protect()) {
     if (input >= 0) platform_.close(input);
     return write_protect_outcome();
@@ -254,6 +255,7 @@ Outcome Shell::run_operation(Command operation, int input, const std::string& pa
     case Command::decode: {
       DecodeOptions options;
       if (one_output_) options.one_output = &*one_output_;
+      options.undone_at = undone_at;
       return decode_file(platform_, reporter_, input, options);
     }
     case Command::combine: {
@@ -446,7 +448,7 @@ Outcome Shell::run_file(Command operation, const std::string& file, const SplitO
   if (!reading) return read_error_outcome(derive_names(file).base_name);
   int input = platform_.open_read(reading->path);
   if (input < 0) return cant_open_outcome(file);
-  return run_operation(operation, input, file, split);
+  return run_operation(operation, input, file, split, reading->undone_at);
 }
 
 Outcome Shell::combine_files(const CommandLine& line) {

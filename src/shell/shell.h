@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,11 @@ class Shell {
   // (no input for combine) and gives its result, for the caller to report.
   // A split takes its mode from split, and its block size too in a batch
   // run; the interactive program asks for the size in its dialog.
-  Outcome run_operation(Command operation, int input, const std::string& path,
-                        const SplitOptions& split = {});
+  // A decode tells, beside each text's result, what undone_at says was
+  // undone where the text was found.
+  Outcome run_operation(
+      Command operation, int input, const std::string& path, const SplitOptions& split = {},
+      const std::function<std::vector<std::string>(int64_t offset)>& undone_at = {});
   // Shows or prints an outcome as the mode asks.
   void report(const Outcome& outcome);
 

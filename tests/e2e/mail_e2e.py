@@ -173,6 +173,18 @@ SENDERS = {
 }
 
 
+# What -v says each sender's reading undid.
+UNDONE = {
+    "quoted-printable": b"quoted-printable",
+    "base64": b"base64",
+    "attachment": b"base64",
+    "forwarded": b"quoted-printable",
+    "alternative": b"quoted-printable",
+    "flowed": b"format=flowed",
+    "flowed-delsp": b"format=flowed",
+}
+
+
 def store(where, kind, messages):
     """The messages as a mailbox of this kind; the name to give ruvo."""
     if kind == "mbox":
@@ -217,6 +229,9 @@ def check_decodes(base, work):
                 raise Failure(f"-d of {sender} in {kind}: {out!r}")
             if read_back(os.path.join(where, LONG_NAME)) != data:
                 raise Failure(f"-d of {sender} in {kind}: the file differs")
+            out, _ = run(["-v", "-d", box], where, 0)
+            if UNDONE[sender] not in out.split(b"\n") or not out.endswith(DECODED):
+                raise Failure(f"-v -d of {sender} in {kind}: {out!r}")
     # Every sender's message in one mailbox: each text once, in order.
     names = [f"text{i}.bin" for i in range(len(SENDERS))]
     files = [encode(work, n, 3000 + 500 * i, i + 2) for i, n in enumerate(names)]
@@ -280,8 +295,9 @@ def check_joins(base, work):
             messages = ([one_message_of_parts(sender, parts)] if kind == "message"
                         else [make(p) for p in reversed(parts)])
             box = store(where, kind, messages)
-            out, _ = run(["-c", box], where, 0)
-            if not out.endswith(b"Regular End of Combine.\n"):
+            out, _ = run(["-c", "-v", box], where, 0)
+            if (not out.endswith(b"Regular End of Combine.\n") or
+                    b"part 1: " + UNDONE[sender] not in out.split(b"\n")):
                 raise Failure(f"-c of {sender} in {kind}: {out!r}")
             if read_back(os.path.join(where, "joined.RVO")) != text:
                 raise Failure(f"-c of {sender} in {kind}: the joined text differs")
