@@ -273,8 +273,10 @@ def more_on_request(seed):
         for where in (src, again):
             with open(os.path.join(where, "PHOTO.JPG"), "wb") as f:
                 f.write(data)
+            # One date in both, however long the runs take: the file's, which
+            # its encoding's header carries, and the encoding's own.
+            os.utime(os.path.join(where, "PHOTO.JPG"), (600000000, 600000000))
             run(["-e", "PHOTO.JPG"], where)
-            # One date in both, however long the runs take.
             os.utime(os.path.join(where, "PHOTO.RVO"), (600000000, 600000000))
         check("first split", run(["-s", "PHOTO.RVO", "4000", "-r", "2"], src).returncode == 0)
         result = run(["-s", "PHOTO.RVO", "4000", "-r", "3", "--from", "3"], src)
