@@ -9,6 +9,7 @@
 #include "linked_mime.h"
 #include "mail/flowed.h"
 #include "mail/mailbox.h"
+#include "mail/mime_reading.h"
 #include "mail/quoted_printable.h"
 #include "mail/undone_stretches.h"
 #include "shell/shell.h"
@@ -203,6 +204,37 @@ TEST(QuotedPrintableSink, ReadsAsGMimeDoes) {
   for (size_t base : {size_t{0}, size_t{65536 - 40}, size_t{131072 - 40}}) {
     for (size_t cut = base; cut < base + 80; ++cut) {
       EXPECT_EQ(our_quoted_printable(dense, {cut, cut + 1, cut + 3}), expected) << cut;
+    }
+  }
+}
+
+// The markers are seen wherever they stand: at every place of a run of
+// sixteen, across the blocks a reading comes in, and not where only their
+// first and last bytes are (or a marker is cut short at the end).
+TEST(MarkerWatch, SeesMarkersAnywhereAndOnlyThem) {
+  struct Case {
+    std::string marker;
+    bool text;
+    bool part;
+  };
+  const Case cases[] = {
+      {"startruvo", true, false},           {"_begin_of_part_", false, true},
+      {"_begin_of_recovery_", false, true}, {"sXXXXXXXo", false, false},
+      {"_XXXXXXXX_part_", false, false},    {"startruv", false, false},
+  };
+  const std::string filler(70, 'x');
+  for (const Case& c : cases) {
+    for (size_t before = 0; before < 40; ++before) {
+      const std::string text = filler.substr(0, before) + c.marker + filler.substr(0, before % 5);
+      for (size_t block : {size_t{1}, size_t{7}, size_t{16}, text.size()}) {
+        MarkerWatch watch(nullptr);
+        for (size_t at = 0; at < text.size(); at += block) {
+          const size_t n = std::min(block, text.size() - at);
+          watch.take(reinterpret_cast<const uint8_t*>(text.data() + at), n);
+        }
+        EXPECT_EQ(watch.text_seen(), c.text) << c.marker << " " << before << " " << block;
+        EXPECT_EQ(watch.part_seen(), c.part) << c.marker << " " << before << " " << block;
+      }
     }
   }
 }

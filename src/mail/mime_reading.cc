@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/encoded_format.h"
 #include "mail/flowed.h"
 #include "mail/mime_interface.h"
@@ -25,8 +29,35 @@ constexpr size_t TAIL_LENGTH = 24;
 
 constexpr int64_t COPY_BLOCK = 64 * 1024;
 
+// Where marker (two bytes or more) first stands in text, or null. Every
+// reading is looked through whole for the markers of parts: sixteen places
+// at a time by the marker's first and last bytes, which seldom stand so in
+// encoded data, and only a place that has both compared whole.
+const char* find_marker(std::string_view text, std::string_view marker) {
+  const size_t m = marker.size();
+  const char* data = text.data();
+  const size_t n = text.size();
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(marker.front());
+  const __m128i last = _mm_set1_epi8(marker.back());
+  for (; n >= m && at + 16 <= n - m + 1; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; both != 0; both &= both - 1) {
+      const char* place = data + at + static_cast<size_t>(__builtin_ctz(both));
+      if (std::memcmp(place + 1, marker.data() + 1, m - 2) == 0) return place;
+    }
+  }
+#endif
+  if (at >= n) return nullptr;
+  return static_cast<const char*>(memmem(data + at, n - at, marker.data(), m));
+}
+
 bool contains(std::string_view text, std::string_view marker) {
-  return memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+  return find_marker(text, marker) != nullptr;
 }
 
 // What the part markers and the recovery parts' begin with.
@@ -38,8 +69,7 @@ static_assert(PART_BEGIN_MARKER.starts_with(BEGIN_OF) &&
 // are looked for in one pass over it.
 bool holds_part_marker(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
-    const void* found =
-        memmem(text.data() + at, text.size() - at, BEGIN_OF.data(), BEGIN_OF.size());
+    const char* found = find_marker(text.substr(at), BEGIN_OF);
     if (found == nullptr) return false;
     const std::string_view rest = text.substr(static_cast<const char*>(found) - text.data());
     if (rest.starts_with(PART_BEGIN_MARKER) || rest.starts_with(recovery::RECOVERY_BEGIN_MARKER)) {
