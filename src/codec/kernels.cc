@@ -51,18 +51,13 @@ constexpr Kernels AVX2{KernelLevel::avx2,
                        decode_groups_avx2};
 // AVX-512 adds the checksum's fold of 512-bit registers and the groups
 // twelve at a time; the other routines are AVX2's.
-constexpr Kernels AVX512{KernelLevel::avx512,
-                         crc32_wide_clmul,
-                         find_marker_candidate_avx2,
-                         scan_runs_popcnt,
-                         decode_triples_avx2,
-                         join_lines_sse2,
-                         true,
-                         stage_runs_ssse3,
-                         find_bytes_avx2,
-                         copy_clean_lines_avx2,
-                         count_characters_avx2,
-                         decode_groups_avx512};
+constexpr Kernels AVX512 = [] {
+  Kernels avx512 = AVX2;
+  avx512.level = KernelLevel::avx512;
+  avx512.crc32 = crc32_wide_clmul;
+  avx512.decode_groups = decode_groups_avx512;
+  return avx512;
+}();
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, SSSE3, AVX2, AVX512});
 #else
 constexpr KernelFamily<Kernels> CODEC_KERNELS({PORTABLE, PORTABLE, PORTABLE, PORTABLE});
