@@ -12,6 +12,17 @@ namespace {
 
 using test::FakePlatform;
 
+// A part file holding body between its header and trailer lines, and the
+// record of the part as combine found it there.
+PartRecord part_with_body(FakePlatform& platform, const std::string& body) {
+  platform.add_file("C:/X.001", "HDR\r\n" + body + "TRAILER");
+  PartRecord record;
+  record.path = "C:/X.001";
+  record.data_start = 5;
+  record.data_length = static_cast<int64_t>(body.size());
+  return record;
+}
+
 // One data part of 20 bytes in slices of 4, its checks made from the body
 // as it was sent; the body found may have been damaged, sent with CR
 // alone, or cut short where it ended in zeros.
@@ -70,11 +81,7 @@ TEST(SliceLocator, FindsTheGoodSlicesInTheFormThatMatchesMost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform platform;
-    platform.add_file("C:/X.001", "HDR\r\n" + c.found + "TRAILER");
-    PartRecord record;
-    record.path = "C:/X.001";
-    record.data_start = 5;
-    record.data_length = static_cast<int64_t>(c.found.size());
+    PartRecord record = part_with_body(platform, c.found);
     SliceLocator locator(*layout, 20, checks, c.known);
     ASSERT_TRUE(locator.locate(platform, record));
     EXPECT_EQ(locator.best().form, c.form);
@@ -108,11 +115,7 @@ TEST(SliceLocator, ReadsFromTheByteBeforeAfterCrOnlyDelivery) {
   std::string body = "ab\rcdefghij\rk" + std::string(4, '\0');
   body[6] = 'X';
   FakePlatform platform;
-  platform.add_file("C:/X.001", "HDR\r\n" + body + "TRAILER");
-  PartRecord record;
-  record.path = "C:/X.001";
-  record.data_start = 5;
-  record.data_length = static_cast<int64_t>(body.size());
+  PartRecord record = part_with_body(platform, body);
   record.header_line_end = 2;
   SliceLocator locator(*layout, 20, checks, known);
   ASSERT_TRUE(locator.locate(platform, record));
@@ -204,11 +207,7 @@ TEST(SliceLocator, FindsSlicesThatMovedAndPutsThemInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform platform;
-    platform.add_file("C:/X.001", "HDR\r\n" + c.found + "TRAILER");
-    PartRecord record;
-    record.path = "C:/X.001";
-    record.data_start = 5;
-    record.data_length = static_cast<int64_t>(c.found.size());
+    PartRecord record = part_with_body(platform, c.found);
     SliceLocator locator(*layout, 651, checks, known);
     ASSERT_TRUE(locator.locate(platform, record));
     FileSystem::Scratch scratch = platform.create_scratch();
@@ -295,11 +294,7 @@ TEST(SliceLocator, ReadsABodyInTheReadingItsSignsPointTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform platform;
-    platform.add_file("C:/X.001", "HDR\r\n" + c.found + "TRAILER");
-    PartRecord record;
-    record.path = "C:/X.001";
-    record.data_start = 5;
-    record.data_length = static_cast<int64_t>(c.found.size());
+    PartRecord record = part_with_body(platform, c.found);
     record.quote_depth = c.quote_depth;
     record.quote_prefix = c.quote_depth > 0 ? "> " : "";
     SliceLocator locator(*layout, length, checks, known);
