@@ -5,11 +5,14 @@
 #include "codec/candidate_readings.h"
 #include "codec/crc32.h"
 #include "fake_platform.h"
+#include "text_lines.h"
 
 namespace ruvo {
 namespace {
 
+using test::each_line;
 using test::FakePlatform;
+using test::lines_of;
 
 uint32_t checksum_of(std::string_view body) {
   return crc32_update(0, reinterpret_cast<const uint8_t*>(body.data()), body.size());
@@ -94,23 +97,6 @@ std::string encoded_lines() {
     text += data + "\r\n";
   }
   return text + "q<>&\"=  N\r\nendruvo 12345 67890\r\n";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-std::string each_line(const std::string& text, std::string (*change)(const std::string&)) {
-  std::string out;
-  for (const std::string& line : lines_of(text)) out += change(line) + "\r\n";
-  return out;
 }
 
 std::string dot_stuffed(const std::string& line) { return line[0] == '.' ? "." + line : line; }

@@ -12,29 +12,14 @@
 
 #include "fake_platform.h"
 #include "shell/shell.h"
+#include "text_lines.h"
 
 namespace ruvo {
 namespace {
 
+using test::each_line;
 using test::FakePlatform;
 using Change = std::function<std::string(const std::string&)>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-std::string each_line(const std::string& text, const Change& change) {
-  std::string out;
-  for (const std::string& line : lines_of(text)) out += change(line) + "\r\n";
-  return out;
-}
 
 // A gateway's hard wrap: every line longer than width cut at width.
 std::string hard_wrapped(const std::string& text, size_t width) {
