@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/write_behind.h"
+
 namespace ruvo::posix {
 
 int64_t FillState::wait_for(int64_t offset, int64_t n) {
@@ -59,20 +61,9 @@ void ScratchFiller::finish(int64_t end, bool ok) {
 }
 
 bool ScratchFiller::write_at(int64_t offset, const uint8_t* data, int64_t n) {
-  while (n > 0) {
-    const ssize_t put = ::pwrite(fd_, data, static_cast<size_t>(std::min<int64_t>(n, SSIZE_MAX)),
-                                 static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // A write that makes no progress is a full disk.
-      if (write_error_ == 0) write_error_ = put == 0 ? ENOSPC : errno;
-      return false;
-    }
-    data += put;
-    offset += put;
-    n -= put;
-  }
-  return true;
+  const int err = write_all(fd_, data, static_cast<size_t>(n), static_cast<off_t>(offset));
+  if (err != 0 && write_error_ == 0) write_error_ = err;
+  return err == 0;
 }
 
 int64_t ScratchFiller::read_at(int64_t offset, uint8_t* to, int64_t n) {

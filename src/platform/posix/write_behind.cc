@@ -12,15 +12,17 @@
 
 namespace ruvo::posix {
 
-int write_all(int fd, const void* data, size_t n) {
+int write_all(int fd, const void* data, size_t n, off_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t done = ::write(fd, bytes, std::min<size_t>(n, SSIZE_MAX));
+    const size_t some = std::min<size_t>(n, SSIZE_MAX);
+    ssize_t done = offset < 0 ? ::write(fd, bytes, some) : ::pwrite(fd, bytes, some, offset);
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) return errno;
     if (done == 0) return ENOSPC;
     bytes += done;
     n -= static_cast<size_t>(done);
+    if (offset >= 0) offset += done;
   }
   return 0;
 }

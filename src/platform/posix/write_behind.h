@@ -3,6 +3,8 @@
 // computes what comes next.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,10 @@ namespace ruvo::posix {
 
 // Writes all n bytes to fd, again after an interrupted or short write; 0
 // when they were written, the errno of the failure otherwise. A write that
-// makes no progress is a full disk (ENOSPC). Only write(2) is called, so a
-// signal handler may use it too.
-int write_all(int fd, const void* data, size_t n);
+// makes no progress is a full disk (ENOSPC). With an offset, the bytes go
+// there (pwrite) and the file position stays. Only write(2) or pwrite(2) is
+// called, so a signal handler may use it too.
+int write_all(int fd, const void* data, size_t n, off_t offset = -1);
 
 // The write-behind of one output: the caller's bytes are copied into a few
 // large blocks, and a thread of the output's own hands them to the kernel in
