@@ -123,14 +123,14 @@ void ScratchSink::flush() {
 void ScratchSink::publish() { file_.publish(in_file_ ? std::min(start_, written_) : written_); }
 
 void ScratchSink::take_reading(const uint8_t* data, size_t n, int kinds) {
-  // Told before the bytes, which a reader may have as soon as they are
-  // written.
-  if (undone_ != nullptr) undone_->add({at_, at_ + static_cast<int64_t>(n), kinds});
-  take(data, n);
+  const UndoneStretch whole{0, static_cast<int64_t>(n), kinds};
+  take_readings(data, n, {&whole, 1});
 }
 
 void ScratchSink::take_readings(const uint8_t* data, size_t n,
-                                const std::vector<UndoneStretch>& undone) {
+                                std::span<const UndoneStretch> undone) {
+  // Told before the bytes, which a reader may have as soon as they are
+  // written.
   if (undone_ != nullptr) {
     for (const UndoneStretch& stretch : undone) {
       undone_->add({at_ + stretch.begin, at_ + stretch.end, stretch.kinds});

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "mail/byte_sink.h"
@@ -52,7 +53,7 @@ class ScratchSink final : public ByteSink {
   void take_reading(const uint8_t* data, size_t n, int kinds);
   // The readings of messages made elsewhere, one after another, and what
   // each undid, its stretch counted from data.
-  void take_readings(const uint8_t* data, size_t n, const std::vector<UndoneStretch>& undone);
+  void take_readings(const uint8_t* data, size_t n, std::span<const UndoneStretch> undone);
 
   // A message's reading begins.
   void begin_message();
